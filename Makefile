@@ -1,0 +1,47 @@
+# make run   builds everything and starts the program
+# make test  builds everything and runs every test layer (C++, front end, end to end)
+# make bench prints the speed figures
+
+BUILD ?= build
+CMAKE_FLAGS ?=
+JOBS ?= $(shell nproc)
+
+.PHONY: all bootstrap web native run test test-native test-web test-e2e bench clean
+
+all: native
+
+bootstrap: .bootstrap.stamp
+
+.bootstrap.stamp: scripts/bootstrap package.json package-lock.json
+	bash scripts/bootstrap
+	@touch $@
+
+web: bootstrap
+	npx vite build --logLevel warn
+
+$(BUILD)/build.ninja: CMakeLists.txt | bootstrap
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+
+native: web $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: native
+	node standin/run.mjs -- $(BUILD)/vlm_rec
+
+test: native
+	$(MAKE) test-native test-web test-e2e
+
+test-native:
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+test-web:
+	npx vitest run
+
+test-e2e:
+	node --test --test-concurrency=1 --test-reporter=spec e2e/
+
+bench: native
+	node bench/run.mjs
+
+clean:
+	rm -rf $(BUILD) dist .bootstrap.stamp

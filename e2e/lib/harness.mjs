@@ -1,0 +1,204 @@
+// Starts the real program under Xvfb through WebKitWebDriver, one fresh data folder per run,
+// and stops everything it started by process id.
+import { spawn, execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import net from 'node:net';
+import { Session } from './webdriver.mjs';
+
+export const root = resolve(import.meta.dirname, '../..');
+export const binary = join(root, 'build', 'vlm_rec');
+
+const started = new Set();
+let display = process.env.DISPLAY;
+
+function track(child) {
+  started.add(child);
+  child.on('exit', () => started.delete(child));
+  return child;
+}
+
+function killTree(pid, signal = 'SIGTERM') {
+  // Children first: the driver starts the program.
+  let children = [];
+  try {
+    children = execFileSync('pgrep', ['-P', String(pid)], { encoding: 'utf8' }).split('\n').filter(Boolean);
+  } catch (_) {
+    // no children
+  }
+  for (const c of children) killTree(Number(c), signal);
+  try {
+    process.kill(pid, signal);
+  } catch (_) {
+    // already gone
+  }
+}
+
+process.on('exit', () => {
+  for (const child of started) if (child.pid) killTree(child.pid, 'SIGKILL');
+});
+
+export function freePort() {
+  return new Promise((res, rej) => {
+    const srv = net.createServer();
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => res(port));
+    });
+    srv.on('error', rej);
+  });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function waitFor(fn, { timeout = 10000, interval = 50, what = 'condition' } = {}) {
+  const end = Date.now() + timeout;
+  let last;
+  while (Date.now() < end) {
+    try {
+      const v = await fn();
+      if (v) return v;
+    } catch (e) {
+      last = e;
+    }
+    await sleep(interval);
+  }
+  throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
+}
+
+// An X display for the program: the caller's, or an Xvfb of our own.
+export async function ensureDisplay() {
+  if (display) return display;
+  for (let n = 90; n < 140; n++) {
+    if (existsSync(`/tmp/.X11-unix/X${n}`) || existsSync(`/tmp/.X${n}-lock`)) continue;
+    const xvfb = track(spawn('Xvfb', [`:${n}`, '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], { stdio: 'ignore' }));
+    try {
+      await waitFor(() => existsSync(`/tmp/.X11-unix/X${n}`), { timeout: 5000, what: 'Xvfb' });
+      display = `:${n}`;
+      return display;
+    } catch (_) {
+      killTree(xvfb.pid, 'SIGKILL');
+    }
+  }
+  throw new Error('could not start Xvfb');
+}
+
+export function freshDataDir() {
+  return mkdtempSync(join(tmpdir(), 'vlm-e2e-'));
+}
+
+// Environment of the program for a data folder: its own XDG folders, automation on.
+export function programEnv(dataDir, extra = {}) {
+  return {
+    ...process.env,
+    DISPLAY: display,
+    SHELL_AUTOMATION: '1',
+    XDG_DATA_HOME: join(dataDir, 'data'),
+    XDG_CONFIG_HOME: join(dataDir, 'config'),
+    XDG_CACHE_HOME: join(dataDir, 'cache'),
+    NO_AT_BRIDGE: '1',
+    GTK_A11Y: 'none',
+    ...extra,
+  };
+}
+
+export class RunningApp {
+  constructor(driver, session, dataDir, ownsDataDir, log) {
+    this.driver = driver;
+    this.session = session;
+    this.dataDir = dataDir;
+    this.ownsDataDir = ownsDataDir;
+    this.log = log;
+  }
+
+  // Calls a command through the page's bridge: {ok: value} or {err: text}.
+  async invoke(cmd, args = {}) {
+    return this.session.executeAsync(
+      `const [cmd, args, done] = arguments;
+       window.__SHELL_INTERNALS__.invoke(cmd, args).then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ err: String(e) }));`,
+      [cmd, args],
+    );
+  }
+
+  // Records every delivery of an event in the page, for later reading with events().
+  async record(event) {
+    return this.session.executeAsync(
+      `const [event, done] = arguments;
+       window.__e2eEvents = window.__e2eEvents || {};
+       window.__e2eEvents[event] = window.__e2eEvents[event] || [];
+       window.__SHELL_INTERNALS__.listen(event, (e) => window.__e2eEvents[event].push(e)).then(() => done(true), (e) => done(String(e)));`,
+      [event],
+    );
+  }
+
+  async events(event) {
+    return this.session.execute(`return (window.__e2eEvents && window.__e2eEvents[arguments[0]]) || [];`, [event]);
+  }
+
+  eval(script, args = []) {
+    return this.session.execute(script, args);
+  }
+
+  async stop({ keepData = false } = {}) {
+    await this.session.delete();
+    killTree(this.driver.pid, 'SIGTERM');
+    await Promise.race([new Promise((r) => this.driver.once('exit', r)), sleep(3000)]);
+    killTree(this.driver.pid, 'SIGKILL');
+    if (this.ownsDataDir && !keepData) rmSync(this.dataDir, { recursive: true, force: true });
+  }
+}
+
+// Starts the program through WebKitWebDriver and waits until its page has the bridge.
+export async function startApp({ dataDir, env = {}, waitForPage = true } = {}) {
+  if (!existsSync(binary)) throw new Error(`the program is not built: ${binary}`);
+  await ensureDisplay();
+  const ownsDataDir = !dataDir;
+  dataDir = dataDir || freshDataDir();
+  const port = await freePort();
+  const log = [];
+  const driver = track(
+    spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+      env: programEnv(dataDir, env),
+      stdio: ['ignore', 'pipe', 'pipe'],
+    }),
+  );
+  driver.stdout.on('data', (d) => log.push(d.toString()));
+  driver.stderr.on('data', (d) => log.push(d.toString()));
+  const base = `http://127.0.0.1:${port}`;
+  await waitFor(async () => (await fetch(`${base}/status`)).ok, { timeout: 10000, what: 'WebKitWebDriver' });
+  let session;
+  try {
+    session = await Session.create(base, { 'webkitgtk:browserOptions': { binary, args: [] } });
+  } catch (e) {
+    killTree(driver.pid, 'SIGKILL');
+    throw new Error(`${e.message}\n${log.join('')}`);
+  }
+  await session.setTimeouts({ script: 30000 });
+  const app = new RunningApp(driver, session, dataDir, ownsDataDir, log);
+  if (waitForPage) {
+    await waitFor(
+      () => session.execute('return document.readyState === "complete" && !!window.__SHELL_INTERNALS__;'),
+      { timeout: 15000, what: 'the page' },
+    );
+  }
+  return app;
+}
+
+// Runs the program directly (no driver) and collects its exit status and standard error.
+export function runProgram({ env = {}, timeout = 15000 } = {}) {
+  return new Promise((res) => {
+    const child = track(spawn(binary, [], { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] }));
+    let stderr = '';
+    child.stderr.on('data', (d) => (stderr += d.toString()));
+    const timer = setTimeout(() => killTree(child.pid, 'SIGKILL'), timeout);
+    child.on('exit', (code, signal) => {
+      clearTimeout(timer);
+      res({ code, signal, stderr });
+    });
+  });
+}
+
+export function fixture(name) {
+  return readFileSync(join(root, 'e2e', 'fixtures', name));
+}

@@ -1,0 +1,282 @@
+#include "file_text.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include "memory_hint.h"
+#include "text_decoders.h"
+
+namespace app::files {
+
+namespace {
+
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+bool starts_with(std::string_view bytes, std::string_view prefix) {
+  return bytes.size() >= prefix.size() && bytes.substr(0, prefix.size()) == prefix;
+}
+
+// Text that is not UTF-8 as a whole. A byte-order mark decides the encoding whatever the
+// candidate would be, so a marked file is decoded by its mark or not at all; an unmarked one is
+// tried as gb18030 and then as windows-1252, which takes anything.
+std::optional<std::string> decode_not_utf8(std::string_view bytes) {
+  if (starts_with(bytes, kUtf8Bom)) {
+    std::string_view rest = bytes.substr(3);
+    if (is_valid_utf8(rest)) return std::string(rest);
+    return std::nullopt;
+  }
+  if (starts_with(bytes, "\xFF\xFE")) return decode_utf16le(bytes.substr(2));
+  if (starts_with(bytes, "\xFE\xFF")) return decode_utf16be(bytes.substr(2));
+  if (auto text = decode_gb18030(bytes)) return text;
+  return decode_windows1252(bytes);
+}
+
+// decode_text for bytes the caller gives up, so that UTF-8 text (the usual case) is returned
+// without a copy.
+std::optional<std::string> decode_owned(std::string bytes) {
+  if (is_valid_utf8(bytes)) {
+    if (starts_with(bytes, kUtf8Bom)) bytes.erase(0, 3);
+    return bytes;
+  }
+  return decode_not_utf8(bytes);
+}
+
+// Adapts strerror_r to either of its two C library signatures.
+[[maybe_unused]] const char* strerror_result(int result, const char* buffer) {
+  return result == 0 ? buffer : nullptr;
+}
+[[maybe_unused]] const char* strerror_result(const char* result, const char*) { return result; }
+
+// A file descriptor that is closed when it goes out of scope, unless it was closed by hand.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now and reports close's own failure, which can carry a deferred write error.
+  bool close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+shell::Error os_error(int err) { return shell::err(os_error_text(err)); }
+
+bool write_all(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t written = ::write(fd, p, left);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += written;
+    left -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+std::string read_link(const std::string& path, int& err) {
+  std::string target(256, '\0');
+  for (;;) {
+    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+    if (length < 0) {
+      err = errno;
+      return {};
+    }
+    if (static_cast<std::size_t>(length) < target.size()) {
+      target.resize(static_cast<std::size_t>(length));
+      return target;
+    }
+    target.resize(target.size() * 2);
+  }
+}
+
+// Follows symbolic links from `path` to the name of the file they end at, which need not exist
+// yet (writing through a dangling link creates its target, as opening it would).
+shell::Result<std::string> resolve_links(const std::string& path) {
+  std::string current = path;
+  for (int depth = 0; depth < 40; ++depth) {
+    struct stat st;
+    if (::lstat(current.c_str(), &st) != 0) {
+      // A missing name is a new file; a missing folder is reported when the file is created.
+      if (errno == ENOENT) return current;
+      return os_error(errno);
+    }
+    if (!S_ISLNK(st.st_mode)) return current;
+    int err = 0;
+    std::string target = read_link(current, err);
+    if (err != 0) return os_error(err);
+    if (target.empty()) return os_error(ENOENT);
+    if (target.front() != '/') {
+      // A relative link is relative to the folder that holds the link.
+      const std::size_t slash = current.rfind('/');
+      if (slash != std::string::npos) target = current.substr(0, slash + 1) + target;
+    }
+    current = std::move(target);
+  }
+  return os_error(ELOOP);
+}
+
+std::string random_suffix() {
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::uint64_t value = generator();
+  std::string suffix(12, '0');
+  for (char& c : suffix) {
+    c = kDigits[value & 0xF];
+    value >>= 4;
+  }
+  return suffix;
+}
+
+// Writes in place, for targets that are not regular files (a device or a pipe): those cannot be
+// replaced by a rename, and replacing a device node would be far worse than a partial write.
+shell::Result<void> write_in_place(const std::string& target, std::string_view bytes) {
+  Fd fd(::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+  if (fd.get() < 0) return os_error(errno);
+  if (!write_all(fd.get(), bytes)) return os_error(errno);
+  if (!fd.close()) return os_error(errno);
+  return shell::ok();
+}
+
+// Writes `bytes` to a new file in the target's folder, flushes it and renames it over the target.
+shell::Result<void> replace_file(const std::string& target, std::string_view bytes) {
+  struct stat existing;
+  const bool exists = ::stat(target.c_str(), &existing) == 0;
+  if (!exists && errno != ENOENT) return os_error(errno);
+  if (exists) {
+    if (S_ISDIR(existing.st_mode)) return os_error(EISDIR);
+    if (!S_ISREG(existing.st_mode)) return write_in_place(target, bytes);
+    // A file the caller may not write stays as it is, even though its folder would allow
+    // replacing it.
+    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return os_error(errno);
+  }
+
+  const std::size_t slash = target.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? std::string(".") : target.substr(0, slash == 0 ? 1 : slash);
+  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  // Keep the temporary name within the file-name limit even for the longest target names.
+  const std::string stem = "." + name.substr(0, 200) + ".";
+
+  std::string temp;
+  int fd_value = -1;
+  for (int attempt = 0; attempt < 100 && fd_value < 0; ++attempt) {
+    temp = folder + "/" + stem + random_suffix() + ".tmp";
+    // 0666 lets the process umask decide a new file's permissions, as for any created file.
+    fd_value = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd_value < 0 && errno != EEXIST) return os_error(errno);
+  }
+  if (fd_value < 0) return os_error(EEXIST);
+  Fd fd(fd_value);
+
+  auto fail = [&](int err) -> shell::Result<void> {
+    if (fd.get() >= 0) fd.close();
+    ::unlink(temp.c_str());
+    return os_error(err);
+  };
+
+  if (exists) {
+    // Ownership can only be kept where the process may give files away; the permission bits
+    // can always be kept, and are set after the owner since a change of owner clears set-id bits.
+    if (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid()) {
+      [[maybe_unused]] int ignored = ::fchown(fd.get(), existing.st_uid, existing.st_gid);
+    }
+    if (::fchmod(fd.get(), existing.st_mode & 07777) != 0) return fail(errno);
+  }
+  if (!write_all(fd.get(), bytes)) return fail(errno);
+  if (::fsync(fd.get()) != 0) return fail(errno);
+  if (!fd.close()) return fail(errno);
+  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
+
+  // Make the rename itself durable; the content is already safe, so a failure here is not one.
+  const int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_fd >= 0) {
+    ::fsync(folder_fd);
+    ::close(folder_fd);
+  }
+  return shell::ok();
+}
+
+}  // namespace
+
+std::string os_error_text(int err) {
+  char buffer[256];
+  const char* description = strerror_result(::strerror_r(err, buffer, sizeof buffer), buffer);
+  std::string text = description != nullptr ? description : "Unknown error";
+  text += " (os error ";
+  text += std::to_string(err);
+  text += ")";
+  return text;
+}
+
+std::optional<std::string> decode_text(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) {
+    if (starts_with(bytes, kUtf8Bom)) bytes.remove_prefix(3);
+    return std::string(bytes);
+  }
+  return decode_not_utf8(bytes);
+}
+
+shell::Result<std::string> read_text_file(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return os_error(errno);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return os_error(errno);
+  if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
+
+  // Sized from the file, with one spare byte so that reaching the end needs no second buffer;
+  // a file that grows while being read still is read to its end.
+  std::string bytes;
+  resize_buffer(bytes, S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) + 1 : 64 * 1024);
+  std::size_t length = 0;
+  for (;;) {
+    if (length == bytes.size()) resize_buffer(bytes, bytes.size() * 2);
+    const ssize_t got = ::read(fd.get(), bytes.data() + length, bytes.size() - length);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+    if (got == 0) break;
+    length += static_cast<std::size_t>(got);
+  }
+  if (!fd.close()) return os_error(errno);
+  bytes.resize(length);
+
+  auto text = decode_owned(std::move(bytes));
+  if (!text) return shell::err(std::string(kUnknownEncodingText));
+  return std::move(*text);
+}
+
+shell::Result<void> write_text_file(const std::string& path, std::string_view content) {
+  // Opening "" or a name ending in a slash for writing fails the same way.
+  if (path.empty()) return os_error(ENOENT);
+  if (path.back() == '/') return os_error(EISDIR);
+
+  std::string bytes;
+  bytes.reserve(kUtf8Bom.size() + content.size());
+  bytes.append(kUtf8Bom);
+  bytes.append(content);
+
+  auto target = resolve_links(path);
+  if (!target.ok()) return shell::err(target.error());
+  if (target.value().back() == '/') return os_error(EISDIR);
+  return replace_file(target.value(), bytes);
+}
+
+}  // namespace app::files

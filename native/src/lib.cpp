@@ -1,0 +1,159 @@
+#include "lib.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "config/app_context.h"
+#include "core/args.h"
+#include "files/file_text.h"
+#include "gtk/application.h"
+#include "plugins/plugins.h"
+
+namespace app {
+
+namespace {
+
+constexpr const char* context_thread_name = "generated corvane context creation";
+constexpr std::size_t context_thread_stack = 8 * 1024 * 1024;
+
+thread_local std::string thread_name;
+
+[[noreturn]] void startup_failure(const std::string& message) {
+  std::fputs(message.c_str(), stderr);
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+struct ContextThread {
+  const std::function<shell::AppContext()>* body;
+  std::optional<shell::AppContext> result;
+};
+
+void* context_thread_main(void* arg) {
+  auto* t = static_cast<ContextThread*>(arg);
+  thread_name = context_thread_name;
+  // The system keeps 15 bytes of a thread's name.
+  std::string os_name = std::string(context_thread_name).substr(0, 15);
+  pthread_setname_np(pthread_self(), os_name.c_str());
+  try {
+    t->result.emplace((*t->body)());
+  } catch (...) {
+    t->result.reset();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+const std::string& current_thread_name() { return thread_name; }
+
+shell::AppContext build_context_on_thread(const std::function<shell::AppContext()>& body) {
+  ContextThread t{&body, std::nullopt};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  int rc = pthread_attr_setstacksize(&attr, context_thread_stack);
+  pthread_t thread;
+  if (rc == 0) rc = pthread_create(&thread, &attr, context_thread_main, &t);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) startup_failure(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc) + "\n");
+  pthread_join(thread, nullptr);
+  if (!t.result) startup_failure("the generated Corvane `Context` panicked during creation\n");
+  return std::move(*t.result);
+}
+
+shell::Builder make_builder() {
+  namespace p = shell::plugins;
+  auto builder = shell::Builder::default_builder();
+  builder.plugin(p::websocket::init())
+      .plugin(p::http::init())
+      .plugin(p::fs::init())
+      .plugin(p::dialog::init())
+      .plugin(p::global_shortcut::init({}))
+      .plugin(p::process::init())
+      .plugin(p::updater::init())
+      .plugin(p::opener::init(true));
+  builder.invoke_handler(&invoke_dispatch);
+  return builder;
+}
+
+void run_app() {
+  shell::Builder builder = make_builder();
+  shell::AppContext context = build_context_on_thread(&context_thread_body);
+  auto application = shell::gtk::Application::build(std::move(builder), std::move(context));
+  if (!application) startup_failure("error while running corvane application: " + application.error() + "\n");
+  int code = application.value()->run();
+  application.value().reset();
+  std::exit(code);
+}
+
+std::string greet(const std::string& name) { return "Hello, " + name + "! You've been greeted from the native side!"; }
+
+void relay_editor_message(shell::App& app, const std::string& msg, const std::optional<std::string>& data) {
+  // An ordered-by-key object, so the payload reads {"data":...,"msg":...}.
+  shell::Json payload = shell::Json::object();
+  payload["msg"] = msg;
+  payload["data"] = data ? shell::Json(*data) : shell::Json(nullptr);
+  app.emit("corvane_playbar", payload);
+}
+
+void read_file_task(shell::Invocation inv) {
+  auto path = shell::arg_string(inv, "path");
+  if (!path) return inv.responder.reject(path.error());
+  auto text = files::read_text_file(path.value());
+  if (!text) return inv.responder.reject(text.error());
+  inv.responder.resolve(std::move(text.value()));
+}
+
+void write_file_task(shell::Invocation inv) {
+  auto path = shell::arg_string(inv, "path");
+  if (!path) return inv.responder.reject(path.error());
+  auto content = shell::arg_string(inv, "content");
+  if (!content) return inv.responder.reject(content.error());
+  auto written = files::write_text_file(path.value(), content.value());
+  if (!written) return inv.responder.reject(written.error());
+  inv.responder.resolve(nullptr);
+}
+
+bool invoke_dispatch(shell::Invocation&& inv) {
+  const std::string& cmd = inv.cmd;
+  if (cmd == "greet") {
+    auto name = shell::arg_string(inv, "name");
+    if (!name)
+      inv.responder.reject(name.error());
+    else
+      inv.responder.resolve(greet(name.value()));
+    return true;
+  }
+  if (cmd == "editor") {
+    auto msg = shell::arg_string(inv, "msg");
+    if (!msg) {
+      inv.responder.reject(msg.error());
+      return true;
+    }
+    auto data = shell::arg_optional_string(inv, "data");
+    if (!data) {
+      inv.responder.reject(data.error());
+      return true;
+    }
+    relay_editor_message(*inv.app, msg.value(), data.value());
+    inv.responder.resolve(nullptr);
+    return true;
+  }
+  if (cmd == "read_file" || cmd == "write_file") {
+    shell::App* app = inv.app;
+    bool read = cmd == "read_file";
+    app->spawn([read, inv = std::move(inv)]() mutable {
+      if (read)
+        read_file_task(std::move(inv));
+      else
+        write_file_task(std::move(inv));
+    });
+    return true;
+  }
+  return false;
+}
+
+}  // namespace app

@@ -1,0 +1,38 @@
+#pragma once
+// Who listens to which application event: listeners live in the page (a callback id there),
+// the registry keeps the window each belongs to, in registration order.
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace shell {
+
+struct EventListener {
+  std::uint32_t id;
+  std::string event;
+  std::string window_label;
+  std::uint32_t handler;  // the page's callback id
+};
+
+class EventRegistry {
+ public:
+  std::uint32_t listen(std::string event, std::string window_label, std::uint32_t handler);
+  bool unlisten(const std::string& event, std::uint32_t id);
+  // Drop every listener of a window (its page reloaded or closed).
+  void forget_window(const std::string& window_label);
+  // Listeners of an event, optionally limited to one window, in registration order.
+  std::vector<EventListener> listeners(const std::string& event, const std::optional<std::string>& window_label = {}) const;
+  bool has_listener(const std::string& event, const std::string& window_label) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<EventListener> listeners_;
+  std::uint32_t next_id_ = 1;
+};
+
+// Event names are limited to letters, digits and "-/:_" so they can never break out of a script.
+bool is_valid_event_name(const std::string& name);
+
+}  // namespace shell

@@ -1,0 +1,90 @@
+#pragma once
+// The permission checker: which core and plugin commands a window may call, and within which
+// file-system paths and web addresses the scoped plugins may act for it.
+//
+// Command keys are written "plugin:<module>|<command>" (for example "plugin:fs|write_file").
+// The program's own native commands never come here; only plugin and core commands are checked.
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace shell {
+
+// One scope entry: {"url": pattern} or {"path": pattern}.
+struct ScopeEntry {
+  nlohmann::json value;
+};
+
+struct Scope {
+  std::vector<nlohmann::json> allow, deny;
+};
+
+struct Grant {
+  std::string window_pattern;  // a window label, "*" matching any run of characters
+  bool local_only = true;      // only pages served from the embedded assets
+  std::optional<int> scope;    // number of a command scope that applies to this grant
+};
+
+struct ResolvedCapability {
+  std::map<std::string, std::vector<Grant>> allowed;
+  std::map<std::string, std::vector<Grant>> denied;
+  std::map<int, Scope> command_scopes;
+  std::map<std::string, Scope> global_scopes;  // by module name ("fs", "opener")
+};
+
+// Reads the capability JSON: {"allowed": {key: [grant...]}, "denied": {...},
+// "command_scopes": {"<n>": {"allow": [...], "deny": [...]}}, "global_scopes": {module: scope}},
+// a grant being {"window": pattern, "local": bool, "scope": n (optional)}.
+Result<ResolvedCapability> parse_capability(std::string_view json);
+
+// For each command key, the permissions of the manifests that allow it ("fs:allow-size",
+// "core:window:allow-set-size"); used to tell the developer what a refused call would need.
+using CommandPermissions = std::map<std::string, std::vector<std::string>>;
+Result<CommandPermissions> parse_permission_manifests(std::string_view json);
+
+// The folders that "$TEMP", "$APPCONFIG", "$APPDATA", "$APPLOCALDATA", "$APPCACHE" and "$APPLOG"
+// stand for in path scopes. An empty folder (no home directory to be found) matches nothing.
+struct BaseFolders {
+  std::string temp, app_config, app_data, app_local_data, app_cache, app_log;
+};
+
+// From XDG_CONFIG_HOME, XDG_DATA_HOME and XDG_CACHE_HOME (falling back to ~/.config,
+// ~/.local/share and ~/.cache), each followed by the identifier; the local data folder is the data
+// folder, the log folder is "logs" inside it; temp is TMPDIR or /tmp.
+BaseFolders base_folders_from_env(std::string_view identifier);
+
+// The path a scope check sees: an absolute path with "." and ".." removed and every symbolic link
+// of its existing part followed, so that neither ".." nor a link can lead out of a scope while the
+// text still looks inside it. A plugin should act on this path, not on the one it was given.
+// Empty for a relative path, a path with a NUL byte, or a link loop.
+std::optional<std::string> resolve_scope_path(std::string_view path);
+
+class PermissionChecker {
+ public:
+  PermissionChecker(ResolvedCapability cap, BaseFolders folders, CommandPermissions permissions = {});
+
+  // Refused unless a grant of the key matches the window label (and, for a local-only grant,
+  // the page is a local one) and no denial matches it.
+  Result<void> check_command(std::string_view key, std::string_view window_label, bool local_origin) const;
+
+  // For a command granted to the window: allowed if an allow entry of the granting grants'
+  // command scopes or of the module's global scope matches, and no deny entry does.
+  // In path patterns "*" stays within one path component and "**" crosses components.
+  bool path_allowed(std::string_view key, std::string_view window_label, std::string_view path) const;
+  // In URL patterns "*" and "**" both match any characters; the scheme is compared literally.
+  bool url_allowed(std::string_view key, std::string_view window_label, std::string_view url) const;
+
+ private:
+  std::vector<const Scope*> scopes_for(std::string_view key, std::string_view window_label) const;
+
+  ResolvedCapability cap_;
+  BaseFolders folders_;
+  CommandPermissions permissions_;
+};
+
+}  // namespace shell

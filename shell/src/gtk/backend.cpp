@@ -1,0 +1,477 @@
+#include "gtk/backend.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "core/assets.h"
+#include "core/core_modules.h"
+#include "gtk/application.h"
+#include "gtk/bridge_script.h"
+
+namespace shell::gtk {
+
+namespace {
+
+constexpr const char* scheme = "corvane";
+constexpr const char* page_origin = "corvane://localhost";
+
+std::string folder_for(const char* base, const std::string& identifier) {
+  return (std::filesystem::path(base) / identifier).string();
+}
+
+struct PostedFn {
+  std::function<void()> fn;
+};
+
+gboolean run_posted(gpointer data) {
+  static_cast<PostedFn*>(data)->fn();
+  return G_SOURCE_REMOVE;
+}
+
+void free_posted(gpointer data) { delete static_cast<PostedFn*>(data); }
+
+// Turns the page's message {cmd, args} or {cmd, bytes, headers} into an invocation body.
+Result<InvokeBody> read_body(JSCValue* value) {
+  InvokeBody body;
+  if (jsc_value_object_has_property(value, "bytes")) {
+    JSCValue* bytes = jsc_value_object_get_property(value, "bytes");
+    if (jsc_value_is_typed_array(bytes)) {
+      gsize size = 0;
+      auto* data = static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(bytes, &size));
+      gsize elem = 1;
+      switch (jsc_value_typed_array_get_type(bytes)) {
+        case JSC_TYPED_ARRAY_UINT8:
+        case JSC_TYPED_ARRAY_INT8:
+        case JSC_TYPED_ARRAY_UINT8_CLAMPED: elem = 1; break;
+        case JSC_TYPED_ARRAY_INT16:
+        case JSC_TYPED_ARRAY_UINT16: elem = 2; break;
+        case JSC_TYPED_ARRAY_FLOAT64:
+        case JSC_TYPED_ARRAY_INT64:
+        case JSC_TYPED_ARRAY_UINT64: elem = 8; break;
+        default: elem = 4; break;
+      }
+      body.bytes.assign(data, data + size * elem);
+    }
+    g_object_unref(bytes);
+    body.is_bytes = true;
+    if (jsc_value_object_has_property(value, "headers")) {
+      JSCValue* headers = jsc_value_object_get_property(value, "headers");
+      char* json = jsc_value_to_json(headers, 0);
+      if (json) {
+        auto parsed = Json::parse(json, nullptr, false);
+        g_free(json);
+        if (parsed.is_object())
+          for (auto& [k, v] : parsed.items())
+            if (v.is_string()) body.headers[k] = v.get<std::string>();
+      }
+      g_object_unref(headers);
+    }
+    return body;
+  }
+  JSCValue* args = jsc_value_object_get_property(value, "args");
+  std::string text;
+  if (jsc_value_is_string(args)) {
+    char* s = jsc_value_to_string(args);
+    text = s;
+    g_free(s);
+  }
+  g_object_unref(args);
+  if (text.empty()) return body;
+  body.args = Json::parse(text, nullptr, false);
+  if (body.args.is_discarded()) return err("the call's arguments are not valid JSON");
+  return body;
+}
+
+void release_bytes(gpointer data) { delete static_cast<Bytes*>(data); }
+
+// Answers the page's promise with {ok: json-text}, {bytes: Uint8Array} or {err: text}.
+void answer(JSCContext* ctx, WebKitScriptMessageReply* reply, Reply r) {
+  JSCValue* obj = jsc_value_new_object(ctx, nullptr, nullptr);
+  JSCValue* field = nullptr;
+  const char* key = "ok";
+  switch (r.kind) {
+    case Reply::Kind::json: {
+      std::string text = r.value.dump(-1, ' ', false, Json::error_handler_t::replace);
+      field = jsc_value_new_string(ctx, text.c_str());
+      break;
+    }
+    case Reply::Kind::bytes: {
+      key = "bytes";
+      auto* owned = new Bytes(std::move(r.bytes));
+      gsize size = owned->size();
+      JSCValue* buffer = jsc_value_new_array_buffer(ctx, owned->data(), size, release_bytes, owned);
+      field = jsc_value_new_typed_array_with_buffer(buffer, JSC_TYPED_ARRAY_UINT8, 0, -1);
+      g_object_unref(buffer);
+      break;
+    }
+    case Reply::Kind::error:
+      key = "err";
+      field = jsc_value_new_string(ctx, r.error.c_str());
+      break;
+  }
+  jsc_value_object_set_property(obj, key, field);
+  webkit_script_message_reply_return_value(reply, obj);
+  g_object_unref(field);
+  g_object_unref(obj);
+}
+
+}  // namespace
+
+bool automation_enabled() {
+  const char* v = std::getenv("SHELL_AUTOMATION");
+  return v && std::string_view(v) == "1";
+}
+
+Backend::Backend(App& app) : app_(app), main_thread_(std::this_thread::get_id()) {}
+
+Backend::~Backend() {
+  for (auto& [_, w] : windows_)
+    if (w->widget) gtk_widget_destroy(w->widget);
+  windows_.clear();
+  if (content_) g_object_unref(content_);
+  if (context_) g_object_unref(context_);
+  if (loop_) g_main_loop_unref(loop_);
+}
+
+Result<void> Backend::init() {
+  if (!gtk_init_check(nullptr, nullptr)) return err("failed to initialize GTK: cannot open display");
+  automation_ = automation_enabled();
+  const std::string& id = app_.context().config.identifier;
+  std::string data_dir = folder_for(g_get_user_data_dir(), id);
+  std::string cache_dir = folder_for(g_get_user_cache_dir(), id);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                                                   "base-cache-directory", cache_dir.c_str(), nullptr);
+  context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  if (!context_) return err("failed to create the web context");
+
+  webkit_web_context_register_uri_scheme(context_, scheme, &Backend::on_scheme_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+
+  if (automation_) {
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    g_signal_connect(context_, "automation-started", G_CALLBACK(&Backend::on_automation_started), this);
+  }
+
+  content_ = webkit_user_content_manager_new();
+  std::string scripts = std::string(bridge_script()) + "\n" + app_.plugin_init_scripts();
+  WebKitUserScript* user_script =
+      webkit_user_script_new(scripts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_, user_script);
+  webkit_user_script_unref(user_script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, "corvane", nullptr);
+  g_signal_connect(content_, "script-message-with-reply-received::corvane", G_CALLBACK(&Backend::on_script_message),
+                   this);
+  loop_ = g_main_loop_new(nullptr, FALSE);
+  return ok();
+}
+
+Result<void> Backend::create_window(const WindowConfig& config) {
+  auto w = std::make_unique<Window>();
+  w->label = config.label;
+  w->config = config;
+  w->widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (!w->widget) return err("failed to create the window " + config.label);
+  GtkWindow* win = GTK_WINDOW(w->widget);
+  gtk_window_set_title(win, config.title.c_str());
+  gtk_window_set_default_size(win, static_cast<int>(config.width), static_cast<int>(config.height));
+  gtk_window_set_resizable(win, config.resizable);
+  gtk_window_set_decorated(win, config.decorations);
+  if (config.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+  if (config.min_width || config.min_height || config.max_width || config.max_height) {
+    GdkGeometry geometry{};
+    int hints = 0;
+    if (config.min_width || config.min_height) {
+      geometry.min_width = static_cast<int>(config.min_width.value_or(0));
+      geometry.min_height = static_cast<int>(config.min_height.value_or(0));
+      hints |= GDK_HINT_MIN_SIZE;
+    }
+    if (config.max_width || config.max_height) {
+      geometry.max_width = static_cast<int>(config.max_width.value_or(G_MAXSHORT));
+      geometry.max_height = static_cast<int>(config.max_height.value_or(G_MAXSHORT));
+      hints |= GDK_HINT_MAX_SIZE;
+    }
+    gtk_window_set_geometry_hints(win, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+  }
+  const auto& icon = app_.context().default_window_icon;
+  if (icon.size() == 32 * 32 * 4) {
+    GBytes* bytes = g_bytes_new_static(icon.data(), icon.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4);
+    gtk_window_set_icon(win, pixbuf);
+    g_object_unref(pixbuf);
+    g_bytes_unref(bytes);
+  }
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+  webkit_settings_set_enable_mediasource(settings, TRUE);
+  webkit_settings_set_enable_webaudio(settings, TRUE);
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  webkit_settings_set_enable_developer_extras(settings, automation_);
+  if (const char* mock = std::getenv("SHELL_MOCK_CAPTURE"); mock && std::string_view(mock) == "1")
+    webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                         content_, "settings", settings, "website-policies", policies,
+                                         "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
+  g_object_unref(policies);
+  g_object_unref(settings);
+  if (!w->view) return err("failed to create the web view of window " + config.label);
+  gtk_container_add(GTK_CONTAINER(w->widget), GTK_WIDGET(w->view));
+
+  g_signal_connect(w->widget, "delete-event", G_CALLBACK(&Backend::on_delete_event), this);
+  g_signal_connect(w->widget, "window-state-event", G_CALLBACK(+[](GtkWidget* widget, GdkEventWindowState* e, gpointer self) -> gboolean {
+                     if (Window* w = static_cast<Backend*>(self)->window_of(widget)) {
+                       w->fullscreen = e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
+                       w->maximized = e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
+                       w->focused = e->new_window_state & GDK_WINDOW_STATE_FOCUSED;
+                     }
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(w->view, "close", G_CALLBACK(&Backend::on_view_close), this);
+  g_signal_connect(w->view, "permission-request", G_CALLBACK(&Backend::on_permission_request), this);
+  g_signal_connect(w->view, "load-changed", G_CALLBACK(&Backend::on_load_changed), this);
+
+  std::string url = std::string(page_origin) + "/" + config.url;
+  Window* raw = w.get();
+  windows_[config.label] = std::move(w);
+  if (config.fullscreen) gtk_window_fullscreen(win);
+  if (config.always_on_top) gtk_window_set_keep_above(win, TRUE);
+  raw->always_on_top = config.always_on_top;
+  webkit_web_view_load_uri(raw->view, url.c_str());
+  if (config.visible) gtk_widget_show_all(raw->widget);
+  return ok();
+}
+
+int Backend::run() {
+  if (!windows_.empty()) g_main_loop_run(loop_);
+  return exit_code_;
+}
+
+void Backend::quit(int code) {
+  exit_code_ = code;
+  if (loop_ && g_main_loop_is_running(loop_)) g_main_loop_quit(loop_);
+}
+
+void Backend::post_main(std::function<void()> fn) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new PostedFn{std::move(fn)}, free_posted);
+}
+
+void Backend::eval_script(const std::string& window_label, const std::string& script) {
+  auto it = windows_.find(window_label);
+  if (it == windows_.end() || !it->second->view) return;
+  webkit_web_view_evaluate_javascript(it->second->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+std::vector<std::string> Backend::window_labels() const {
+  std::vector<std::string> out;
+  for (auto& [label, _] : windows_) out.push_back(label);
+  return out;
+}
+
+Window* Backend::window(const std::string& label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+Window* Backend::window_of(GtkWidget* widget) {
+  for (auto& [_, w] : windows_)
+    if (w->widget == widget) return w.get();
+  return nullptr;
+}
+
+Window* Backend::window_of_view(WebKitWebView* view) {
+  for (auto& [_, w] : windows_)
+    if (w->view == view) return w.get();
+  return nullptr;
+}
+
+void Backend::destroy_window(const std::string& label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end() || it->second->destroying) return;
+  it->second->destroying = true;
+  app_.events().forget_window(label);
+  GtkWidget* widget = it->second->widget;
+  windows_.erase(it);
+  gtk_widget_destroy(widget);
+  // The application exits when its last window has closed.
+  if (windows_.empty()) quit(0);
+}
+
+gboolean Backend::on_delete_event(GtkWidget* widget, GdkEvent*, gpointer self) {
+  auto* b = static_cast<Backend*>(self);
+  if (Window* w = b->window_of(widget)) b->request_close(w->label);
+  return TRUE;
+}
+
+void Backend::request_close(const std::string& label) {
+  if (!window(label)) return;
+  if (app_.events().has_listener("corvane://close-requested", label)) {
+    app_.emit_to(label, "corvane://close-requested", nullptr);
+    return;
+  }
+  destroy_window(label);
+}
+
+void Backend::on_view_close(WebKitWebView* view, gpointer self) {
+  auto* b = static_cast<Backend*>(self);
+  if (Window* w = b->window_of_view(view)) b->destroy_window(w->label);
+}
+
+void Backend::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  // A new document starts with no listeners; the old page's callbacks are gone.
+  if (event != WEBKIT_LOAD_STARTED) return;
+  auto* b = static_cast<Backend*>(self);
+  if (Window* w = b->window_of_view(view)) b->app_.events().forget_window(w->label);
+}
+
+gboolean Backend::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  // The microphone is the one device the program uses; everything else is declined.
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) &&
+      webkit_user_media_permission_is_for_audio_device(WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request)))
+    webkit_permission_request_allow(request);
+  else
+    webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+WebKitWebView* Backend::on_automation_create_view(WebKitAutomationSession*, gpointer self) {
+  auto* b = static_cast<Backend*>(self);
+  Window* w = b->window("main");
+  if (!w && !b->windows_.empty()) w = b->windows_.begin()->second.get();
+  return w ? w->view : nullptr;
+}
+
+void Backend::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+  auto* b = static_cast<Backend*>(self);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, b->app_.context().package.program_name.c_str());
+  const auto& v = b->app_.context().package.version;
+  webkit_application_info_set_version(info, v.major, v.minor, v.patch);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(&Backend::on_automation_create_view), self);
+}
+
+void Backend::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+  auto* b = static_cast<Backend*>(self);
+  const AssetTable* table = b->app_.context().assets;
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  Result<ServedAsset> served = table ? serve_asset(*table, path ? path : "/") : Result<ServedAsset>(err("no assets"));
+  if (!served) {
+    GError* error = g_error_new_literal(g_quark_from_static_string("corvane-asset"), 404, served.error().c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto* owned = new std::vector<unsigned char>(std::move(served.value().bytes));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                             [](gpointer p) { delete static_cast<std::vector<unsigned char>*>(p); }, owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_content_type(response, served.value().mime_type.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+gboolean Backend::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer self) {
+  auto* b = static_cast<Backend*>(self);
+  // The content manager is shared by every window; the window is the one whose page is running script.
+  Window* w = b->window("main");
+  if (!w || !jsc_value_is_object(value)) {
+    JSCContext* ctx = jsc_value_get_context(value);
+    answer(ctx, reply, Reply{Reply::Kind::error, nullptr, {}, "the call is not a command"});
+    return TRUE;
+  }
+  b->handle_message(*w, value, reply);
+  return TRUE;
+}
+
+void Backend::handle_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply) {
+  JSCContext* ctx = jsc_value_get_context(value);
+  g_object_ref(ctx);
+  webkit_script_message_reply_ref(reply);
+  Responder responder([this, ctx, reply](Reply r) {
+    auto finish = [ctx, reply, r = std::move(r)]() mutable {
+      answer(ctx, reply, std::move(r));
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(ctx);
+    };
+    if (on_main_thread())
+      finish();
+    else
+      post_main(std::move(finish));
+  });
+
+  JSCValue* cmd_value = jsc_value_object_get_property(value, "cmd");
+  char* cmd = jsc_value_is_string(cmd_value) ? jsc_value_to_string(cmd_value) : nullptr;
+  g_object_unref(cmd_value);
+  if (!cmd) {
+    responder.reject("the call names no command");
+    return;
+  }
+  Invocation inv;
+  inv.cmd = cmd;
+  g_free(cmd);
+  auto body = read_body(value);
+  if (!body) {
+    responder.reject(body.error());
+    return;
+  }
+  inv.body = std::move(body.value());
+  inv.responder = responder;
+  inv.window_label = w.label;
+  const char* uri = webkit_web_view_get_uri(w.view);
+  inv.local_origin = uri && std::string_view(uri).rfind(std::string(page_origin) + "/", 0) == 0;
+  app_.handle_ipc(std::move(inv));
+}
+
+Application::~Application() {
+  if (app_) app_->shutdown();
+  backend_.reset();
+}
+
+Result<std::unique_ptr<Application>> Application::build(Builder&& builder, AppContext&& context) {
+  std::unique_ptr<Application> a(new Application());
+  a->app_ = std::move(builder).into_app(std::move(context));
+  a->backend_ = std::make_unique<Backend>(*a->app_);
+  a->app_->attach_platform(a->backend_.get());
+  const AppContext& ctx = a->app_->context();
+  auto capability = parse_capability(ctx.capability_json);
+  if (!capability) return err("invalid capability set: " + capability.error());
+  auto manifests = parse_permission_manifests(ctx.permission_manifests_json);
+  if (!manifests) return err("invalid permission manifests: " + manifests.error());
+  a->app_->set_permissions(std::make_shared<PermissionChecker>(
+      std::move(capability.value()), base_folders_from_env(ctx.config.identifier), std::move(manifests.value())));
+  a->app_->add_core_module(make_event_module());
+  a->app_->add_core_module(make_resources_module());
+  a->app_->add_core_module(make_app_module());
+  a->app_->add_core_module(make_window_module(*a->backend_));
+  if (auto r = a->backend_->init(); !r) return err(r.error());
+  a->app_->setup_plugins();
+  for (const auto& wc : a->app_->context().config.windows) {
+    if (!wc.create) continue;
+    if (auto r = a->backend_->create_window(wc); !r) return err(r.error());
+  }
+  return a;
+}
+
+int Application::run() {
+  int code = backend_->run();
+  app_->shutdown();
+  return code;
+}
+
+App& Application::app() { return *app_; }
+
+}  // namespace shell::gtk

@@ -1,0 +1,79 @@
+#pragma once
+// Internal to the GTK backend: one window with its web view, and the platform services.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "core/app.h"
+
+namespace shell::gtk {
+
+struct Window {
+  std::string label;
+  GtkWidget* widget = nullptr;
+  WebKitWebView* view = nullptr;
+  WindowConfig config;
+  bool fullscreen = false;
+  bool always_on_top = false;
+  bool maximized = false;
+  bool focused = false;
+  bool destroying = false;
+};
+
+class Backend final : public Platform {
+ public:
+  explicit Backend(App& app);
+  ~Backend() override;
+
+  Result<void> init();
+  Result<void> create_window(const WindowConfig& config);
+  int run();
+  void quit(int code);
+
+  // Platform
+  void post_main(std::function<void()> fn) override;
+  bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+  void eval_script(const std::string& window_label, const std::string& script) override;
+  std::vector<std::string> window_labels() const override;
+  void exit(int code) override { quit(code); }
+
+  Window* window(const std::string& label);
+  void destroy_window(const std::string& label);
+  // A close asked by the user or the page: a page that listens decides, otherwise the window goes.
+  void request_close(const std::string& label);
+  App& app() { return app_; }
+  bool automation() const { return automation_; }
+
+ private:
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer self);
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+  static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer self);
+  static gboolean on_delete_event(GtkWidget* widget, GdkEvent*, gpointer self);
+  static void on_view_close(WebKitWebView* view, gpointer self);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+
+  void handle_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply);
+  Window* window_of(GtkWidget* widget);
+  Window* window_of_view(WebKitWebView* view);
+
+  App& app_;
+  std::thread::id main_thread_;
+  WebKitWebContext* context_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  std::map<std::string, std::unique_ptr<Window>> windows_;
+  GMainLoop* loop_ = nullptr;
+  int exit_code_ = 0;
+  bool automation_ = false;
+};
+
+// The shell's window module ("plugin:window|..."), backed by the GTK windows.
+PluginPtr make_window_module(Backend& backend);
+
+}  // namespace shell::gtk

@@ -1,0 +1,109 @@
+// Injected into every page at document start. Installs the page's side of the bridge:
+// invoke() posts {cmd, args} to the native side and gets a promise for the reply;
+// callbacks (event handlers, channels) are numbered here and run by the native side.
+(() => {
+  if (window.__SHELL_INTERNALS__) return;
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.corvane;
+  const callbacks = new Map();
+  let nextId = 1;
+
+  function transformCallback(fn, once = false) {
+    const id = nextId++;
+    callbacks.set(id, (data) => {
+      if (once) callbacks.delete(id);
+      return fn && fn(data);
+    });
+    return id;
+  }
+
+  function unregisterCallback(id) {
+    callbacks.delete(id);
+  }
+
+  // Binary values cross from native as {"__bytes": base64} inside JSON payloads.
+  function reviveBytes(value) {
+    if (value && typeof value === 'object') {
+      if (typeof value.__bytes === 'string' && Object.keys(value).length === 1) {
+        const bin = atob(value.__bytes);
+        const out = new Uint8Array(bin.length);
+        for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
+        return out;
+      }
+      for (const k of Object.keys(value)) value[k] = reviveBytes(value[k]);
+    }
+    return value;
+  }
+
+  function runCallback(id, data) {
+    const cb = callbacks.get(id);
+    if (cb) {
+      try {
+        cb(reviveBytes(data));
+      } catch (e) {
+        console.error('[shell] callback failed', e);
+      }
+    }
+  }
+
+  function isBytes(v) {
+    return v instanceof ArrayBuffer || ArrayBuffer.isView(v);
+  }
+
+  function toUint8(v) {
+    if (v instanceof Uint8Array) return v;
+    if (v instanceof ArrayBuffer) return new Uint8Array(v);
+    return new Uint8Array(v.buffer, v.byteOffset, v.byteLength);
+  }
+
+  // Objects with a toJSON (channels) serialise to their wire form.
+  function prepareArgs(args) {
+    if (args === undefined || args === null) return {};
+    return JSON.parse(JSON.stringify(args));
+  }
+
+  function invoke(cmd, args = {}, options = {}) {
+    if (!handler) return Promise.reject('the native bridge is not available');
+    let message;
+    if (isBytes(args)) {
+      message = { cmd, bytes: toUint8(args), headers: options.headers || {} };
+    } else {
+      message = { cmd, args: JSON.stringify(prepareArgs(args)) };
+    }
+    return handler.postMessage(message).then(
+      (reply) => {
+        if (reply && typeof reply === 'object' && 'err' in reply) throw reply.err;
+        if (reply && typeof reply === 'object' && 'bytes' in reply) return reply.bytes;
+        return reply && typeof reply === 'object' && 'ok' in reply ? reviveBytes(JSON.parse(reply.ok)) : null;
+      },
+      (e) => {
+        throw e && e.message !== undefined ? e.message : String(e);
+      },
+    );
+  }
+
+  async function listen(event, fn, target = { kind: 'Any' }) {
+    const handlerId = transformCallback(fn);
+    const eventId = await invoke('plugin:event|listen', { event, target, handler: handlerId });
+    return async () => {
+      unregisterCallback(handlerId);
+      await invoke('plugin:event|unlisten', { event, eventId });
+    };
+  }
+
+  function convertFileSrc(path) {
+    const base = window.__SHELL_INTERNALS__.mediaBase;
+    if (!base) return path;
+    return base + encodeURIComponent(path);
+  }
+
+  window.__SHELL_INTERNALS__ = {
+    invoke,
+    listen,
+    transformCallback,
+    unregisterCallback,
+    runCallback,
+    convertFileSrc,
+    mediaBase: null,
+    metadata: { currentWindow: { label: 'main' }, currentWebview: { label: 'main', windowLabel: 'main' } },
+  };
+})();

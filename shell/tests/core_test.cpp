@@ -1,0 +1,207 @@
+// The portable core: routing of calls, events, channels, versions.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "core/app.h"
+#include "core/args.h"
+#include "core/builder.h"
+#include "core/core_modules.h"
+
+namespace {
+
+using shell::Json;
+using shell::Reply;
+
+class Platform final : public shell::Platform {
+ public:
+  void post_main(std::function<void()> fn) override {
+    std::lock_guard l(m);
+    posted.push_back(std::move(fn));
+  }
+  bool on_main_thread() const override { return std::this_thread::get_id() == main; }
+  void eval_script(const std::string& label, const std::string& script) override { scripts.push_back(label + "|" + script); }
+  std::vector<std::string> window_labels() const override { return {"main"}; }
+  void exit(int) override {}
+  void drain() {
+    std::vector<std::function<void()>> fns;
+    {
+      std::lock_guard l(m);
+      fns.swap(posted);
+    }
+    for (auto& f : fns) f();
+  }
+  std::thread::id main = std::this_thread::get_id();
+  std::vector<std::string> scripts;
+  std::vector<std::function<void()>> posted;
+  std::mutex m;
+};
+
+class Echo final : public shell::Plugin {
+ public:
+  std::string_view name() const override { return "echo"; }
+  bool handle(std::string_view command, shell::Invocation&& inv) override {
+    if (command != "say") return false;
+    inv.responder.resolve(inv.body.args);
+    return true;
+  }
+};
+
+class Router : public ::testing::Test {
+ protected:
+  Router() {
+    auto b = shell::Builder::default_builder();
+    b.plugin(std::make_unique<Echo>());
+    b.invoke_handler([](shell::Invocation&& inv) {
+      if (inv.cmd != "mine") return false;
+      inv.responder.resolve("handled");
+      return true;
+    });
+    shell::AppContext ctx;
+    ctx.package.name = "Velmora录音整理";
+    ctx.package.version = *shell::parse_semver("8.2.0");
+    ctx.config.identifier = "com.vlm.rec";
+    app = std::move(b).into_app(std::move(ctx));
+    app->attach_platform(&platform);
+    app->add_core_module(shell::make_event_module());
+    app->add_core_module(shell::make_app_module());
+    app->add_core_module(shell::make_resources_module());
+  }
+  ~Router() override { app->shutdown(); }
+
+  Reply call(const std::string& cmd, Json args = Json::object(), std::string window = "main") {
+    shell::Invocation inv;
+    inv.cmd = cmd;
+    inv.body.args = std::move(args);
+    inv.window_label = std::move(window);
+    auto p = std::make_shared<std::promise<Reply>>();
+    auto f = p->get_future();
+    inv.responder = shell::Responder([p](Reply r) { p->set_value(std::move(r)); });
+    app->handle_ipc(std::move(inv));
+    return f.get();
+  }
+
+  Platform platform;
+  std::unique_ptr<shell::App> app;
+};
+
+TEST_F(Router, ProgramCommandsGoToTheHandlerAndOthersAreNotFound) {
+  EXPECT_EQ(call("mine").value, "handled");
+  EXPECT_EQ(call("yours").error, "Command yours not found");
+}
+
+TEST_F(Router, PluginCommandsAreCheckedBeforeTheyRun) {
+  app->set_permission_check([](std::string_view key, std::string_view window, bool) -> shell::Result<void> {
+    if (key == "plugin:echo|say" && window == "main") return shell::ok();
+    return shell::err(std::string(key) + " not allowed");
+  });
+  EXPECT_EQ(call("plugin:echo|say", {{"a", 1}}).value, (Json{{"a", 1}}));
+  EXPECT_EQ(call("plugin:echo|say", {}, "other").error, "plugin:echo|say not allowed");
+  EXPECT_EQ(call("plugin:echo|shout").error, "plugin:echo|shout not allowed");
+  // The program's own commands are never checked.
+  EXPECT_EQ(call("mine").value, "handled");
+}
+
+TEST_F(Router, MalformedOrUnknownPluginCommands) {
+  EXPECT_EQ(call("plugin:echo|shout").error, "Command plugin:echo|shout not found");
+  EXPECT_EQ(call("plugin:nothing|x").error, "plugin nothing not found");
+  EXPECT_EQ(call("plugin:echo").error, "Command plugin:echo not found");
+}
+
+TEST_F(Router, AppInformation) {
+  EXPECT_EQ(call("plugin:app|name").value, "Velmora录音整理");
+  EXPECT_EQ(call("plugin:app|version").value, "8.2.0");
+  EXPECT_EQ(call("plugin:app|identifier").value, "com.vlm.rec");
+}
+
+TEST_F(Router, EventsReachListenersInOrderUntilUnlistened) {
+  Json first = call("plugin:event|listen", {{"event", "tick"}, {"target", {{"kind", "Any"}}}, {"handler", 4}}).value;
+  call("plugin:event|listen", {{"event", "tick"}, {"handler", 5}});
+  call("plugin:event|emit", {{"event", "tick"}, {"payload", {{"n", 1}}}});
+  ASSERT_EQ(platform.scripts.size(), 2u);
+  EXPECT_NE(platform.scripts[0].find("runCallback(4,{event:\"tick\",id:" + first.dump() + ",payload:{\"n\":1}})"),
+            std::string::npos)
+      << platform.scripts[0];
+  EXPECT_NE(platform.scripts[1].find("runCallback(5,"), std::string::npos);
+
+  call("plugin:event|unlisten", {{"event", "tick"}, {"eventId", first}});
+  platform.scripts.clear();
+  call("plugin:event|emit", {{"event", "tick"}});
+  ASSERT_EQ(platform.scripts.size(), 1u);
+  EXPECT_NE(platform.scripts[0].find("payload:null"), std::string::npos);
+}
+
+TEST_F(Router, EventNamesThatCouldBreakAScriptAreRefused) {
+  for (std::string bad : {"", "a b", "x\"y", "</script>", "a'b"})
+    EXPECT_EQ(call("plugin:event|emit", {{"event", bad}}).kind, Reply::Kind::error) << bad;
+}
+
+TEST_F(Router, EmitsFromWorkersAreDeliveredOnTheMainThread) {
+  app->events().listen("w", "main", 1);
+  std::promise<void> done;
+  app->spawn([&] {
+    app->emit("w", 1);
+    done.set_value();
+  });
+  done.get_future().get();
+  EXPECT_TRUE(platform.scripts.empty());
+  platform.drain();
+  EXPECT_EQ(platform.scripts.size(), 1u);
+}
+
+TEST_F(Router, ChannelsNumberTheirMessagesAndCarryBytesAsBase64) {
+  shell::Invocation inv;
+  inv.cmd = "plugin:x|y";
+  inv.app = app.get();
+  inv.body.args = {{"onEvent", "__CHANNEL__:12"}};
+  auto ch = shell::Channel::from_arg(inv, "onEvent");
+  ASSERT_TRUE(ch);
+  ch.value().send("a");
+  ch.value().send_bytes({0xff, 0x00, 0x41});
+  ch.value().close();
+  ASSERT_EQ(platform.scripts.size(), 3u);
+  EXPECT_NE(platform.scripts[0].find("runCallback(12,{\"index\":0,\"message\":\"a\"})"), std::string::npos);
+  EXPECT_NE(platform.scripts[1].find("{\"index\":1,\"message\":{\"__bytes\":\"/wBB\"}}"), std::string::npos);
+  EXPECT_NE(platform.scripts[2].find("{\"end\":true,\"index\":2}"), std::string::npos);
+  inv.body.args = {{"onEvent", 5}};
+  EXPECT_FALSE(shell::Channel::from_arg(inv, "onEvent"));
+}
+
+TEST_F(Router, ResourcesCloseOnce) {
+  struct R : shell::Resource {
+    bool* closed;
+    explicit R(bool* c) : closed(c) {}
+    void close() override { *closed = true; }
+  };
+  bool closed = false;
+  auto rid = app->resources().add(std::make_shared<R>(&closed));
+  EXPECT_EQ(call("plugin:resources|close", {{"rid", rid}}).kind, Reply::Kind::json);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(call("plugin:resources|close", {{"rid", rid}}).kind, Reply::Kind::error);
+}
+
+TEST(Responder, AnswersOnceFromAnyCopy) {
+  int count = 0;
+  shell::Responder r([&](Reply) { ++count; });
+  shell::Responder copy = r;
+  copy.resolve(1);
+  r.reject("late");
+  EXPECT_EQ(count, 1);
+  EXPECT_TRUE(r.answered());
+}
+
+TEST(SemVer, ParsesAndOrders) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int cmp;
+  } cases[] = {{"8.2.0", "8.2.0", 0},       {"8.2.1", "8.2.0", 1},         {"8.10.0", "8.9.9", 1},
+               {"9.0.0-beta", "9.0.0", -1}, {"9.0.0-alpha.2", "9.0.0-alpha.10", -1},
+               {"1.0.0+build", "1.0.0", 0}, {"1.0.0-alpha", "1.0.0-alpha.1", -1}};
+  for (auto& c : cases) EXPECT_EQ(shell::parse_semver(c.a)->compare(*shell::parse_semver(c.b)), c.cmp) << c.a << " " << c.b;
+  for (const char* bad : {"8.2", "8.2.0.0", "v8.2.0", "08.2.0", "8.2.x", "", "8.2.0-", "8.2.0+"})
+    EXPECT_FALSE(shell::parse_semver(bad)) << bad;
+  EXPECT_EQ(shell::parse_semver("8.2.0")->to_string(), "8.2.0");
+}
+
+}  // namespace
