@@ -8,7 +8,8 @@ import net from 'node:net';
 import { Session } from './webdriver.mjs';
 
 export const root = resolve(import.meta.dirname, '../..');
-export const binary = join(root, 'build', 'vlm_rec');
+// VLM_BINARY points the tests at another build of the program.
+export const binary = process.env.VLM_BINARY ? resolve(process.env.VLM_BINARY) : join(root, 'build', 'vlm_rec');
 
 const started = new Set();
 let display = process.env.DISPLAY;

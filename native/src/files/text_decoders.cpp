@@ -197,7 +197,18 @@ std::optional<std::string> decode_gb18030(std::string_view bytes) {
           continue;
         }
       }
-      // Runs of two-byte codes are the bulk of Chinese text.
+      // Runs of two-byte codes are the bulk of Chinese text; two at a time while both are.
+      const std::size_t pairs_end = std::min(run_end, n - 1);
+      while (i + 2 < pairs_end) {
+        const unsigned lead0 = p[i] - 0x80u, lead1 = p[i + 2] - 0x80u;
+        if ((lead0 | lead1) > 0x7F) break;
+        const PackedUtf8 first = two_byte[(lead0 << 8) | p[i + 1]];
+        const PackedUtf8 second = two_byte[(lead1 << 8) | p[i + 3]];
+        if (first == 0 || second == 0) break;
+        out.put_packed(first);
+        out.put_packed(second);
+        i += 4;
+      }
       while (i < run_end && n - i >= 2) {
         const unsigned lead = p[i] - 0x80u;
         if (lead > 0x7F) break;

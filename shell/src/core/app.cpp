@@ -1,6 +1,7 @@
 #include "core/app.h"
 
 #include <algorithm>
+#include <filesystem>
 
 namespace shell {
 
@@ -67,6 +68,24 @@ Plugin* App::find_plugin(std::string_view name) const {
   for (auto& p : plugins_)
     if (p->name() == name) return p.get();
   return nullptr;
+}
+
+namespace {
+std::string normalised_absolute(const std::string& path) {
+  std::filesystem::path p(path);
+  if (p.is_relative()) p = std::filesystem::current_path() / p;
+  return p.lexically_normal().string();
+}
+}  // namespace
+
+void App::admit_asset_path(const std::string& path) {
+  std::lock_guard lock(asset_scope_mutex_);
+  asset_scope_.insert(normalised_absolute(path));
+}
+
+bool App::asset_path_admitted(const std::string& path) const {
+  std::lock_guard lock(asset_scope_mutex_);
+  return asset_scope_.count(normalised_absolute(path)) > 0;
 }
 
 std::string App::plugin_init_scripts() const {

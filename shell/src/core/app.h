@@ -7,6 +7,8 @@
 #include <boost/asio/post.hpp>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,6 +88,11 @@ class App {
     boost::asio::post(runtime_, std::forward<F>(f));
   }
 
+  // The asset scope: local files admitted at run time (dropped files), which the page may then
+  // load by URL (convertFileSrc). Paths are stored absolute and normalised.
+  void admit_asset_path(const std::string& path);
+  bool asset_path_admitted(const std::string& path) const;
+
   // Every script the plugins add to pages.
   std::string plugin_init_scripts() const;
   void shutdown();
@@ -107,6 +114,8 @@ class App {
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
   std::vector<std::thread> workers_;
   bool shut_down_ = false;
+  mutable std::mutex asset_scope_mutex_;
+  std::set<std::string> asset_scope_;
 };
 
 // An ordered stream of messages to one page callback. Copies share the sequence.
