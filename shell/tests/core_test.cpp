@@ -205,3 +205,25 @@ TEST(SemVer, ParsesAndOrders) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Automation, SeamsExistOnlyWhenAutomationIsOn) {
+  shell::App app(shell::AppContext{}, {}, nullptr);
+  app.set_permission_check([](std::string_view, std::string_view, bool) -> shell::Result<void> { return shell::err("not allowed"); });
+  app.add_automation_command("poke", [](shell::Invocation&& inv) { inv.responder.resolve("poked"); });
+  auto call = [&] {
+    shell::Invocation inv;
+    inv.cmd = "plugin:automation|poke";
+    Reply out;
+    inv.responder = shell::Responder([&](Reply r) { out = std::move(r); });
+    app.handle_ipc(std::move(inv));
+    return out;
+  };
+  EXPECT_EQ(call().error, "Command plugin:automation|poke not found");
+  app.set_automation(true);
+  EXPECT_EQ(call().value, "poked");
+  app.shutdown();
+}
+
+}  // namespace

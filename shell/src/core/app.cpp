@@ -55,6 +55,10 @@ void App::set_permissions(std::shared_ptr<const PermissionChecker> checker) {
   };
 }
 
+void App::add_automation_command(std::string name, AutomationCommand command) {
+  automation_commands_[std::move(name)] = std::move(command);
+}
+
 void App::add_core_module(PluginPtr module) { core_modules_.push_back(std::move(module)); }
 
 void App::setup_plugins() {
@@ -117,6 +121,15 @@ void App::route_plugin(Invocation&& inv) {
   }
   std::string module(rest.substr(0, bar));
   std::string command(rest.substr(bar + 1));
+  if (module == "automation") {
+    auto it = automation_commands_.find(command);
+    if (!automation_ || it == automation_commands_.end()) {
+      inv.responder.reject(command_not_found_text(inv.cmd));
+      return;
+    }
+    it->second(std::move(inv));
+    return;
+  }
   if (permission_check_) {
     auto allowed = permission_check_(inv.cmd, inv.window_label, inv.local_origin);
     if (!allowed) {

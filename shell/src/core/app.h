@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -88,6 +89,13 @@ class App {
     boost::asio::post(runtime_, std::forward<F>(f));
   }
 
+  // Test seams: commands reached as "plugin:automation|<name>", only when automation is on.
+  // They are outside the capability set, so they exist in no normal run.
+  using AutomationCommand = std::function<void(Invocation&&)>;
+  void set_automation(bool on) { automation_ = on; }
+  bool automation() const { return automation_; }
+  void add_automation_command(std::string name, AutomationCommand command);
+
   // The asset scope: local files admitted at run time (dropped files), which the page may then
   // load by URL (convertFileSrc). Paths are stored absolute and normalised.
   void admit_asset_path(const std::string& path);
@@ -114,6 +122,8 @@ class App {
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
   std::vector<std::thread> workers_;
   bool shut_down_ = false;
+  bool automation_ = false;
+  std::map<std::string, AutomationCommand, std::less<>> automation_commands_;
   mutable std::mutex asset_scope_mutex_;
   std::set<std::string> asset_scope_;
 };

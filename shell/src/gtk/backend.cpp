@@ -457,6 +457,7 @@ Result<std::unique_ptr<Application>> Application::build(Builder&& builder, AppCo
   a->app_->add_core_module(make_resources_module());
   a->app_->add_core_module(make_app_module());
   a->app_->add_core_module(make_window_module(*a->backend_));
+  a->app_->set_automation(automation_enabled());
   if (auto r = a->backend_->init(); !r) return err(r.error());
   a->app_->setup_plugins();
   for (const auto& wc : a->app_->context().config.windows) {
