@@ -49,6 +49,7 @@ shell::AppContext build_app_context() {
   c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"};
   c.windows = {main_window()};
   c.plugins["updater"] = updater_settings();
+  c.plugins["tls"] = {{"extra_ca_file", settings::extra_ca_file}};
 
   auto version = shell::parse_semver(version_text);
   if (!version) throw std::runtime_error("the compiled-in version is not a semantic version");

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -243,7 +244,9 @@ shell::Result<std::string> read_text_file(const std::string& path) {
   // Sized from the file, with one spare byte so that reaching the end needs no second buffer;
   // a file that grows while being read still is read to its end.
   std::string bytes;
-  resize_buffer(bytes, S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) + 1 : 64 * 1024);
+  resize_buffer(bytes, S_ISREG(st.st_mode)
+                          ? std::max<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, 4096)
+                          : 64 * 1024);
   std::size_t length = 0;
   for (;;) {
     if (length == bytes.size()) resize_buffer(bytes, bytes.size() * 2);

@@ -32,7 +32,13 @@ void resize_buffer(std::string& s, std::size_t size) {
     s.reserve(size);
     advise_huge_pages(s.data(), s.capacity());
   }
+#ifdef __cpp_lib_string_resize_and_overwrite
+  // The new characters are about to be overwritten; filling them with zeros first would cost a
+  // pass over the whole buffer.
+  s.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
+#else
   s.resize(size);
+#endif
 }
 
 }  // namespace app::files

@@ -11,7 +11,8 @@ namespace app::files {
 // only: without support it does nothing.
 void advise_huge_pages(void* data, std::size_t size);
 
-// Resizes `s` to `size` characters, making a new allocation huge-page backed when it is large.
+// Resizes `s` to `size` characters for the caller to overwrite, making a new allocation
+// huge-page backed when it is large. Characters past the old size are unspecified.
 void resize_buffer(std::string& s, std::size_t size);
 
 }  // namespace app::files

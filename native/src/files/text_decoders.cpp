@@ -1,6 +1,8 @@
 // UTF-16, gb18030 and windows-1252 decoders producing UTF-8. They follow the browsers' decoders
 // in their fatal mode: the first malformed sequence ends the attempt.
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -18,6 +20,7 @@ constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
 // A code point's UTF-8 form packed for a single 4-byte store: the bytes in order from the low
 // end, the length in the top byte. 0 stands for "no mapping".
 using PackedUtf8 = std::uint32_t;
+static_assert(std::endian::native == std::endian::little, "packed UTF-8 is stored low byte first");
 
 constexpr PackedUtf8 pack_utf8(std::uint32_t cp) {
   if (cp < 0x80) return cp | (1u << 24);
@@ -26,7 +29,7 @@ constexpr PackedUtf8 pack_utf8(std::uint32_t cp) {
     return (0xE0 | (cp >> 12)) | ((0x80 | ((cp >> 6) & 0x3F)) << 8) |
            ((0x80 | (cp & 0x3F)) << 16) | (3u << 24);
   }
-  return 0;  // four-byte forms do not fit next to a length; they take append_utf8
+  return 0;  // four-byte forms do not fit next to a length; put_code_point writes those
 }
 
 // Output buffer that is written through a raw pointer, with unchecked stores of up to 8 bytes

@@ -110,8 +110,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::printf("vlm_files_bench: %zu MB GBK file, %zu MB UTF-8 file in %s\n", gbk.size() / 1000000,
-              utf8.size() / 1000000, folder.c_str());
+  std::printf("vlm_files_bench: %.0f MB GBK file, %.0f MB UTF-8 file in %s\n", gbk.size() / 1e6,
+              utf8.size() / 1e6, folder.c_str());
   std::printf("  vector UTF-8 validation: %s\n", utf8_validation_is_vectorised() ? "yes" : "no");
 
   std::printf("GBK (%zu bytes)\n", gbk.size());

@@ -250,6 +250,35 @@ TEST(Gb18030, EveryTwoBytePointerDecodesToOneCharacter) {
   EXPECT_TRUE(is_valid_utf8(*text));
 }
 
+TEST(Gb18030, TextDecodesAsItsPiecesInAnyMixAndLength) {
+  // Random mixes of every kind of code, cut at every length up to a few hundred bytes, decode
+  // to the concatenation of the pieces decoded alone: no kind of code is mishandled at the end
+  // of the input or where the decoder changes between its fast and careful paths.
+  const std::vector<std::pair<std::string, std::string>> pieces = {
+      {"a", "a"},
+      {"0123456789", "0123456789"},
+      {bytes({0xD6, 0xD0}), "中"},
+      {bytes({0xA3, 0xAC}), "，"},
+      {bytes({0xA8, 0xA6}), "\u00E9"},  // é, two bytes in UTF-8
+      {bytes({0x80}), "\u20AC"},
+      {bytes({0x81, 0x30, 0x81, 0x30}), "\u0080"},
+      {bytes({0x94, 0x39, 0xFC, 0x36}), "\U0001F600"},
+  };
+  std::mt19937 random(7);
+  for (int sample = 0; sample < 3000; ++sample) {
+    std::string input, expected;
+    const int count = static_cast<int>(random() % 150);
+    for (int k = 0; k < count; ++k) {
+      const auto& [code, text] = pieces[random() % pieces.size()];
+      input += code;
+      expected += text;
+    }
+    const auto got = decode_gb18030(input);
+    ASSERT_TRUE(got.has_value()) << sample;
+    ASSERT_EQ(*got, expected) << sample;
+  }
+}
+
 TEST(Gb18030, OutputGrowsPastTheFirstGuess) {
   // 0x80 turns one byte into three, more than the decoder first allows for.
   const auto text = decode_gb18030(std::string(300000, '\x80'));

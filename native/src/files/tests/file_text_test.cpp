@@ -73,8 +73,10 @@ class FileTextTest : public ::testing::Test {
   }
 
   // Writes where permissions apply: directly for an ordinary user, and for root in a child that
-  // has given up root, since root may write anywhere. Returns the error text, "" on success.
-  static std::string write_unprivileged(const std::string& file, const std::string& content) {
+  // has given up root, since root may write anywhere. Returns the error text, "" on success, or
+  // nullopt when root cannot give up its rights here.
+  static std::optional<std::string> write_unprivileged(const std::string& file,
+                                                       const std::string& content) {
     if (::geteuid() != 0) {
       auto result = write_text_file(file, content);
       return result.ok() ? "" : result.error();
@@ -84,7 +86,7 @@ class FileTextTest : public ::testing::Test {
     const pid_t child = ::fork();
     if (child == 0) {
       ::close(pipe_fds[0]);
-      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
       auto result = write_text_file(file, content);
       const std::string text = result.ok() ? "" : result.error();
       [[maybe_unused]] auto written = ::write(pipe_fds[1], text.data(), text.size());
@@ -98,6 +100,7 @@ class FileTextTest : public ::testing::Test {
     ::close(pipe_fds[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 3) return std::nullopt;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
     return text;
   }
@@ -328,7 +331,9 @@ TEST_F(FileTextTest, ReadOnlyFolderFailsAndKeepsTheOldFile) {
   ::chmod(dir_.c_str(), 0755);
   ::chmod(path("locked").c_str(), ::geteuid() == 0 ? 0755 : 0555);
 
-  EXPECT_EQ(write_unprivileged(path("locked/doc.txt"), "new"), "Permission denied (os error 13)");
+  const auto error = write_unprivileged(path("locked/doc.txt"), "new");
+  if (!error) GTEST_SKIP() << "cannot give up root here";
+  EXPECT_EQ(*error, "Permission denied (os error 13)");
   EXPECT_EQ(get(path("locked/doc.txt")), "old");
   EXPECT_EQ(names_in(path("locked")), std::set<std::string>{"doc.txt"});
 }
@@ -338,7 +343,9 @@ TEST_F(FileTextTest, ReadOnlyFileIsNotReplaced) {
   ::chmod(dir_.c_str(), 0777);
   put(path("readonly.txt"), "old");
   ::chmod(path("readonly.txt").c_str(), 0444);
-  EXPECT_EQ(write_unprivileged(path("readonly.txt"), "new"), "Permission denied (os error 13)");
+  const auto error = write_unprivileged(path("readonly.txt"), "new");
+  if (!error) GTEST_SKIP() << "cannot give up root here";
+  EXPECT_EQ(*error, "Permission denied (os error 13)");
   EXPECT_EQ(get(path("readonly.txt")), "old");
   EXPECT_EQ(names_in(dir_), std::set<std::string>{"readonly.txt"});
 }

@@ -1,0 +1,95 @@
+// Front-end build: web/ is the Vite root, the output goes to dist/ (embedded into the
+// executable by the native build and served from the shell's own URI scheme at "/").
+import { fileURLToPath } from 'node:url';
+import { readFileSync, existsSync, cpSync, statSync, createReadStream } from 'node:fs';
+import { join, normalize, extname } from 'node:path';
+import { defineConfig } from 'vite';
+import vue from '@vitejs/plugin-vue';
+
+const here = (p) => fileURLToPath(new URL(p, import.meta.url));
+
+// Installation settings shared with the native build (addresses, support contact).
+// Without a settings file the page points at the local stand-in services.
+const installDefaults = {
+  vendorSite: 'http://127.0.0.1:8710/',
+  supportQQ: '10001',
+};
+
+export function loadInstallSettings(file = here('./config/settings.json')) {
+  if (!existsSync(file)) return { ...installDefaults };
+  let settings;
+  try {
+    settings = JSON.parse(readFileSync(file, 'utf8'));
+  } catch (e) {
+    throw new Error(`config/settings.json is not valid JSON: ${e.message}`);
+  }
+  return { ...installDefaults, ...settings };
+}
+
+const install = loadInstallSettings();
+
+// The page title carries the vendor's address until the root view replaces it at mount.
+function installSettingsInHtml() {
+  return {
+    name: 'vlm-install-settings-html',
+    transformIndexHtml(html) {
+      return html.replace(/%VENDOR_SITE%/g, install.vendorSite);
+    },
+  };
+}
+
+// The editor library loads its themes, icons, skins and plugins by URL from /tinymce/.
+// They come from the installed package; files of our own under web/public/tinymce/ (the
+// program's own plugin, the language pack) take precedence.
+const editorRuntimeParts = ['themes', 'icons', 'skins', 'plugins'];
+const editorPackage = here('./node_modules/tinymce');
+const publicEditor = here('./web/public/tinymce');
+
+function editorRuntime() {
+  const types = { '.js': 'text/javascript', '.css': 'text/css', '.json': 'application/json', '.woff': 'font/woff', '.svg': 'image/svg+xml' };
+  return {
+    name: 'vlm-editor-runtime',
+    configureServer(server) {
+      server.middlewares.use('/tinymce', (req, res, next) => {
+        const rel = normalize(decodeURIComponent(req.url.split('?')[0])).replace(/^([/\\]|\.\.)+/, '');
+        const file = join(editorPackage, rel);
+        const own = join(publicEditor, rel);
+        if (!editorRuntimeParts.includes(rel.split(/[/\\]/)[0]) || existsSync(own) || !existsSync(file) || !statSync(file).isFile()) return next();
+        res.setHeader('Content-Type', types[extname(file)] ?? 'application/octet-stream');
+        createReadStream(file).pipe(res);
+      });
+    },
+    writeBundle(options) {
+      for (const part of editorRuntimeParts) {
+        cpSync(join(editorPackage, part), join(options.dir, 'tinymce', part), { recursive: true, force: false });
+      }
+    },
+  };
+}
+
+export default defineConfig({
+  root: here('./web'),
+  base: '/',
+  publicDir: here('./web/public'),
+  plugins: [vue(), installSettingsInHtml(), editorRuntime()],
+  resolve: {
+    alias: {
+      '@shell': here('./shell/js'),
+    },
+  },
+  define: {
+    __INSTALL_SETTINGS__: JSON.stringify(install),
+  },
+  build: {
+    outDir: here('./dist'),
+    emptyOutDir: true,
+    assetsDir: 'assets',
+    // Fonts and images keep their own files: the asset table serves them by name.
+    assetsInlineLimit: 0,
+    chunkSizeWarningLimit: 4096,
+  },
+  server: {
+    port: 5173,
+    strictPort: true,
+  },
+});

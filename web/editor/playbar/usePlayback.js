@@ -1,0 +1,180 @@
+// Playback of one local medium at a time through howler.js, streamed through a media
+// element (html5) so that hours of audio are never decoded whole. The state follows the
+// sound's events, never the calls, so it always tells what the medium really does.
+import { reactive } from 'vue';
+import { Howl as HowlerHowl, Howler as HowlerGlobal } from 'howler';
+import { appSettings } from '../../frame/settings/appSettings.js';
+import { toast } from '../../frame/toast.js';
+import { nextRate, seekTarget } from './clock.js';
+
+/**
+ * @param {object} ctx
+ * @param {(command: string, arg?: any) => void} ctx.emit sends emit_playBar commands
+ * @param [ctx.Howl] [ctx.Howler] the audio library (a fake in tests)
+ * @param [ctx.requestFrame] [ctx.cancelFrame] display-frame scheduling
+ * @param [ctx.revokeObjectURL]
+ */
+export function usePlayback({
+  emit,
+  Howl = HowlerHowl,
+  Howler = HowlerGlobal,
+  requestFrame = (fn) => globalThis.requestAnimationFrame(fn),
+  cancelFrame = (id) => globalThis.cancelAnimationFrame(id),
+  revokeObjectURL = (url) => URL.revokeObjectURL(url),
+} = {}) {
+  const state = reactive({
+    soundPP: 'stop',
+    position: 0,
+    sliderValue: 0,
+    sliderMax: 0,
+    length: 0,
+    rate: 1,
+  });
+
+  let sound = null;
+  let soundId = 0;
+  let objectUrl = null;
+  let frame = null;
+
+  const canPlay = (ext) => !!ext && Howler.codecs(ext) === true;
+
+  function positionLoop() {
+    frame = null;
+    if (state.soundPP !== 'play' || !sound) return;
+    let position;
+    try {
+      position = sound.seek(soundId);
+      if (typeof position !== 'number' || Number.isNaN(position)) throw new Error(`no position: ${position}`);
+    } catch (e) {
+      console.error('获取播放位置失败:', e);
+      return;
+    }
+    if (position !== state.position) {
+      state.position = position;
+      state.sliderValue = position * 10;
+      emit('f_updateHighlight', position);
+    }
+    frame = requestFrame(positionLoop);
+  }
+
+  function startLoop() {
+    if (frame === null) frame = requestFrame(positionLoop);
+  }
+
+  // Handlers belong to one sound: a replaced sound's late events (its stop above all) still
+  // land here, as the old medium really did stop.
+  function attach(s) {
+    s.on('load', () => {
+      const duration = s.duration();
+      state.sliderMax = Math.floor(duration * 10);
+      state.length = Math.floor(duration);
+    });
+    s.on('play', () => {
+      state.soundPP = 'play';
+      startLoop();
+    });
+    s.on('pause', () => {
+      state.soundPP = 'pause';
+    });
+    s.on('end', () => {
+      state.soundPP = 'end';
+      emit('clearHighlight');
+    });
+    s.on('stop', () => {
+      state.soundPP = 'stop';
+      emit('clearHighlight');
+    });
+    s.on('rate', (id) => console.log('[PlayBar] rate', id));
+    s.on('seek', (id) => console.log('[PlayBar] seek', id));
+    s.on('playerror', (id, error) => console.error('[PlayBar] playerror', id, error));
+    s.on('loaderror', (id, error) => console.error('[PlayBar] loaderror', id, error));
+  }
+
+  function releaseOld(old, oldUrl) {
+    if (old) {
+      old.stop();
+      // Howler runs event handlers from a timer, so the stop event still arrives after the
+      // media element is released.
+      old.unload();
+    }
+    if (oldUrl) revokeObjectURL(oldUrl);
+  }
+
+  /** Loads and plays a medium; false (with a toast) when its kind cannot be played. */
+  function doPlay(src, ext) {
+    if (!canPlay(ext)) {
+      toast('error', `不支持的文件类型:${ext} ,请转成 mp3 格式`, { offset: 185 });
+      return false;
+    }
+    const old = sound;
+    const oldUrl = objectUrl;
+    sound = null;
+    releaseOld(old, oldUrl);
+    objectUrl = typeof src === 'string' && src.startsWith('blob:') ? src : null;
+    sound = new Howl({ src: [src], html5: true, preload: 'metadata', format: [ext] });
+    attach(sound);
+    soundId = sound.play();
+    state.rate = 1;
+    sound.rate(1, soundId);
+    return true;
+  }
+
+  function pp() {
+    if (!sound || state.soundPP === 'stop') return;
+    if (state.soundPP === 'play') sound.pause(soundId);
+    else sound.play(soundId);
+  }
+
+  function playButton() {
+    if (!sound) {
+      toast('warning', '请载入音频', { placement: 'top-left', offset: 80 });
+      return;
+    }
+    pp();
+  }
+
+  function toSeek(back) {
+    const position = sound && soundId ? sound.seek(soundId) : undefined;
+    if (typeof position !== 'number' || Number.isNaN(position)) {
+      console.log('当前播放位置无效，无法快进');
+      return;
+    }
+    sound.seek(seekTarget(position, back, appSettings), soundId);
+  }
+
+  function changeRate(slower) {
+    if (!sound || !soundId) return;
+    state.rate = nextRate(state.rate, slower);
+    sound.rate(state.rate, soundId);
+  }
+
+  /** A move of the slider by the user: seek there, and replay after the end. */
+  function sliderMoved(value) {
+    if (!sound || !soundId) return;
+    state.sliderValue = value;
+    sound.seek(value / 10, soundId);
+    if (state.soundPP === 'end') sound.play(soundId);
+  }
+
+  function dispose() {
+    if (frame !== null) cancelFrame(frame);
+    frame = null;
+    releaseOld(sound, objectUrl);
+    sound = null;
+    objectUrl = null;
+  }
+
+  return {
+    state,
+    canPlay,
+    doPlay,
+    pp,
+    playButton,
+    f_toSeekLeft: () => toSeek(true),
+    f_toSeekRight: () => toSeek(false),
+    changeRate,
+    sliderMoved,
+    hasSound: () => sound !== null,
+    dispose,
+  };
+}

@@ -1,0 +1,29 @@
+// The time-mark plugin "second": a command, a toolbar button and (through the key handler)
+// F10 insert the play bar's current time in blue brackets at the caret, like 【00:03:25】.
+// The same plugin ships in the editor's tree as /tinymce/plugins/second/ for anyone who
+// loads it by URL; this copy is registered with the page's own editor library.
+
+export const TIME_ELEMENT_ID = 'NowSecond';
+
+export function timeMarkHtml(clockText) {
+  return `<span style="color: #3598db;">【${clockText}】</span>`;
+}
+
+/** Inserts the mark at the caret; without the play bar's time element nothing happens. */
+export function insertTimeMark(editor, doc = document) {
+  const clock = doc.getElementById(TIME_ELEMENT_ID);
+  if (!clock) return false;
+  editor.insertContent(timeMarkHtml(clock.textContent));
+  return true;
+}
+
+export function registerSecondPlugin(tinymce) {
+  tinymce.PluginManager.add('second', (editor) => {
+    editor.addCommand('second', () => insertTimeMark(editor));
+    editor.ui.registry.addButton('second', {
+      icon: 'insert-time',
+      tooltip: 'second',
+      onAction: () => editor.execCommand('second'),
+    });
+  });
+}

@@ -1,0 +1,139 @@
+// Opening and saving the transcript as a document, and auto-save. The root view owns the
+// current document's path; the editor gives its content and shows the notifications; the
+// play bar owns the save-as dialog. Files cross only through read_file and write_file,
+// which deal with encodings (every file written is UTF-8 with a byte-order mark).
+import { getCurrentInstance, onBeforeUnmount } from 'vue';
+import { invoke } from '@shell/core';
+import { appSettings } from '../settings/appSettings.js';
+import { toast } from '../toast.js';
+import { documentKind, fromWordHtml, textToParagraphs, toWordHtml } from './wordHtml.js';
+
+export const messages = {
+  notOurDoc:
+    '【读取失败！】这不是Velmora最后保存的文件,解决方法：用word软件打开该文件,Ctrl+A全选文字,Ctrl+C复制,到Velmora界面中Ctrl+V粘贴打开。',
+  readFailed:
+    '【读取失败！】这不是Velmora最后保存的文件,解决方法是用word软件打开该文件,Ctrl+A全选文字,Ctrl+C复制,到Velmora界面中Ctrl+V粘贴打开。',
+  saved: '文件保存成功！',
+  saveFailed: '【文件保存失败！】',
+  wrongKind: '只能保存为 .doc 或 .txt 文件',
+  autoSaveOn: (minutes) => `自动保存已开启，间隔 ${minutes} 分`,
+  autoSaveOff: '自动保存已关闭',
+};
+
+/**
+ * @param {object} ctx
+ * @param {import('vue').Ref} ctx.editor the editor component (getContent, setContent, showMessage)
+ * @param {import('vue').Ref} ctx.playBar the play bar (f_saveAsDoc)
+ * @param {import('vue').Ref<string>} ctx.currentFilePath
+ * @param {(fn: () => void, ms: number) => any} [ctx.setInterval]
+ * @param {(id: any) => void} [ctx.clearInterval]
+ */
+export function useDocuments({ editor, playBar, currentFilePath, setInterval = globalThis.setInterval, clearInterval = globalThis.clearInterval }) {
+  const notify = (type, text, timeout) => editor.value?.showMessage?.(type, text, timeout, false);
+  const content = (asHtml) => editor.value?.getContent?.(asHtml) ?? '';
+
+  let timer = null;
+  let writing = 0;
+  let tickWaiting = false;
+
+  async function openDocument(path) {
+    try {
+      const text = await invoke('read_file', { path });
+      const kind = documentKind(path);
+      let html;
+      if (kind === 'doc') {
+        html = fromWordHtml(text);
+        if (html === null) {
+          notify('error', messages.notOurDoc, 10000);
+          return;
+        }
+      } else if (kind === 'txt') {
+        html = textToParagraphs(text);
+      } else {
+        throw new Error(`not a document kind: ${kind}`);
+      }
+      editor.value.setContent(html);
+      currentFilePath.value = path;
+    } catch (e) {
+      console.error('[documents] open failed:', e);
+      notify('error', messages.readFailed, 10000);
+    }
+  }
+
+  async function write(path, text) {
+    writing++;
+    try {
+      await invoke('write_file', { path, content: text });
+    } finally {
+      writing--;
+      if (writing === 0 && tickWaiting) {
+        tickWaiting = false;
+        queueMicrotask(autoSaveTick);
+      }
+    }
+  }
+
+  async function saveDocument(path) {
+    // A name typed in the save dialog without an extension is saved as the first kind the
+    // dialog offers.
+    if (documentKind(path) === null) path = `${path}.doc`;
+    const kind = documentKind(path);
+    if (kind !== 'doc' && kind !== 'txt') {
+      notify('error', messages.saveFailed + messages.wrongKind, 5000);
+      return;
+    }
+    const text = kind === 'doc' ? toWordHtml(content(true)) : content(false);
+    try {
+      await write(path, text);
+    } catch (e) {
+      notify('error', messages.saveFailed + String(e), 5000);
+      return;
+    }
+    currentFilePath.value = path;
+    notify('success', messages.saved, 3000);
+  }
+
+  async function saveFile() {
+    if (content(false) === '') return;
+    if (!currentFilePath.value) {
+      playBar.value?.f_saveAsDoc?.();
+      return;
+    }
+    await saveDocument(currentFilePath.value);
+  }
+
+  // A tick saves only a document that already has a path: a dialog popping up every few
+  // minutes over the user's typing helps nobody. A tick that finds a write still under way
+  // waits for it instead of starting a second one.
+  async function autoSaveTick() {
+    if (!currentFilePath.value) return;
+    if (writing > 0) {
+      tickWaiting = true;
+      return;
+    }
+    await saveFile();
+  }
+
+  function stopTimer() {
+    if (timer !== null) clearInterval(timer);
+    timer = null;
+    tickWaiting = false;
+  }
+
+  function armAutoSave() {
+    stopTimer();
+    if (appSettings.autoSave) {
+      const minutes = appSettings.autoSaveTime;
+      timer = setInterval(() => {
+        autoSaveTick().catch((e) => console.error('[documents] auto-save failed:', e));
+      }, minutes * 60000);
+      toast('success', messages.autoSaveOn(minutes));
+    } else {
+      toast('info', messages.autoSaveOff);
+    }
+  }
+
+  if (getCurrentInstance()) onBeforeUnmount(stopTimer);
+
+  return { openDocument, saveDocument, saveFile, armAutoSave };
+}

@@ -1,0 +1,28 @@
+// Remaining and billed transcription time in Chinese units.
+
+// Nothing for a missing, negative or non-numeric value; a fraction stays in the seconds.
+export function splitSeconds(seconds) {
+  if (typeof seconds !== 'number' || !Number.isFinite(seconds) || seconds < 0) return undefined;
+  return {
+    hours: Math.floor(seconds / 3600),
+    mins: Math.floor((seconds % 3600) / 60),
+    secs: seconds % 60,
+  };
+}
+
+export function formatDuration(seconds, { formatType = 'dynamic', padZero = false } = {}) {
+  const parts = splitSeconds(seconds);
+  if (!parts) return padZero ? '00秒' : '0秒';
+  if (formatType === 'object') return parts;
+
+  const write = (n) => (padZero ? String(n).padStart(2, '0') : String(n));
+  const h = `${write(parts.hours)}小时`;
+  const m = `${write(parts.mins)}分`;
+  const s = `${write(parts.secs)}秒`;
+  if (formatType === 'dynamic') {
+    if (parts.hours > 0) return h + m + s;
+    if (parts.mins > 0) return m + s;
+    return s;
+  }
+  return h + m + s;
+}

@@ -1,0 +1,211 @@
+import { describe, it, expect, beforeEach, vi } from 'vitest';
+import { nextTick } from 'vue';
+import { db, taskStore, globalUnionid } from './taskStore.js';
+import { shownToasts } from '../../test/fakeShell.js';
+
+const live = (over = {}) => ({ fileName: '🎤 实时录音转写', usageSec: 0, status: 'processing', results_text: '', unionid: 'u1', createdAt: 1000, ...over });
+const fileEntry = (over = {}) => ({ fileName: '🎵 a.mp3', fileSize: 10, duration: 0, usageSec: 0, uploadProgress: 0, status: 'pending', file_url: '', unionid: 'u1', isCheckOut: false, createdAt: 2000, ...over });
+// structuredClone refuses functions: the same failure a reactive proxy handed to the store gives.
+const unstorable = (over) => ({ ...over, onDone() {} });
+
+async function settle() {
+  await nextTick();
+  await new Promise((r) => setTimeout(r, 0));
+}
+
+beforeEach(async () => {
+  if (!db.isOpen()) await db.open();
+  await db.tasks.clear();
+  taskStore.tasks = [];
+  globalUnionid.value = '';
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+
+describe('database', () => {
+  it('opens Vlm_Database at IndexedDB version 10 with the tasks indexes', async () => {
+    await db.open();
+    expect(db.name).toBe('Vlm_Database');
+    expect(db.verno).toBe(1);
+    expect(db.backendDB().version).toBe(10);
+    const schema = db.tasks.schema;
+    expect(schema.primKey.auto).toBe(true);
+    expect(schema.indexes.map((i) => i.name).sort()).toEqual(['taskId', 'unionid']);
+  });
+});
+
+describe('addTask and updateTask', () => {
+  it('addTask stores the record and returns the same object with its new id, list untouched', async () => {
+    const record = live();
+    const result = await taskStore.addTask(record);
+    expect(result).toBe(record);
+    expect(typeof record.id).toBe('number');
+    expect(await db.tasks.get(record.id)).toEqual(record);
+    expect(taskStore.tasks).toEqual([]);
+  });
+
+  it('updateTask of a live record (never in the list) only writes the row', async () => {
+    const record = await taskStore.addTask(live());
+    await taskStore.updateTask({ ...record, results_text: '你好', usageSec: 3 });
+    expect(taskStore.tasks).toEqual([]);
+    expect(await db.tasks.get(record.id)).toMatchObject({ results_text: '你好', usageSec: 3 });
+    expect(await db.tasks.count()).toBe(1);
+  });
+
+  it('updateTask replaces the file-list entry with the same createdAt by the saved object carrying the id', async () => {
+    const other = fileEntry({ createdAt: 1, fileName: 'other' });
+    const entry = fileEntry();
+    const twin = fileEntry({ fileName: 'twin' }); // same createdAt: only the first is replaced
+    taskStore.tasks = [other, entry, twin];
+    const saved = await taskStore.addTask({ ...entry });
+    expect(taskStore.tasks[1].id).toBeUndefined();
+
+    const copy = { ...saved, status: 'uploading', uploadProgress: 40 };
+    await taskStore.updateTask(copy);
+    expect(taskStore.tasks.map((t) => t.fileName)).toEqual(['other', '🎵 a.mp3', 'twin']);
+    expect(taskStore.tasks[1]).toEqual(copy);
+    expect(taskStore.tasks[1].id).toBe(saved.id);
+    expect(taskStore.tasks[2].id).toBeUndefined();
+    expect(await db.tasks.get(saved.id)).toMatchObject({ status: 'uploading', uploadProgress: 40 });
+  });
+
+  it('a failed addTask returns the record without id and toasts; a later updateTask adds a new row', async () => {
+    const bad = unstorable(live());
+    const result = await taskStore.addTask(bad);
+    expect(result).toBe(bad);
+    expect(result.id).toBeUndefined();
+    await settle();
+    expect(shownToasts()).toContainEqual({ type: 'error', text: '任务添加失败，请重试' });
+
+    const plain = { ...live() };
+    await taskStore.updateTask(plain);
+    expect(await db.tasks.count()).toBe(1);
+    expect(typeof plain.id).toBe('number');
+  });
+
+  it('a failed updateTask toasts and leaves the list entry already replaced', async () => {
+    const entry = fileEntry();
+    taskStore.tasks = [entry];
+    const bad = unstorable({ ...entry, status: 'error' });
+    await taskStore.updateTask(bad);
+    expect(taskStore.tasks[0].status).toBe('error');
+    expect(await db.tasks.count()).toBe(0);
+    await settle();
+    expect(shownToasts()).toContainEqual({ type: 'error', text: '任务更新失败，请重试' });
+  });
+});
+
+describe('reading', () => {
+  beforeEach(async () => {
+    await db.tasks.bulkAdd([
+      live({ unionid: 'u1', createdAt: 1 }),
+      fileEntry({ unionid: 'u2', taskId: 't-9', createdAt: 2 }),
+      fileEntry({ unionid: 'u1', taskId: 't-9', createdAt: 3 }),
+      live({ unionid: 'u1', createdAt: 4, status: 'error' }),
+    ]);
+  });
+
+  it('getAllTasks returns nothing before a login and then the current user rows in key order', async () => {
+    expect(await taskStore.getAllTasks()).toEqual([]);
+    globalUnionid.value = 'u1';
+    expect((await taskStore.getAllTasks()).map((t) => t.createdAt)).toEqual([1, 3, 4]);
+    globalUnionid.value = 'u2';
+    expect((await taskStore.getAllTasks()).map((t) => t.createdAt)).toEqual([2]);
+  });
+
+  it('getTaskByTaskId gives the first matching row, or nothing', async () => {
+    expect((await taskStore.getTaskByTaskId('t-9')).createdAt).toBe(2);
+    expect(await taskStore.getTaskByTaskId('absent')).toBeUndefined();
+    expect(await taskStore.getTaskByTaskId(undefined)).toBeUndefined();
+  });
+
+  it('after a restart the list is empty while the table keeps every record', async () => {
+    vi.resetModules();
+    const fresh = await import('./taskStore.js');
+    expect(fresh.taskStore.tasks).toEqual([]);
+    expect(await fresh.db.tasks.count()).toBe(4);
+    fresh.db.close();
+  });
+
+  it('read failures give an empty list and no record, without a toast', async () => {
+    globalUnionid.value = 'u1';
+    db.close({ disableAutoOpen: true });
+    expect(await taskStore.getAllTasks()).toEqual([]);
+    expect(await taskStore.getTaskByTaskId('t-9')).toBeUndefined();
+    await settle();
+    expect(shownToasts()).toEqual([]);
+  });
+});
+
+describe('deleting', () => {
+  it('deleteTask removes the row and every list entry with that id', async () => {
+    const a = await taskStore.addTask(fileEntry({ createdAt: 1 }));
+    const b = await taskStore.addTask(fileEntry({ createdAt: 2 }));
+    taskStore.tasks = [{ ...a }, { ...b }, { ...a }];
+    await taskStore.deleteTask(a.id);
+    expect(await db.tasks.get(a.id)).toBeUndefined();
+    expect(taskStore.tasks.map((t) => t.id)).toEqual([b.id]);
+  });
+
+  it('a failed deleteTask toasts and leaves the list as it was', async () => {
+    taskStore.tasks = [fileEntry({ id: 5 })];
+    await taskStore.deleteTask({ not: 'a key' });
+    expect(taskStore.tasks).toHaveLength(1);
+    await settle();
+    expect(shownToasts()).toContainEqual({ type: 'error', text: '任务删除失败，请重试' });
+  });
+
+  it('clearTasks empties the table of every user and the list, with the success toast', async () => {
+    await db.tasks.bulkAdd([live({ unionid: 'u1' }), live({ unionid: 'someone-else' })]);
+    globalUnionid.value = 'u1';
+    taskStore.tasks = [fileEntry()];
+    await taskStore.clearTasks();
+    expect(await db.tasks.count()).toBe(0);
+    expect(taskStore.tasks).toEqual([]);
+    await settle();
+    expect(shownToasts()).toContainEqual({ type: 'success', text: '所有任务记录已清除' });
+  });
+
+  it('clearErrorTasks deletes only the current user failed rows and their list entries', async () => {
+    const ids = await db.tasks.bulkAdd(
+      [
+        live({ unionid: 'u1', status: 'error' }),
+        live({ unionid: 'u1', status: 'completed' }),
+        live({ unionid: 'u1', status: 'error' }),
+        live({ unionid: 'u2', status: 'error' }),
+      ],
+      { allKeys: true },
+    );
+    globalUnionid.value = 'u1';
+    taskStore.tasks = [fileEntry({ id: ids[0] }), fileEntry({ id: ids[1] }), fileEntry()];
+    await taskStore.clearErrorTasks();
+    expect((await db.tasks.toArray()).map((t) => [t.unionid, t.status])).toEqual([
+      ['u1', 'completed'],
+      ['u2', 'error'],
+    ]);
+    expect(taskStore.tasks.map((t) => t.id)).toEqual([ids[1], undefined]);
+    await settle();
+    expect(shownToasts()).toContainEqual({ type: 'success', text: '成功清除 2 个错误任务' });
+  });
+
+  it('clearErrorTasks with no failed rows only shows the info toast', async () => {
+    await db.tasks.bulkAdd([live({ unionid: 'u1', status: 'completed' }), live({ unionid: 'u2', status: 'error' })]);
+    globalUnionid.value = 'u1';
+    await taskStore.clearErrorTasks();
+    expect(await db.tasks.count()).toBe(2);
+    await settle();
+    expect(shownToasts()).toEqual([{ type: 'info', text: '没有错误任务需要清除' }]);
+  });
+
+  it('clear failures toast and leave the list unchanged', async () => {
+    taskStore.tasks = [fileEntry()];
+    db.close({ disableAutoOpen: true });
+    await taskStore.clearTasks();
+    await taskStore.clearErrorTasks();
+    expect(taskStore.tasks).toHaveLength(1);
+    await settle();
+    const texts = shownToasts().map((t) => t.text);
+    expect(texts).toContain('任务清除失败，请重试');
+    expect(texts).toContain('清除错误任务失败，请重试');
+  });
+});

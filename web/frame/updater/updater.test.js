@@ -1,0 +1,188 @@
+import { describe, it, expect, beforeEach, vi } from 'vitest';
+import { mount, flushPromises } from '@vue/test-utils';
+import ElementPlus from 'element-plus';
+import { installFakeShell, shownToasts } from '../../test/fakeShell.js';
+import { parseReleaseNotes } from './releaseNotes.js';
+import { createDownloadProgress, FALLBACK_PACKAGE_SIZE } from './updateDownload.js';
+import { updateState, checkForUpdate } from './updateCheck.js';
+import { check } from '@shell/updater';
+import Updater from './Updater.vue';
+
+const manifest = { rid: 3, currentVersion: '8.2.0', version: '8.3.0', date: '2025-03-01', body: 'fa-rocket|更快|启动提速&fa-bug|修复|问题修复' };
+
+let shell;
+beforeEach(() => {
+  shell = installFakeShell();
+  Object.assign(updateState, { isShow: false, version: '', versionNote: '', UPDATER: null });
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+});
+
+describe('release notes', () => {
+  it.each([
+    ['two items', 'fa-rocket|更快|启动提速&fa-bug|修复|问题修复', [
+      { icon: 'fa-rocket', title: '更快', desc: '启动提速' },
+      { icon: 'fa-bug', title: '修复', desc: '问题修复' },
+    ]],
+    ['empty notes: one empty row', '', [{ icon: '', title: '', desc: '' }]],
+    ['missing notes', undefined, [{ icon: '', title: '', desc: '' }]],
+    ['an item without "|"', 'just text', [{ icon: 'just text', title: '', desc: '' }]],
+    ['fields after the third are ignored', 'a|b|c|d', [{ icon: 'a', title: 'b', desc: 'c' }]],
+    ['an empty item between two', 'a|b|c&&x|y', [{ icon: 'a', title: 'b', desc: 'c' }, { icon: '', title: '', desc: '' }, { icon: 'x', title: 'y', desc: '' }]],
+  ])('%s', (_, notes, rows) => {
+    expect(parseReleaseNotes(notes)).toEqual(rows);
+  });
+});
+
+describe('download progress label', () => {
+  function run(events) {
+    const labels = [];
+    const onEvent = createDownloadProgress((l) => labels.push(l));
+    events.forEach(onEvent);
+    return labels;
+  }
+
+  it('counts against the announced length', () => {
+    expect(run([{ event: 'Started', data: { contentLength: 400 } }, { event: 'Progress', data: { chunkLength: 100 } }, { event: 'Progress', data: { chunkLength: 300 } }, { event: 'Finished' }])).toEqual([
+      '下载中...25%',
+      '下载中...100%',
+      '下载完成',
+    ]);
+  });
+
+  it.each([[{}], [{ contentLength: 0 }], [{ contentLength: null }], [{ contentLength: '400' }]])('falls back to the package size when Started carries %j', (data) => {
+    const third = Math.floor(FALLBACK_PACKAGE_SIZE / 3);
+    expect(run([{ event: 'Started', data }, { event: 'Progress', data: { chunkLength: third } }])).toEqual(['下载中...33%']);
+    expect(console.warn).toHaveBeenCalledWith('下载包大小未知');
+  });
+
+  it('never shows more than 100 % when the real package is larger than the guess', () => {
+    expect(FALLBACK_PACKAGE_SIZE).toBe(7324906);
+    const labels = run([{ event: 'Started', data: {} }, { event: 'Progress', data: { chunkLength: FALLBACK_PACKAGE_SIZE * 2 } }]);
+    expect(labels).toEqual(['下载中...100%']);
+  });
+});
+
+describe('checkForUpdate', () => {
+  it('shows nothing when no update is published', async () => {
+    shell.answer('plugin:updater|check', null);
+    await checkForUpdate();
+    expect(updateState).toMatchObject({ isShow: false, version: '', UPDATER: null });
+  });
+
+  it('keeps the update and shows the dialog with its version and notes', async () => {
+    shell.answer('plugin:updater|check', manifest);
+    await checkForUpdate();
+    expect(updateState).toMatchObject({ isShow: true, version: '8.3.0', versionNote: manifest.body });
+    expect(updateState.UPDATER.rid).toBe(3);
+  });
+
+  it('an update without notes shows empty notes', async () => {
+    shell.answer('plugin:updater|check', { ...manifest, body: undefined });
+    await checkForUpdate();
+    expect(updateState.versionNote).toBe('');
+  });
+
+  it('a failed check only logs', async () => {
+    shell.answer('plugin:updater|check', () => {
+      throw 'network unreachable';
+    });
+    await checkForUpdate();
+    expect(updateState.isShow).toBe(false);
+    expect(console.error).toHaveBeenCalled();
+    expect(shownToasts()).toEqual([]);
+  });
+});
+
+describe('the update dialog', () => {
+  async function mountDialog(props) {
+    const wrapper = mount(Updater, { props: { isShow: true, version: '8.3.0', ...props }, global: { plugins: [ElementPlus] }, attachTo: document.body });
+    await flushPromises();
+    return wrapper;
+  }
+  const button = () => document.querySelector('.updater-button');
+  const label = () => document.querySelector('.updater-label').textContent;
+
+  it('shows the version badge and one row per note, as text and class names only', async () => {
+    const wrapper = await mountDialog({ versionNote: 'fa-rocket|<b>更快</b>|<img src=x onerror="alert(1)">&fa-bug|修复|' });
+    expect(document.querySelector('.updater-version').textContent).toBe('v8.3.0');
+    const rows = [...document.querySelectorAll('.updater-note')];
+    expect(rows).toHaveLength(2);
+    expect(rows[0].querySelector('.note-icon i').className).toBe('fa fa-2x fa-rocket');
+    expect(rows[0].querySelector('.note-title').textContent).toBe('<b>更快</b>');
+    expect(rows[0].querySelector('.note-desc').textContent).toBe('<img src=x onerror="alert(1)">');
+    expect(document.querySelector('.updater-notes img, .updater-notes b')).toBeNull();
+    expect(rows[1].querySelector('.note-icon i').className).toBe('fa fa-2x fa-bug');
+    expect(label()).toBe('立即升级');
+    wrapper.unmount();
+  });
+
+  it('downloads with progress, then relaunches', async () => {
+    shell.answer('plugin:updater|check', manifest);
+    const labels = [];
+    shell.answer('plugin:updater|download_and_install', async ({ onEvent }) => {
+      shell.sendOnChannel(onEvent, [{ event: 'Started', data: { contentLength: 200 } }, { event: 'Progress', data: { chunkLength: 50 } }]);
+      await flushPromises();
+      labels.push(label());
+      return null;
+    });
+    const wrapper = await mountDialog({ UPDATER: await check() });
+    button().click();
+    await flushPromises();
+    expect(labels).toEqual(['下载中...25%']);
+    expect(shell.calls.map((c) => c.cmd)).toEqual(['plugin:updater|check', 'plugin:updater|download_and_install', 'plugin:process|restart']);
+    wrapper.unmount();
+  });
+
+  it('shows the finished label when the download completes', async () => {
+    const update = { downloadAndInstall: vi.fn(async (onEvent) => onEvent({ event: 'Finished' })) };
+    const wrapper = await mountDialog({ UPDATER: update });
+    button().click();
+    await flushPromises();
+    expect(label()).toBe('下载完成');
+    wrapper.unmount();
+  });
+
+  it('a refused package shows the error, does not relaunch and lets the user try again', async () => {
+    shell.answer('plugin:updater|check', manifest);
+    shell.answer('plugin:updater|download_and_install', () => {
+      throw 'signature verification failed';
+    });
+    const wrapper = await mountDialog({ UPDATER: await check() });
+    button().click();
+    await flushPromises();
+    expect(shell.callsOf('plugin:process|restart')).toEqual([]);
+    expect(document.querySelector('.updater-error').textContent).toContain('signature verification failed');
+    expect(shownToasts()).toContainEqual({ type: 'error', text: '更新失败：signature verification failed' });
+    expect(label()).toBe('立即升级');
+    expect(button().disabled).toBe(false);
+    wrapper.unmount();
+  });
+
+  it('a second press while downloading starts nothing new', async () => {
+    let finish;
+    const update = { downloadAndInstall: vi.fn(() => new Promise((r) => (finish = r))) };
+    const wrapper = await mountDialog({ UPDATER: update });
+    button().click();
+    await flushPromises();
+    button().click();
+    await wrapper.findComponent(Updater).vm.$nextTick();
+    expect(update.downloadAndInstall).toHaveBeenCalledTimes(1);
+    expect(label()).toBe('下载中...');
+    finish();
+    await flushPromises();
+    expect(shell.callsOf('plugin:process|restart')).toHaveLength(1);
+    wrapper.unmount();
+  });
+
+  it('without an update object the button only logs', async () => {
+    const wrapper = await mountDialog({ UPDATER: null });
+    button().click();
+    await flushPromises();
+    expect(console.log).toHaveBeenCalledWith('更新对象为空');
+    expect(shell.calls).toEqual([]);
+    expect(label()).toBe('立即升级');
+    wrapper.unmount();
+  });
+});
