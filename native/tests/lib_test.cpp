@@ -89,7 +89,7 @@ class Dispatch : public ::testing::Test {
     auto fut = c.reply->get_future();
     app_.handle_ipc(std::move(c.inv));
     for (int i = 0; i < 500 && fut.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready; ++i)
-      platform_.run_posted();
+      platform_.drain();
     return fut.get();
   }
 

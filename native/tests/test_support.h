@@ -1,39 +1,15 @@
 #pragma once
-// A display-free platform for driving the core in tests: scripts sent to pages are recorded.
+// Helpers for driving the program's commands in tests.
 #include <future>
 #include <string>
 #include <vector>
 
 #include "core/app.h"
+#include "test_platform.h"
 
 namespace app::testing {
 
-class RecordingPlatform final : public shell::Platform {
- public:
-  void post_main(std::function<void()> fn) override {
-    std::lock_guard lock(mutex);
-    posted.push_back(std::move(fn));
-  }
-  bool on_main_thread() const override { return std::this_thread::get_id() == main; }
-  void eval_script(const std::string& label, const std::string& script) override {
-    scripts.push_back(label + ":" + script);
-  }
-  std::vector<std::string> window_labels() const override { return {"main"}; }
-  void exit(int) override {}
-  void run_posted() {
-    std::vector<std::function<void()>> fns;
-    {
-      std::lock_guard lock(mutex);
-      fns.swap(posted);
-    }
-    for (auto& f : fns) f();
-  }
-
-  std::thread::id main = std::this_thread::get_id();
-  std::vector<std::string> scripts;
-  std::vector<std::function<void()>> posted;
-  std::mutex mutex;
-};
+using RecordingPlatform = shell::testing::RecordingPlatform;
 
 // An invocation whose reply can be awaited.
 struct Call {

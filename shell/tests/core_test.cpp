@@ -7,35 +7,14 @@
 #include "core/args.h"
 #include "core/builder.h"
 #include "core/core_modules.h"
+#include "test_platform.h"
 
 namespace {
 
 using shell::Json;
 using shell::Reply;
 
-class Platform final : public shell::Platform {
- public:
-  void post_main(std::function<void()> fn) override {
-    std::lock_guard l(m);
-    posted.push_back(std::move(fn));
-  }
-  bool on_main_thread() const override { return std::this_thread::get_id() == main; }
-  void eval_script(const std::string& label, const std::string& script) override { scripts.push_back(label + "|" + script); }
-  std::vector<std::string> window_labels() const override { return {"main"}; }
-  void exit(int) override {}
-  void drain() {
-    std::vector<std::function<void()>> fns;
-    {
-      std::lock_guard l(m);
-      fns.swap(posted);
-    }
-    for (auto& f : fns) f();
-  }
-  std::thread::id main = std::this_thread::get_id();
-  std::vector<std::string> scripts;
-  std::vector<std::function<void()>> posted;
-  std::mutex m;
-};
+using Platform = shell::testing::RecordingPlatform;
 
 class Echo final : public shell::Plugin {
  public:
