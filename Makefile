@@ -6,7 +6,7 @@ BUILD ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: all bootstrap web native run test test-native test-web test-e2e bench clean
+.PHONY: all bootstrap standin-keys web native run test test-native test-web test-e2e bench clean
 
 all: native
 
@@ -19,10 +19,16 @@ bootstrap: .bootstrap.stamp
 web: bootstrap
 	npx vite build --logLevel warn
 
-$(BUILD)/build.ninja: CMakeLists.txt | bootstrap
+# The stand-in services' signing key and certificate authority are made on this machine, never
+# committed; the build trusts them when the settings name no other key.
+standin-keys: bootstrap
+	node standin/make_keys.mjs
+	node standin/make_certs.mjs
+
+$(BUILD)/build.ninja: CMakeLists.txt | bootstrap standin-keys
 	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
 
-native: web $(BUILD)/build.ninja
+native: web standin-keys $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: native

@@ -8,13 +8,14 @@ const here = import.meta.dirname;
 const args = process.argv.slice(process.argv.indexOf('--') + 1);
 const program = resolve(args[0] || join(here, '..', 'build', 'vlm_rec'));
 
-// Each stand-in service is a module under services/ exporting start() -> { stop() }.
+// Each stand-in service is a module under services/ exporting start(options) -> { stop() };
+// options.program names the program being run.
 const services = [];
 const folder = join(here, 'services');
 if (existsSync(folder)) {
   for (const name of readdirSync(folder).filter((f) => f.endsWith('.mjs')).sort()) {
     const mod = await import(join(folder, name));
-    if (typeof mod.start === 'function') services.push(await mod.start());
+    if (typeof mod.start === 'function') services.push(await mod.start({ program }));
   }
 }
 

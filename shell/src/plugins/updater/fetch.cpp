@@ -1,0 +1,124 @@
+#include "plugins/updater/fetch.h"
+
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <filesystem>
+#include <memory>
+
+namespace shell::plugins::updater {
+
+namespace {
+
+struct Transfer {
+  CURL* curl = nullptr;
+  const FetchOptions* options = nullptr;
+  const FetchProgress* progress = nullptr;
+  FetchResponse* response = nullptr;
+  bool body_started = false;
+  bool success = false;
+};
+
+bool success_status(long status) { return status >= 200 && status < 300; }
+
+void begin_body(Transfer& t) {
+  t.body_started = true;
+  curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &t.response->status);
+  t.success = success_status(t.response->status);
+  if (!t.success) return;
+  curl_off_t length = -1;
+  curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  constexpr curl_off_t reserve_limit = curl_off_t(1) << 30;
+  if (length > 0 && length < reserve_limit) t.response->body.reserve(static_cast<std::size_t>(length));
+  if (t.progress->started)
+    t.progress->started(length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length)) : std::nullopt);
+}
+
+size_t on_write(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  size_t length = size * count;
+  if (!t.body_started) begin_body(t);
+  t.response->body.insert(t.response->body.end(), reinterpret_cast<std::uint8_t*>(data),
+                          reinterpret_cast<std::uint8_t*>(data) + length);
+  if (t.success && t.progress->chunk && length > 0) t.progress->chunk(length);
+  return length;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  return t.options->cancelled && t.options->cancelled->load() ? 1 : 0;
+}
+
+// Adds the extra certificate authorities to the store curl has already filled from the system,
+// so both are trusted; verification itself stays on.
+CURLcode on_ssl_context(CURL*, void* ssl_context, void* user) {
+  const auto& files = *static_cast<const std::vector<std::string>*>(user);
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_context));
+  std::error_code ec;
+  for (const auto& file : files)
+    if (std::filesystem::is_regular_file(file, ec) && X509_STORE_load_file(store, file.c_str()) != 1) ERR_clear_error();
+  return CURLE_OK;
+}
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* s) const { curl_slist_free_all(s); }
+};
+
+}  // namespace
+
+Result<FetchResponse> http_get(const std::string& url, const FetchOptions& options, const FetchProgress& progress) {
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) return err("the HTTP client could not be created");
+  CURL* c = curl.get();
+
+  FetchResponse response;
+  Transfer transfer{c, &options, &progress, &response};
+  char error_text[CURL_ERROR_SIZE] = {0};
+  const char* protocols = options.https_only ? "https" : "http,https";
+
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_write);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_USERAGENT, "vlm_rec-updater");
+  if (options.timeout_ms) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(*options.timeout_ms));
+  if (options.proxy) curl_easy_setopt(c, CURLOPT_PROXY, options.proxy->c_str());
+  if (!options.extra_ca_files.empty()) {
+    curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &on_ssl_context);
+    curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &options.extra_ca_files);
+  }
+
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  for (const auto& [name, value] : options.headers) {
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    headers.reset(curl_slist_append(headers.release(), line.c_str()));
+  }
+  if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+
+  CURLcode code = curl_easy_perform(c);
+  if (code != CURLE_OK) {
+    if (code == CURLE_ABORTED_BY_CALLBACK) return err("the request to " + url + " was cancelled");
+    std::string detail = error_text[0] ? error_text : curl_easy_strerror(code);
+    while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
+    return err("the request to " + url + " failed: " + detail);
+  }
+  if (!transfer.body_started) begin_body(transfer);
+  return response;
+}
+
+}  // namespace shell::plugins::updater

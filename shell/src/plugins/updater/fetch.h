@@ -1,0 +1,41 @@
+#pragma once
+// HTTPS GET for the manifest and the package: libcurl with TLS always verified, against the
+// system's trust store plus an optional extra certificate-authority file.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/invocation.h"
+#include "core/result.h"
+
+namespace shell::plugins::updater {
+
+struct FetchOptions {
+  std::map<std::string, std::string> headers;
+  std::optional<std::uint64_t> timeout_ms;  // the whole transfer
+  std::optional<std::string> proxy;
+  std::vector<std::string> extra_ca_files;  // PEM files trusted besides the system store; missing ones are skipped
+  bool https_only = true;     // also for redirects
+  const std::atomic<bool>* cancelled = nullptr;
+};
+
+struct FetchResponse {
+  long status = 0;
+  Bytes body;
+};
+
+// Called once before the first body byte of a success reply (with the announced length, when
+// there is one), then once per piece received.
+struct FetchProgress {
+  std::function<void(std::optional<std::uint64_t> content_length)> started;
+  std::function<void(std::size_t chunk_length)> chunk;
+};
+
+// Any reply counts as a result; the caller judges the status. Transport failures are errors.
+Result<FetchResponse> http_get(const std::string& url, const FetchOptions& options, const FetchProgress& progress = {});
+
+}  // namespace shell::plugins::updater
