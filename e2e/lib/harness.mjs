@@ -74,6 +74,8 @@ export async function ensureDisplay() {
   for (let n = 90; n < 140; n++) {
     if (existsSync(`/tmp/.X11-unix/X${n}`) || existsSync(`/tmp/.X${n}-lock`)) continue;
     const xvfb = track(spawn('Xvfb', [`:${n}`, '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], { stdio: 'ignore' }));
+    // The display lives as long as the tests need it; it must not keep the test process alive.
+    xvfb.unref();
     try {
       await waitFor(() => existsSync(`/tmp/.X11-unix/X${n}`), { timeout: 5000, what: 'Xvfb' });
       display = `:${n}`;

@@ -1,13 +1,90 @@
+// The HTTP plugin: the page's fetch, run by libcurl outside the web view.
+//   fetch {clientConfig}            -> rid of the request (a body comes as the bytes payload)
+//   fetch_send {rid}                -> {status, statusText, url, headers, rid of the response}
+//   fetch_read_body {rid, streamChannel} streams the body's chunks, then closes the channel
+//   fetch_cancel {rid}
+// Addresses are checked against the command scopes of "fetch" before anything is sent.
+// Redirects are followed, compressed bodies decoded, and TLS always verified against the
+// system's trusted certificates plus any extra CA file named by the installation setting
+// plugins.tls.extra_ca_file or by the environment variable VLM_EXTRA_CA_FILE.
+//
+// Nothing here logs: headers and bodies carry keys and tokens.
+#include <cstdlib>
+
+#include "core/app.h"
+#include "core/args.h"
+#include "plugins/http/engine.h"
 #include "plugins/plugins.h"
 
 namespace shell::plugins::http {
 
 namespace {
 
+std::vector<std::string> extra_ca_files(const AppContext& context) {
+  std::vector<std::string> files;
+  const auto& plugins = context.config.plugins;
+  auto tls = plugins.find("tls");
+  if (tls != plugins.end() && tls->is_object()) {
+    auto file = tls->find("extra_ca_file");
+    if (file != tls->end() && file->is_string() && !file->get<std::string>().empty()) files.push_back(*file);
+  }
+  if (const char* env = std::getenv("VLM_EXTRA_CA_FILE"); env && *env && (files.empty() || files.front() != env))
+    files.emplace_back(env);
+  return files;
+}
+
 class Plugin final : public shell::Plugin {
  public:
   std::string_view name() const override { return "http"; }
-  bool handle(std::string_view, Invocation&&) override { return false; }
+
+  bool handle(std::string_view command, Invocation&& inv) override {
+    if (command == "fetch")
+      fetch(std::move(inv));
+    else if (command == "fetch_send")
+      with_rid(inv, [&](std::uint32_t rid) { engine(*inv.app).send(rid, inv.responder); });
+    else if (command == "fetch_read_body")
+      with_rid(inv, [&](std::uint32_t rid) {
+        auto channel = Channel::from_arg(inv, "streamChannel");
+        if (!channel) return inv.responder.reject(channel.error());
+        engine(*inv.app).read_body(rid, std::move(channel).value(), inv.responder);
+      });
+    else if (command == "fetch_cancel")
+      with_rid(inv, [&](std::uint32_t rid) { engine(*inv.app).cancel(rid, inv.responder); });
+    else
+      return false;
+    return true;
+  }
+
+  void shutdown() override {
+    if (engine_) engine_->stop();
+  }
+
+ private:
+  template <class F>
+  static void with_rid(const Invocation& inv, F&& f) {
+    auto rid = arg_as<std::uint32_t>(inv, "rid");
+    if (!rid) return inv.responder.reject(rid.error());
+    f(rid.value());
+  }
+
+  void fetch(Invocation&& inv) {
+    auto spec = parse_client_config(inv);
+    if (!spec) return inv.responder.reject(spec.error());
+    const PermissionChecker* permissions = inv.app->permissions();
+    if (!permissions || !permissions->url_allowed("plugin:http|fetch", inv.window_label, spec.value().url))
+      return inv.responder.reject("url not allowed on the configured scope: " + spec.value().url);
+    auto rid = engine(*inv.app).prepare(std::move(spec).value());
+    if (!rid) return inv.responder.reject(rid.error());
+    inv.responder.resolve(rid.value());
+  }
+
+  // Started at the first call, with the application the calls come from.
+  Engine& engine(App& app) {
+    if (!engine_) engine_ = Engine::start(app, extra_ca_files(app.context()));
+    return *engine_;
+  }
+
+  std::shared_ptr<Engine> engine_;
 };
 
 }  // namespace

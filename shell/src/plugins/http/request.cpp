@@ -1,0 +1,110 @@
+#include "plugins/http/request.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "core/args.h"
+
+namespace shell::plugins::http {
+
+namespace {
+
+bool token(std::string_view s) {
+  static constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) {
+    return std::isalnum(c) || extra.find(static_cast<char>(c)) != std::string_view::npos;
+  });
+}
+
+// A value with a line break or NUL would add fields of its own to the request.
+bool field_value(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+Result<RequestSpec> from_json(const Json& config, std::string_view cmd, std::optional<Bytes> payload) {
+  auto bad = [&](std::string_view reason) { return err(invalid_args_text(cmd, "clientConfig", reason)); };
+  if (!config.is_object()) return bad("expected an object");
+  RequestSpec spec;
+
+  auto method = config.find("method");
+  if (method != config.end() && !method->is_null()) {
+    if (!method->is_string() || !token(method->get<std::string>())) return bad("invalid HTTP method");
+    spec.method = method->get<std::string>();
+  }
+
+  auto url = config.find("url");
+  if (url == config.end() || !url->is_string() || url->get<std::string>().empty()) return bad("missing the url");
+  spec.url = url->get<std::string>();
+
+  auto headers = config.find("headers");
+  auto add = [&](const Json& name, const Json& value) -> Result<void> {
+    if (!name.is_string() || !value.is_string()) return bad("header names and values must be strings");
+    if (!token(name.get<std::string>())) return bad("invalid header name");
+    if (!field_value(value.get<std::string>())) return bad("invalid header value");
+    spec.headers.emplace_back(name.get<std::string>(), value.get<std::string>());
+    return ok();
+  };
+  if (headers != config.end() && !headers->is_null()) {
+    if (headers->is_array()) {
+      for (const auto& pair : *headers) {
+        if (!pair.is_array() || pair.size() != 2) return bad("headers must be [name, value] pairs");
+        if (auto r = add(pair[0], pair[1]); !r) return err(r.error());
+      }
+    } else if (headers->is_object()) {
+      for (auto it = headers->begin(); it != headers->end(); ++it)
+        if (auto r = add(Json(it.key()), it.value()); !r) return err(r.error());
+    } else {
+      return bad("headers must be a list of [name, value] pairs");
+    }
+  }
+
+  if (payload) {
+    spec.body = std::move(payload);
+  } else if (auto data = config.find("data"); data != config.end() && !data->is_null()) {
+    if (data->is_string()) {
+      const auto& s = data->get_ref<const std::string&>();
+      spec.body = Bytes(s.begin(), s.end());
+    } else if (data->is_array()) {
+      Bytes body;
+      body.reserve(data->size());
+      for (const auto& b : *data) {
+        if (!b.is_number_integer() || b.get<int>() < 0 || b.get<int>() > 255)
+          return bad("data must be a list of bytes");
+        body.push_back(static_cast<std::uint8_t>(b.get<int>()));
+      }
+      spec.body = std::move(body);
+    } else {
+      return bad("data must be bytes, a text or null");
+    }
+  }
+
+  auto number = [&](const char* key, std::optional<long>& out) -> Result<void> {
+    auto it = config.find(key);
+    if (it == config.end() || it->is_null()) return ok();
+    if (!it->is_number() || it->get<double>() < 0) return bad(std::string(key) + " must be a number of at least 0");
+    out = static_cast<long>(it->get<double>());
+    return ok();
+  };
+  if (auto r = number("connectTimeout", spec.connect_timeout_ms); !r) return err(r.error());
+  if (auto r = number("maxRedirections", spec.max_redirections); !r) return err(r.error());
+  return spec;
+}
+
+}  // namespace
+
+Result<RequestSpec> parse_client_config(Invocation& inv) {
+  if (!inv.body.is_bytes) {
+    auto config = arg_value(inv, "clientConfig");
+    if (!config) return err(config.error());
+    return from_json(config.value(), inv.cmd, std::nullopt);
+  }
+  auto it = inv.body.headers.find("clientConfig");
+  if (it == inv.body.headers.end())
+    return err(invalid_args_text(inv.cmd, "clientConfig", "missing the clientConfig header of the bytes payload"));
+  Json config = Json::parse(it->second, nullptr, false);
+  if (config.is_discarded())
+    return err(invalid_args_text(inv.cmd, "clientConfig", "the clientConfig header is not JSON"));
+  return from_json(config, inv.cmd, std::move(inv.body.bytes));
+}
+
+}  // namespace shell::plugins::http

@@ -1,0 +1,524 @@
+// The HTTP plugin against HTTP servers on 127.0.0.1, plain and TLS.
+#include <sys/socket.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <set>
+
+#include "net_test_support.h"
+#include "plugins/plugins.h"
+
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+namespace ssl = net::ssl;
+using tcp = net::ip::tcp;
+using namespace net_test;
+
+Bytes pattern(std::size_t n) {
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>((i * 7 + i / 251) & 0xFF);
+  return b;
+}
+
+const std::size_t large_size = 8u << 20;
+
+std::string compressible_text() {
+  std::string s;
+  for (int i = 0; i < 2000; ++i) s += "line " + std::to_string(i) + " of a compressible body\n";
+  return s;
+}
+
+std::string gzip(const std::string& text) {
+  auto file = std::filesystem::temp_directory_path() / ("shell-gzip-" + std::to_string(::getpid()));
+  std::ofstream(file, std::ios::binary) << text;
+  std::string out;
+  if (FILE* p = ::popen(("gzip -c -n " + file.string()).c_str(), "r")) {
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+  }
+  std::filesystem::remove(file);
+  return out;
+}
+
+// An HTTP/1.1 server for the tests (keep-alive, one thread per connection):
+//   /hello            200 "hello" with X-Test: yes
+//   /echo             the request body back; X-Method and X-Request-Headers (JSON) describe the request
+//   /redirect/<n>     302 to /redirect/<n-1>; /redirect/0 is 200 "arrived"
+//   /see-other        303 to /echo
+//   /gzip             a gzip-encoded text
+//   /large            8 MiB of patterned bytes
+//   /slow             a chunked body that trickles until the client goes away
+//   /slow-head        the head only after ten seconds
+//   /status/<code>    that status with "status <code>" as the body
+//   /empty            204
+class HttpServer {
+ public:
+  explicit HttpServer(const std::filesystem::path* cert = nullptr, const std::filesystem::path* key = nullptr)
+      : acceptor_(io_, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0)), gzipped_(gzip(compressible_text())) {
+    if (cert) {
+      tls_ = std::make_unique<ssl::context>(ssl::context::tls_server);
+      tls_->use_certificate_chain_file(cert->string());
+      tls_->use_private_key_file(key->string(), ssl::context::pem);
+    }
+    port = acceptor_.local_endpoint().port();
+    thread_ = std::thread([this] { accept_loop(); });
+  }
+
+  ~HttpServer() {
+    stopping_ = true;
+    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
+    {
+      std::lock_guard l(mutex_);
+      for (int fd : live_) ::shutdown(fd, SHUT_RDWR);
+    }
+    thread_.join();
+    for (auto& t : sessions_) t.join();
+  }
+
+  std::string url(const std::string& path, const std::string& host = "127.0.0.1") const {
+    return std::string(tls_ ? "https" : "http") + "://" + host + ":" + std::to_string(port) + path;
+  }
+
+  // Set when a trickling body found its client gone.
+  std::atomic<bool> slow_client_gone{false};
+  unsigned short port = 0;
+
+ private:
+  void accept_loop() {
+    while (!stopping_) {
+      tcp::socket socket(io_);
+      beast::error_code ec;
+      acceptor_.accept(socket, ec);
+      if (ec || stopping_) return;
+      std::lock_guard l(mutex_);
+      live_.insert(socket.native_handle());
+      sessions_.emplace_back([this, s = std::move(socket)]() mutable {
+        int fd = s.native_handle();
+        try {
+          if (tls_) {
+            beast::ssl_stream<tcp::socket> stream(std::move(s), *tls_);
+            stream.handshake(ssl::stream_base::server);
+            serve(stream, fd);
+          } else {
+            serve(s, fd);
+          }
+        } catch (const std::exception&) {
+          // the client went away or refused our certificate
+        }
+        std::lock_guard l(mutex_);
+        live_.erase(fd);
+      });
+    }
+  }
+
+  template <class Stream>
+  void serve(Stream& stream, int fd) {
+    beast::flat_buffer buffer;
+    for (;;) {
+      http::request<http::string_body> req;
+      beast::error_code ec;
+      http::read(stream, buffer, req, ec);
+      if (ec) return;
+      if (!respond(stream, req, fd)) return;
+    }
+  }
+
+  template <class Stream>
+  bool respond(Stream& stream, const http::request<http::string_body>& req, int fd) {
+    std::string target(req.target());
+    http::response<http::string_body> res{http::status::ok, req.version()};
+    res.keep_alive(req.keep_alive());
+    auto send = [&](std::string body) {
+      if (req.method() == http::verb::head) {
+        res.content_length(body.size());
+      } else {
+        res.body() = std::move(body);
+        res.prepare_payload();
+      }
+      http::write(stream, res);
+      return req.keep_alive();
+    };
+    if (target == "/hello") {
+      res.set("X-Test", "yes");
+      res.set(http::field::content_type, "text/plain");
+      return send("hello");
+    }
+    if (target == "/echo") {
+      Json headers = Json::object();
+      for (const auto& f : req) {
+        std::string name(f.name_string());
+        for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        headers[name] = std::string(f.value());
+      }
+      res.set("X-Method", std::string(req.method_string()));
+      res.set("X-Request-Headers", headers.dump());
+      return send(req.body());
+    }
+    if (target.rfind("/redirect/", 0) == 0) {
+      int n = std::stoi(target.substr(10));
+      if (n == 0) return send("arrived");
+      res.result(http::status::found);
+      res.set(http::field::location, "/redirect/" + std::to_string(n - 1));
+      return send("moved");
+    }
+    if (target == "/see-other") {
+      res.result(http::status::see_other);
+      res.set(http::field::location, "/echo");
+      return send("");
+    }
+    if (target == "/gzip") {
+      res.set(http::field::content_encoding, "gzip");
+      res.set(http::field::content_type, "text/plain");
+      return send(gzipped_);
+    }
+    if (target == "/large") {
+      Bytes b = pattern(large_size);
+      return send(std::string(b.begin(), b.end()));
+    }
+    if (target == "/status/404" || target == "/status/500" || target == "/status/401") {
+      res.result(static_cast<unsigned>(std::stoi(target.substr(8))));
+      return send("status " + target.substr(8));
+    }
+    if (target == "/empty") {
+      res.result(http::status::no_content);
+      http::write(stream, res);
+      return req.keep_alive();
+    }
+    if (target == "/slow") {
+      net::write(stream,
+                 net::buffer(std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nstart\r\n")));
+      for (int i = 0; i < 400 && !stopping_; ++i) {
+        std::this_thread::sleep_for(25ms);
+        beast::error_code ec;
+        net::write(stream, net::buffer(std::string("4\r\ntick\r\n")), ec);
+        if (ec) {
+          slow_client_gone = true;
+          return false;
+        }
+      }
+      return false;
+    }
+    if (target == "/slow-head") {
+      for (int i = 0; i < 400 && !stopping_; ++i) {
+        std::this_thread::sleep_for(25ms);
+        char c;
+        if (::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0) return false;  // the client hung up
+      }
+      return send("late");
+    }
+    res.result(http::status::not_found);
+    return send("");
+  }
+
+  net::io_context io_;
+  tcp::acceptor acceptor_;
+  std::unique_ptr<ssl::context> tls_;
+  std::string gzipped_;
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::set<int> live_;
+  std::vector<std::thread> sessions_;
+};
+
+std::string header(const Json& head, std::string name) {
+  for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const auto& pair : head["headers"]) {
+    std::string n = pair[0];
+    for (auto& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (n == name) return pair[1];
+  }
+  return "<none>";
+}
+
+struct Response {
+  Reply head;  // fetch_send's answer
+  Bytes body;
+  std::vector<std::size_t> chunks;
+  Reply end;  // fetch_read_body's answer
+};
+
+class HttpPlugin : public ::testing::Test {
+ protected:
+  Harness h{shell::plugins::http::init()};
+  std::uint32_t next_channel = 100;
+
+  Reply fetch(const Json& config, std::optional<Bytes> body = std::nullopt) {
+    if (body) return h.call_bytes("plugin:http|fetch", std::move(*body), {{"clientConfig", config.dump()}});
+    return h.call("plugin:http|fetch", {{"clientConfig", config}});
+  }
+  std::uint32_t fetch_rid(const Json& config, std::optional<Bytes> body = std::nullopt) {
+    Reply r = fetch(config, std::move(body));
+    EXPECT_EQ(r.kind, Reply::Kind::json) << r.error;
+    return r.kind == Reply::Kind::json ? r.value.get<std::uint32_t>() : 0;
+  }
+
+  Response read_body(std::uint32_t response_rid) {
+    Response out;
+    std::uint32_t ch = ++next_channel;
+    out.end = h.call("plugin:http|fetch_read_body", {{"rid", response_rid}, {"streamChannel", channel_arg(ch)}});
+    auto log = h.wait_channel(ch, [](const ChannelLog& l) { return l.ended; });
+    for (const auto& m : log.messages) {
+      Bytes chunk = bytes_of(m);
+      out.chunks.push_back(chunk.size());
+      out.body.insert(out.body.end(), chunk.begin(), chunk.end());
+    }
+    return out;
+  }
+
+  // The whole exchange: fetch, send, read the body.
+  Response exchange(const Json& config, std::optional<Bytes> body = std::nullopt) {
+    Response out;
+    auto rid = fetch_rid(config, std::move(body));
+    out.head = h.call("plugin:http|fetch_send", {{"rid", rid}});
+    if (out.head.kind != Reply::Kind::json) return out;
+    Response rest = read_body(out.head.value["rid"].get<std::uint32_t>());
+    rest.head = out.head;
+    return rest;
+  }
+};
+
+TEST_F(HttpPlugin, AGetGivesStatusHeadersUrlAndBodyAndReleasesItsResources) {
+  HttpServer server;
+  auto rid =
+      fetch_rid({{"method", "GET"}, {"url", server.url("/hello")}, {"headers", Json::array()}, {"data", nullptr}});
+  Reply head = h.call("plugin:http|fetch_send", {{"rid", rid}});
+  ASSERT_EQ(head.kind, Reply::Kind::json) << head.error;
+  EXPECT_EQ(head.value["status"], 200);
+  EXPECT_EQ(head.value["statusText"], "OK");
+  EXPECT_EQ(head.value["url"], server.url("/hello"));
+  EXPECT_EQ(header(head.value, "x-test"), "yes");
+  EXPECT_EQ(header(head.value, "content-type"), "text/plain");
+  auto response_rid = head.value["rid"].get<std::uint32_t>();
+  EXPECT_NE(response_rid, rid);
+
+  Response body = read_body(response_rid);
+  EXPECT_EQ(body.end.kind, Reply::Kind::json) << body.end.error;
+  EXPECT_EQ(text_of(body.body), "hello");
+  // Both ids are gone once the body has been delivered.
+  for (auto r : {rid, response_rid})
+    EXPECT_EQ(h.call("plugin:http|fetch_send", {{"rid", r}}).error, "resource id " + std::to_string(r) + " is invalid");
+}
+
+TEST_F(HttpPlugin, MethodHeadersAndBodyArriveAsSent) {
+  HttpServer server;
+  Bytes binary = pattern(300000);
+  struct Case {
+    std::string method;
+    std::optional<Bytes> payload;  // sent as the bytes payload
+    Json data;                     // or inside the JSON config
+    Json headers;
+    std::string body, content_type;
+  };
+  const Case cases[] = {
+      {"POST", Bytes{'{', '"', 'a', '"', ':', '1', '}'}, nullptr, Json::array({{"Content-Type", "application/json"}}),
+       "{\"a\":1}", "application/json"},
+      {"POST", binary, nullptr, Json::array(), std::string(binary.begin(), binary.end()), "<none>"},
+      {"PUT", std::nullopt, Json::array({104, 105}), Json::array({{"X-Key", "k"}}), "hi", "<none>"},
+      {"POST", std::nullopt, nullptr, Json::array(), "", "<none>"},
+      {"DELETE", std::nullopt, nullptr, Json::array(), "", "<none>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + std::to_string(c.body.size()));
+    Json config = {{"method", c.method}, {"url", server.url("/echo")}, {"headers", c.headers}, {"data", c.data}};
+    Response r = exchange(config, c.payload);
+    ASSERT_EQ(r.head.kind, Reply::Kind::json) << r.head.error;
+    EXPECT_EQ(header(r.head.value, "x-method"), c.method);
+    EXPECT_EQ(text_of(r.body), c.body);
+    Json seen = Json::parse(header(r.head.value, "x-request-headers"));
+    EXPECT_EQ(seen.value("content-type", "<none>"), c.content_type);
+    EXPECT_FALSE(seen.contains("expect"));
+    if (c.headers.size() && c.headers[0][0] == "X-Key") {
+      EXPECT_EQ(seen["x-key"], "k");
+    }
+  }
+}
+
+TEST_F(HttpPlugin, RedirectsAreFollowedUpToTheLimit) {
+  HttpServer server;
+  Response followed = exchange({{"method", "GET"}, {"url", server.url("/redirect/3")}});
+  ASSERT_EQ(followed.head.kind, Reply::Kind::json) << followed.head.error;
+  EXPECT_EQ(followed.head.value["status"], 200);
+  EXPECT_EQ(followed.head.value["url"], server.url("/redirect/0"));
+  EXPECT_EQ(text_of(followed.body), "arrived");
+
+  // 0: the redirect itself is the response.
+  Response manual = exchange({{"method", "GET"}, {"url", server.url("/redirect/3")}, {"maxRedirections", 0}});
+  ASSERT_EQ(manual.head.kind, Reply::Kind::json) << manual.head.error;
+  EXPECT_EQ(manual.head.value["status"], 302);
+  EXPECT_EQ(header(manual.head.value, "location"), "/redirect/2");
+  EXPECT_EQ(text_of(manual.body), "moved");
+
+  Response too_many = exchange({{"method", "GET"}, {"url", server.url("/redirect/3")}, {"maxRedirections", 2}});
+  EXPECT_EQ(too_many.head.kind, Reply::Kind::error);
+  EXPECT_EQ(too_many.head.error.rfind("error sending request: ", 0), 0u) << too_many.head.error;
+
+  // A 303 after a POST fetches the new address with GET and no body.
+  Response other = exchange({{"method", "POST"}, {"url", server.url("/see-other")}}, Bytes{'x', 'y'});
+  ASSERT_EQ(other.head.kind, Reply::Kind::json) << other.head.error;
+  EXPECT_EQ(header(other.head.value, "x-method"), "GET");
+  EXPECT_EQ(text_of(other.body), "");
+}
+
+TEST_F(HttpPlugin, CompressedBodiesArriveDecoded) {
+  HttpServer server;
+  Response r = exchange({{"method", "GET"}, {"url", server.url("/gzip")}});
+  ASSERT_EQ(r.head.kind, Reply::Kind::json) << r.head.error;
+  EXPECT_EQ(header(r.head.value, "content-encoding"), "gzip");
+  EXPECT_EQ(text_of(r.body), compressible_text());
+}
+
+TEST_F(HttpPlugin, ALargeBodyStreamsInBoundedChunks) {
+  HttpServer server;
+  Response r = exchange({{"method", "GET"}, {"url", server.url("/large")}});
+  ASSERT_EQ(r.head.kind, Reply::Kind::json) << r.head.error;
+  EXPECT_EQ(r.body.size(), large_size);
+  EXPECT_TRUE(r.body == pattern(large_size));
+  EXPECT_GT(r.chunks.size(), 4u);
+  for (auto size : r.chunks) EXPECT_LE(size, 2u << 20);
+}
+
+TEST_F(HttpPlugin, ErrorStatusesAreResponsesWithTheirBodies) {
+  HttpServer server;
+  const std::pair<int, const char*> cases[] = {
+      {401, "Unauthorized"}, {404, "Not Found"}, {500, "Internal Server Error"}};
+  for (auto [code, text] : cases) {
+    Response r = exchange({{"method", "POST"}, {"url", server.url("/status/" + std::to_string(code))}});
+    ASSERT_EQ(r.head.kind, Reply::Kind::json) << r.head.error;
+    EXPECT_EQ(r.head.value["status"], code);
+    EXPECT_EQ(r.head.value["statusText"], text);
+    EXPECT_EQ(text_of(r.body), "status " + std::to_string(code));
+  }
+}
+
+TEST_F(HttpPlugin, ResponsesWithoutABodyEndTheirChannelAtOnce) {
+  HttpServer server;
+  for (Json config : {Json{{"method", "GET"}, {"url", server.url("/empty")}},
+                      Json{{"method", "HEAD"}, {"url", server.url("/hello")}}}) {
+    Response r = exchange(config);
+    ASSERT_EQ(r.head.kind, Reply::Kind::json) << r.head.error;
+    EXPECT_EQ(r.end.kind, Reply::Kind::json);
+    EXPECT_TRUE(r.chunks.empty());
+  }
+}
+
+TEST_F(HttpPlugin, CancelStopsTheTransferAtEveryStage) {
+  HttpServer server;
+  // While the body trickles in.
+  auto rid = fetch_rid({{"method", "GET"}, {"url", server.url("/slow")}});
+  Reply head = h.call("plugin:http|fetch_send", {{"rid", rid}});
+  ASSERT_EQ(head.kind, Reply::Kind::json) << head.error;
+  std::uint32_t ch = ++next_channel;
+  auto reading =
+      h.start("plugin:http|fetch_read_body", {{"rid", head.value["rid"]}, {"streamChannel", channel_arg(ch)}});
+  h.wait_channel(ch, [](const ChannelLog& l) { return l.messages.size() >= 2; });
+  EXPECT_EQ(h.call("plugin:http|fetch_cancel", {{"rid", rid}}).kind, Reply::Kind::json);
+  EXPECT_EQ(h.wait(reading).error, "Request canceled");
+  EXPECT_TRUE(h.wait_channel(ch, [](const ChannelLog& l) { return l.ended; }).ended);
+  for (int i = 0; i < 200 && !server.slow_client_gone; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(server.slow_client_gone);
+
+  // While waiting for the head.
+  rid = fetch_rid({{"method", "GET"}, {"url", server.url("/slow-head")}});
+  auto sending = h.start("plugin:http|fetch_send", {{"rid", rid}});
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(h.call("plugin:http|fetch_cancel", {{"rid", rid}}).kind, Reply::Kind::json);
+  EXPECT_EQ(h.wait(sending, 3s).error, "Request canceled");
+
+  // Before it was sent: nothing is left to send.
+  rid = fetch_rid({{"method", "GET"}, {"url", server.url("/hello")}});
+  h.call("plugin:http|fetch_cancel", {{"rid", rid}});
+  EXPECT_EQ(h.call("plugin:http|fetch_send", {{"rid", rid}}).kind, Reply::Kind::error);
+
+  // Closing the resource cancels as well.
+  rid = fetch_rid({{"method", "GET"}, {"url", server.url("/slow-head")}});
+  sending = h.start("plugin:http|fetch_send", {{"rid", rid}});
+  std::this_thread::sleep_for(100ms);
+  h.app->resources().close(rid);
+  EXPECT_EQ(h.wait(sending, 3s).error, "Request canceled");
+}
+
+TEST_F(HttpPlugin, AddressesOutsideTheScopeAreRefused) {
+  for (std::string url : {"file:///etc/passwd", "ftp://127.0.0.1/x", "ws://127.0.0.1/", "127.0.0.1/hello"}) {
+    Reply r = fetch({{"method", "GET"}, {"url", url}});
+    EXPECT_EQ(r.error, "url not allowed on the configured scope: " + url);
+  }
+}
+
+TEST_F(HttpPlugin, MalformedRequestsAreRefusedBeforeAnythingIsSent) {
+  const Json bad[] = {
+      {{"method", "GET"}},
+      {{"method", "GE T"}, {"url", "http://127.0.0.1/"}},
+      {{"url", "http://127.0.0.1/"}, {"headers", Json::array({{"X-A", "a\r\nX-Injected: b"}})}},
+      {{"url", "http://127.0.0.1/"}, {"headers", Json::array({{"X A", "a"}})}},
+      {{"url", "http://127.0.0.1/"}, {"data", {1, 300}}},
+  };
+  for (const auto& config : bad) {
+    Reply r = fetch(config);
+    EXPECT_EQ(r.error.rfind("invalid args `clientConfig` for command `plugin:http|fetch`", 0), 0u)
+        << config.dump() << r.error;
+  }
+}
+
+TEST_F(HttpPlugin, TransportFailuresRejectTheSend) {
+  unsigned short closed_port;
+  {
+    net::io_context io;
+    tcp::acceptor a(io, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+    closed_port = a.local_endpoint().port();
+  }
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://127.0.0.1:" + std::to_string(closed_port) + "/", "Failed to connect"},
+      {"http://nothing-here.invalid/", "Could not resolve host"},
+  };
+  for (const auto& [url, detail] : cases) {
+    Response r = exchange({{"method", "GET"}, {"url", url}});
+    ASSERT_EQ(r.head.kind, Reply::Kind::error);
+    EXPECT_EQ(r.head.error.rfind("error sending request: ", 0), 0u) << r.head.error;
+    EXPECT_NE(r.head.error.find(detail), std::string::npos) << r.head.error;
+  }
+}
+
+TEST(HttpTls, CertificateAndHostAreVerified) {
+  const auto& pki = TestPki::get();
+  struct Case {
+    std::string host;
+    bool other_cert, trust_ca;
+    std::string detail;  // empty: the request succeeds
+  };
+  const Case cases[] = {
+      {"127.0.0.1", false, true, ""},
+      {"localhost", false, true, ""},
+      {"127.0.0.1", false, false, "SSL certificate problem: unable to get local issuer certificate"},
+      {"127.0.0.1", true, true, "SSL: no alternative certificate subject name matches target host name"},
+      {"localhost", true, true, "SSL: no alternative certificate subject name matches target host name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host + (c.other_cert ? " other" : " server") + (c.trust_ca ? " trusted" : " untrusted"));
+    std::optional<ScopedEnv> env;
+    if (c.trust_ca) env.emplace("VLM_EXTRA_CA_FILE", pki.ca.string());
+    HttpServer server(c.other_cert ? &pki.other_cert : &pki.server_cert,
+                      c.other_cert ? &pki.other_key : &pki.server_key);
+    Harness h(shell::plugins::http::init());
+    Reply rid =
+        h.call("plugin:http|fetch", {{"clientConfig", {{"method", "GET"}, {"url", server.url("/hello", c.host)}}}});
+    ASSERT_EQ(rid.kind, Reply::Kind::json) << rid.error;
+    Reply head = h.call("plugin:http|fetch_send", {{"rid", rid.value}});
+    if (!c.detail.empty()) {
+      EXPECT_EQ(head.error.rfind("error sending request: " + c.detail, 0), 0u) << head.error;
+      continue;
+    }
+    ASSERT_EQ(head.kind, Reply::Kind::json) << head.error;
+    EXPECT_EQ(head.value["status"], 200);
+  }
+}
+
+}  // namespace
