@@ -43,6 +43,8 @@ const title = async () => (await app.invoke('plugin:window|title', { label: 'mai
 const hasClass = (selector, cls) =>
   app.eval('const e = document.querySelector(arguments[0]); return !!e && e.classList.contains(arguments[1]);', [selector, cls]);
 const exists = (selector) => app.eval('return !!document.querySelector(arguments[0]);', [selector]);
+const shown = (selector) =>
+  app.eval('const e = document.querySelector(arguments[0]); return !!e && e.getClientRects().length > 0;', [selector]);
 const click = async (selector) => (await app.session.find(selector)).click();
 
 test('the title carries the version once the root view is mounted', async () => {
@@ -77,25 +79,29 @@ test('a guest opens settings and help, and is sent to the login for the records'
   assert.equal(await exists('.login-overlay'), false);
   await click('.nav-item[data-nav="transcribe-records"]');
   await waitFor(() => exists('.login-overlay'), { what: 'the login overlay' });
-  assert.equal(await exists('.transcribe-records'), false);
+  // The member centre closes for the login: no records page is on screen.
+  assert.equal(await shown('.transcribe-records'), false);
+  await click('.login-overlay .login-close');
+  await waitFor(async () => !(await exists('.login-overlay')), { what: 'the login overlay to close' });
 });
 
 test('settings survive a restart of the program', async () => {
   // Change the back step through the settings page's own input.
-  await app.eval('document.querySelector(".member-close, .header-close-text")?.click(); return true;');
   await click('#btn-settings');
-  await waitFor(() => exists('.set-backSetp input'), { what: 'the back-step input' });
-  const input = await app.session.find('.set-backSetp input');
-  await app.eval('const i = document.querySelector(".set-backSetp input"); i.select(); return true;');
-  await input.sendKeys('7\uE007');
-  await waitFor(async () => JSON.parse((await app.eval('return localStorage.getItem("app-settings");')) || '{}').backSetp === 7, {
-    what: 'the stored back step',
-  });
+  await waitFor(() => shown('.set-backSetp .el-input-number__increase'), { what: 'the back-step control' });
+  const stored = async () => JSON.parse((await app.eval('return localStorage.getItem("app-settings");')) || '{}').backSetp;
+  const before = Number(await app.eval('return document.querySelector(".set-backSetp input").value;'));
+  await click('.set-backSetp .el-input-number__increase');
+  await waitFor(async () => (await stored()) === before + 1, { what: 'the stored back step' });
   await app.stop({ keepData: true });
   app = await startApp({ dataDir });
   await waitFor(async () => (await title()) === 'Velmora录音整理 8.2.0', { what: 'the restarted page' });
-  const stored = JSON.parse(await app.eval('return localStorage.getItem("app-settings");'));
-  assert.equal(stored.backSetp, 7);
+  assert.equal(await stored(), before + 1);
+  await click('#btn-settings');
+  await waitFor(
+    async () => Number(await app.eval('return document.querySelector(".set-backSetp input")?.value;')) === before + 1,
+    { what: 'the settings page showing the stored value' },
+  );
 });
 
 test('an update on the feed is offered, downloaded, verified and installed', async () => {
