@@ -69,15 +69,25 @@ export class Window {
   // The handler may veto the close; when it does not, the window is destroyed, which
   // ends the program (closing again would only raise another request). A handler that
   // fails without vetoing must not leave the window impossible to close.
+  // One request at a time: requests that arrive while the handler is still deciding (a second
+  // click on the close button while a question is open, or the handler's own close()) are
+  // answered by that decision; the handler hears of the next request only after it.
   async onCloseRequested(handler) {
+    let deciding = false;
     return listen(CLOSE_REQUESTED, async (event) => {
-      const request = new CloseRequestedEvent(event);
+      if (deciding) return;
+      deciding = true;
       try {
-        await handler(request);
-      } catch (e) {
-        console.error('[window] close handler failed:', e);
+        const request = new CloseRequestedEvent(event);
+        try {
+          await handler(request);
+        } catch (e) {
+          console.error('[window] close handler failed:', e);
+        }
+        if (!request.isPreventDefault()) await this.destroy();
+      } finally {
+        deciding = false;
       }
-      if (!request.isPreventDefault()) await this.destroy();
     });
   }
 

@@ -65,6 +65,43 @@ describe('close requests', () => {
     expect(shell.callsOf('plugin:window|destroy')).toHaveLength(1);
   });
 
+  it('keeps one request at a time: requests during a decision are answered by it', async () => {
+    let decide;
+    const asked = [];
+    await getCurrentWindow().onCloseRequested(async (event) => {
+      asked.push(event.id);
+      // The handler closes the window itself, as a guard does once it is satisfied.
+      await new Promise((r) => (decide = r)).then((prevent) => prevent && event.preventDefault());
+    });
+    const first = shell.emit('corvane://close-requested', null);
+    await shell.emit('corvane://close-requested', null);
+    await shell.emit('corvane://close-requested', null);
+    expect(asked).toHaveLength(1);
+    decide(true);
+    await first;
+    expect(shell.callsOf('plugin:window|destroy')).toEqual([]);
+
+    // After the decision the next request reaches the handler again.
+    const second = shell.emit('corvane://close-requested', null);
+    expect(asked).toHaveLength(2);
+    decide(false);
+    await second;
+    expect(shell.callsOf('plugin:window|destroy')).toHaveLength(1);
+  });
+
+  it('hears the next request after a failed destroy', async () => {
+    let calls = 0;
+    shell.answer('plugin:window|destroy', () => {
+      throw 'window not found';
+    });
+    await getCurrentWindow().onCloseRequested(() => {
+      calls++;
+    });
+    await shell.emit('corvane://close-requested', null).catch(() => {});
+    await shell.emit('corvane://close-requested', null).catch(() => {});
+    expect(calls).toBe(2);
+  });
+
   it('stops listening after unlisten', async () => {
     const unlisten = await getCurrentWindow().onCloseRequested(() => {});
     await unlisten();

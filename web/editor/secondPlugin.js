@@ -17,8 +17,9 @@ export function insertTimeMark(editor, doc = document) {
   return true;
 }
 
+// The library constructs plugins with `new`, so this must be a plain function.
 export function registerSecondPlugin(tinymce) {
-  tinymce.PluginManager.add('second', (editor) => {
+  tinymce.PluginManager.add('second', function second(editor) {
     editor.addCommand('second', () => insertTimeMark(editor));
     editor.ui.registry.addButton('second', {
       icon: 'insert-time',

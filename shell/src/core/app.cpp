@@ -30,6 +30,13 @@ App::App(AppContext context, std::vector<PluginPtr> plugins, CommandHandler hand
       handler_(std::move(handler)),
       work_(boost::asio::make_work_guard(runtime_)) {
   for (std::size_t i = 0; i < worker_count(); ++i) workers_.emplace_back([this] { runtime_.run(); });
+  // Started now: the pages' start-up script carries its address, and that script is put
+  // together before any plugin is set up. Without it dropped files simply do not play.
+  media_server_ = std::make_unique<MediaServer>(runtime_, [this](const std::string& resolved) {
+    std::lock_guard lock(asset_scope_mutex_);
+    return asset_scope_.count(resolved) > 0;
+  });
+  (void)media_server_->start();
 }
 
 App::~App() { shutdown(); }
@@ -37,6 +44,7 @@ App::~App() { shutdown(); }
 void App::shutdown() {
   if (shut_down_) return;
   shut_down_ = true;
+  media_server_->stop();
   for (auto& p : plugins_) p->shutdown();
   for (auto& m : core_modules_) m->shutdown();
   resources_.clear();
@@ -75,25 +83,34 @@ Plugin* App::find_plugin(std::string_view name) const {
 }
 
 namespace {
-std::string normalised_absolute(const std::string& path) {
+std::optional<std::string> resolved_absolute(const std::string& path) {
+  if (path.empty()) return std::nullopt;
+  std::error_code ec;
   std::filesystem::path p(path);
-  if (p.is_relative()) p = std::filesystem::current_path() / p;
-  return p.lexically_normal().string();
+  if (p.is_relative()) p = std::filesystem::current_path(ec) / p;
+  if (ec) return std::nullopt;
+  return resolve_scope_path(p.string());
 }
 }  // namespace
 
 void App::admit_asset_path(const std::string& path) {
+  auto resolved = resolved_absolute(path);
+  if (!resolved) return;
   std::lock_guard lock(asset_scope_mutex_);
-  asset_scope_.insert(normalised_absolute(path));
+  asset_scope_.insert(*resolved);
 }
 
 bool App::asset_path_admitted(const std::string& path) const {
+  auto resolved = resolved_absolute(path);
+  if (!resolved) return false;
   std::lock_guard lock(asset_scope_mutex_);
-  return asset_scope_.count(normalised_absolute(path)) > 0;
+  return asset_scope_.count(*resolved) > 0;
 }
 
 std::string App::plugin_init_scripts() const {
   std::string all;
+  if (std::string base = media_base(); !base.empty())
+    all = "window.__SHELL_INTERNALS__&&(window.__SHELL_INTERNALS__.mediaBase=" + to_script_json(Json(base)) + ");\n";
   for (auto& p : plugins_) {
     auto s = p->init_script();
     if (!s.empty()) all.append(s).append("\n");

@@ -17,6 +17,7 @@
 #include "core/context.h"
 #include "core/events.h"
 #include "core/invocation.h"
+#include "core/media_server.h"
 #include "core/permissions.h"
 #include "core/plugin.h"
 #include "core/resources.h"
@@ -97,11 +98,17 @@ class App {
   void add_automation_command(std::string name, AutomationCommand command);
 
   // The asset scope: local files admitted at run time (dropped files), which the page may then
-  // load by URL (convertFileSrc). Paths are stored absolute and normalised.
+  // load by URL (convertFileSrc). Paths are stored absolute with every link followed, so a file
+  // is admitted under whatever name it is later asked for, and a name that leads elsewhere is not.
   void admit_asset_path(const std::string& path);
   bool asset_path_admitted(const std::string& path) const;
 
-  // Every script the plugins add to pages.
+  // The loopback server that plays admitted files to media elements; started with the app.
+  MediaServer& media_server() { return *media_server_; }
+  // Its address prefix ("http://127.0.0.1:PORT/TOKEN/"), empty when it could not start.
+  std::string media_base() const { return media_server_->base_url(); }
+
+  // Every script the plugins add to pages, after the line that tells the bridge the media address.
   std::string plugin_init_scripts() const;
   void shutdown();
 
@@ -126,6 +133,8 @@ class App {
   std::map<std::string, AutomationCommand, std::less<>> automation_commands_;
   mutable std::mutex asset_scope_mutex_;
   std::set<std::string> asset_scope_;
+  // After the runtime and its workers, so that it goes before them.
+  std::unique_ptr<MediaServer> media_server_;
 };
 
 // An ordered stream of messages to one page callback. Copies share the sequence.

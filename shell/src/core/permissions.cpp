@@ -425,13 +425,18 @@ std::vector<const Scope*> PermissionChecker::scopes_for(std::string_view key, st
 }
 
 bool PermissionChecker::path_allowed(std::string_view key, std::string_view window_label, std::string_view path) const {
+  auto resolved = resolve_scope_path(path);
+  return resolved && resolved_path_allowed(key, window_label, *resolved);
+}
+
+bool PermissionChecker::resolved_path_allowed(std::string_view key, std::string_view window_label,
+                                              std::string_view resolved) const {
+  if (resolved.empty() || resolved[0] != '/' || resolved.find('\0') != std::string_view::npos) return false;
   auto scopes = scopes_for(key, window_label);
   if (scopes.empty()) return false;
-  auto resolved = resolve_scope_path(path);
-  if (!resolved) return false;
   return scopes_allow(scopes, "path", [&](const std::string& pattern) {
     auto p = compile_path_pattern(pattern, folders_);
-    return p && glob_match(*p, *resolved, false);
+    return p && glob_match(*p, resolved, false);
   });
 }
 

@@ -76,8 +76,14 @@ class PermissionChecker {
   // command scopes or of the module's global scope matches, and no deny entry does.
   // In path patterns "*" stays within one path component and "**" crosses components.
   bool path_allowed(std::string_view key, std::string_view window_label, std::string_view path) const;
+  // The same match for a path the caller has already resolved, taken as it stands: for commands
+  // that act on a link itself rather than on what it points to (lstat, remove, rename).
+  bool resolved_path_allowed(std::string_view key, std::string_view window_label, std::string_view resolved) const;
   // In URL patterns "*" and "**" both match any characters; the scheme is compared literally.
   bool url_allowed(std::string_view key, std::string_view window_label, std::string_view url) const;
+
+  // The folders the path variables stand for; the file-system plugin's base directories.
+  const BaseFolders& folders() const { return folders_; }
 
  private:
   std::vector<const Scope*> scopes_for(std::string_view key, std::string_view window_label) const;

@@ -2,6 +2,7 @@
 // The GTK + WebKitGTK backend: builds the windows and web views of the context, serves the
 // embedded page over the "corvane" scheme, carries the bridge, and runs the main loop.
 #include <memory>
+#include <string_view>
 #include <thread>
 
 #include "core/builder.h"
@@ -11,6 +12,10 @@ namespace shell::gtk {
 
 // What switches the backend's test seams on (WebDriver, scripted dialogs): SHELL_AUTOMATION=1.
 bool automation_enabled();
+
+// Start-up measurement (SHELL_STARTUP_PROBE=first-script|title): when the named moment is reached,
+// a line goes to standard error and the process ends. Does nothing in a normal run.
+void startup_probe_reached(std::string_view what);
 
 class Backend;
 

@@ -1,12 +1,16 @@
 #include "gtk/backend.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
 #include "core/assets.h"
 #include "core/core_modules.h"
+#include "core/path_module.h"
 #include "gtk/application.h"
 #include "gtk/bridge_script.h"
+#include "gtk/drag_drop.h"
+#include "gtk/window_probe.h"
 
 namespace shell::gtk {
 
@@ -33,9 +37,18 @@ void free_posted(gpointer data) { delete static_cast<PostedFn*>(data); }
 // Turns the page's message {cmd, args} or {cmd, bytes, headers} into an invocation body.
 Result<InvokeBody> read_body(JSCValue* value) {
   InvokeBody body;
-  if (jsc_value_object_has_property(value, "bytes")) {
-    JSCValue* bytes = jsc_value_object_get_property(value, "bytes");
-    if (jsc_value_is_typed_array(bytes)) {
+  if (jsc_value_object_has_property(value, "bytes64") || jsc_value_object_has_property(value, "bytes")) {
+    // The bridge sends bytes as base64 text ("bytes64"): typed arrays do not survive the message.
+    bool base64 = jsc_value_object_has_property(value, "bytes64");
+    JSCValue* bytes = jsc_value_object_get_property(value, base64 ? "bytes64" : "bytes");
+    if (base64 && jsc_value_is_string(bytes)) {
+      char* text = jsc_value_to_string(bytes);
+      gsize size = 0;
+      guchar* raw = g_base64_decode(text, &size);
+      body.bytes.assign(raw, raw + size);
+      g_free(raw);
+      g_free(text);
+    } else if (jsc_value_is_typed_array(bytes)) {
       gsize size = 0;
       auto* data = static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(bytes, &size));
       gsize elem = 1;
@@ -82,8 +95,6 @@ Result<InvokeBody> read_body(JSCValue* value) {
   return body;
 }
 
-void release_bytes(gpointer data) { delete static_cast<Bytes*>(data); }
-
 // Answers the page's promise with {ok: json-text}, {bytes: Uint8Array} or {err: text}.
 void answer(JSCContext* ctx, WebKitScriptMessageReply* reply, Reply r) {
   JSCValue* obj = jsc_value_new_object(ctx, nullptr, nullptr);
@@ -96,12 +107,10 @@ void answer(JSCContext* ctx, WebKitScriptMessageReply* reply, Reply r) {
       break;
     }
     case Reply::Kind::bytes: {
-      key = "bytes";
-      auto* owned = new Bytes(std::move(r.bytes));
-      gsize size = owned->size();
-      JSCValue* buffer = jsc_value_new_array_buffer(ctx, owned->data(), size, release_bytes, owned);
-      field = jsc_value_new_typed_array_with_buffer(buffer, JSC_TYPED_ARRAY_UINT8, 0, -1);
-      g_object_unref(buffer);
+      // A typed array does not survive the reply (the page gets a plain object of indexes), so
+      // bytes go back as base64 in the JSON reply; the page's bridge revives them as a Uint8Array.
+      std::string text = bytes_to_json(r.bytes).dump();
+      field = jsc_value_new_string(ctx, text.c_str());
       break;
     }
     case Reply::Kind::error:
@@ -116,6 +125,14 @@ void answer(JSCContext* ctx, WebKitScriptMessageReply* reply, Reply r) {
 }
 
 }  // namespace
+
+void startup_probe_reached(std::string_view what) {
+  const char* probe = std::getenv("SHELL_STARTUP_PROBE");
+  if (!probe || std::string_view(probe) != what) return;
+  std::fprintf(stderr, "startup-probe %s\n", probe);
+  std::fflush(stderr);
+  std::_Exit(0);
+}
 
 bool automation_enabled() {
   const char* v = std::getenv("SHELL_AUTOMATION");
@@ -163,8 +180,25 @@ Result<void> Backend::init() {
   webkit_user_content_manager_add_script(content_, user_script);
   webkit_user_script_unref(user_script);
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, "corvane", nullptr);
+  if (automation_) {
+    add_drag_drop_seams(*this);
+    add_window_probe_seam(*this);
+  }
   g_signal_connect(content_, "script-message-with-reply-received::corvane", G_CALLBACK(&Backend::on_script_message),
                    this);
+  if (const char* probe = std::getenv("SHELL_STARTUP_PROBE"); probe && std::string_view(probe) == "first-script") {
+    // Start-up measurement: report the page's first script and leave.
+    WebKitUserScript* first = webkit_user_script_new("window.webkit.messageHandlers.startupProbe.postMessage(1);",
+                                                     WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_, first);
+    webkit_user_script_unref(first);
+    webkit_user_content_manager_register_script_message_handler(content_, "startupProbe");
+    g_signal_connect(content_, "script-message-received::startupProbe", G_CALLBACK(+[](WebKitUserContentManager*, JSCValue*, gpointer) {
+                       startup_probe_reached("first-script");
+                     }),
+                     nullptr);
+  }
   loop_ = g_main_loop_new(nullptr, FALSE);
   return ok();
 }
@@ -236,6 +270,7 @@ Result<void> Backend::create_window(const WindowConfig& config) {
   g_signal_connect(w->view, "close", G_CALLBACK(&Backend::on_view_close), this);
   g_signal_connect(w->view, "permission-request", G_CALLBACK(&Backend::on_permission_request), this);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(&Backend::on_load_changed), this);
+  if (config.drag_drop_enabled) watch_file_drops(*this, *w);
 
   std::string url = std::string(page_origin) + "/" + config.url;
   Window* raw = w.get();
@@ -377,6 +412,11 @@ void Backend::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) 
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_content_type(response, served.value().mime_type.c_str());
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  // The page's own fetch sees the type only through the response headers.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", served.value().mime_type.c_str());
+  soup_message_headers_replace(headers, "Access-Control-Allow-Origin", page_origin);
+  webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
@@ -457,6 +497,9 @@ Result<std::unique_ptr<Application>> Application::build(Builder&& builder, AppCo
   a->app_->add_core_module(make_resources_module());
   a->app_->add_core_module(make_app_module());
   a->app_->add_core_module(make_window_module(*a->backend_));
+  a->app_->add_core_module(make_webview_module(*a->backend_));
+  a->app_->add_core_module(make_path_module());
+  for (const char* unsupported : {"menu", "tray", "image"}) a->app_->add_core_module(make_unsupported_module(unsupported));
   a->app_->set_automation(automation_enabled());
   if (auto r = a->backend_->init(); !r) return err(r.error());
   a->app_->setup_plugins();

@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "core/app.h"
+#include "core/desktop.h"
+#include "gtk/global_keys.h"
 
 namespace shell::gtk {
 
@@ -24,7 +26,7 @@ struct Window {
   bool destroying = false;
 };
 
-class Backend final : public Platform {
+class Backend final : public Platform, public Desktop {
  public:
   explicit Backend(App& app);
   ~Backend() override;
@@ -40,6 +42,15 @@ class Backend final : public Platform {
   void eval_script(const std::string& window_label, const std::string& script) override;
   std::vector<std::string> window_labels() const override;
   void exit(int code) override { quit(code); }
+
+  // Desktop (dialogs.cpp, global_keys.cpp)
+  void show_file_dialog(const std::string& window_label, const FileDialogRequest& request,
+                        FileDialogDone done) override;
+  void show_message_dialog(const std::string& window_label, const MessageDialogRequest& request,
+                           std::function<void(bool)> done) override;
+  Result<void> grab_global_key(std::uint32_t id, const KeyChord& chord) override;
+  void release_global_key(std::uint32_t id) override;
+  void set_global_key_listener(std::function<void(std::uint32_t, bool)> listener) override;
 
   Window* window(const std::string& label);
   void destroy_window(const std::string& label);
@@ -71,9 +82,12 @@ class Backend final : public Platform {
   GMainLoop* loop_ = nullptr;
   int exit_code_ = 0;
   bool automation_ = false;
+  std::unique_ptr<GlobalKeys> global_keys_;
 };
 
 // The shell's window module ("plugin:window|..."), backed by the GTK windows.
 PluginPtr make_window_module(Backend& backend);
+// The web view module ("plugin:webview|..."): the one view of each window.
+PluginPtr make_webview_module(Backend& backend);
 
 }  // namespace shell::gtk

@@ -55,6 +55,15 @@
     return new Uint8Array(v.buffer, v.byteOffset, v.byteLength);
   }
 
+  // A typed array does not survive the message to the native side (it arrives as a plain object
+  // of indexes), so bytes cross as base64 text.
+  function toBase64(bytes) {
+    if (typeof bytes.toBase64 === 'function') return bytes.toBase64();
+    let binary = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    return btoa(binary);
+  }
+
   // Objects with a toJSON (channels) serialise to their wire form.
   function prepareArgs(args) {
     if (args === undefined || args === null) return {};
@@ -65,7 +74,7 @@
     if (!handler) return Promise.reject('the native bridge is not available');
     let message;
     if (isBytes(args)) {
-      message = { cmd, bytes: toUint8(args), headers: options.headers || {} };
+      message = { cmd, bytes64: toBase64(toUint8(args)), headers: options.headers || {} };
     } else {
       message = { cmd, args: JSON.stringify(prepareArgs(args)) };
     }

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "core/args.h"
+#include "gtk/application.h"
 #include "gtk/backend.h"
 
 namespace shell::gtk {
@@ -61,6 +62,8 @@ class WindowModule final : public Plugin {
            if (!v) return inv.responder.reject(v.error());
            gtk_window_set_title(gtk(w), v.value().c_str());
            inv.responder.resolve(nullptr);
+           // The front end sets its own title once the root view is mounted.
+           startup_probe_reached("title");
          }},
         {"title", [](WindowModule&, Window& w, Invocation& inv) {
            const char* t = gtk_window_get_title(gtk(w));
@@ -197,7 +200,55 @@ class WindowModule final : public Plugin {
   Backend& backend_;
 };
 
+class WebviewModule final : public Plugin {
+ public:
+  explicit WebviewModule(Backend& backend) : backend_(backend) {}
+  std::string_view name() const override { return "webview"; }
+
+  bool handle(std::string_view command, Invocation&& inv) override {
+    if (command == "get_all_webviews") {
+      Json all = Json::array();
+      for (auto& l : backend_.window_labels()) all.push_back({{"label", l}, {"windowLabel", l}});
+      inv.responder.resolve(all);
+      return true;
+    }
+    std::string label = inv.window_label;
+    if (auto l = arg_optional_string(inv, "label"); l && l.value()) label = *l.value();
+    Window* w = backend_.window(label);
+    if (command != "webview_position" && command != "webview_size" && command != "internal_toggle_devtools")
+      return false;
+    if (!w) {
+      inv.responder.reject("webview not found");
+      return true;
+    }
+    if (command == "webview_position") {
+      inv.responder.resolve(Json{{"x", 0}, {"y", 0}});
+    } else if (command == "webview_size") {
+      GtkAllocation a;
+      gtk_widget_get_allocation(GTK_WIDGET(w->view), &a);
+      double s = gtk_widget_get_scale_factor(w->widget);
+      inv.responder.resolve(Json{{"width", static_cast<int>(a.width * s)}, {"height", static_cast<int>(a.height * s)}});
+    } else {
+      // The inspector exists only where developer extras are on (automation runs).
+      WebKitWebInspector* inspector = webkit_web_view_get_inspector(w->view);
+      if (webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(w->view))) {
+        if (webkit_web_inspector_is_attached(inspector) || webkit_web_inspector_get_web_view(inspector))
+          webkit_web_inspector_close(inspector);
+        else
+          webkit_web_inspector_show(inspector);
+      }
+      inv.responder.resolve(nullptr);
+    }
+    return true;
+  }
+
+ private:
+  Backend& backend_;
+};
+
 }  // namespace
+
+PluginPtr make_webview_module(Backend& backend) { return std::make_unique<WebviewModule>(backend); }
 
 PluginPtr make_window_module(Backend& backend) { return std::make_unique<WindowModule>(backend); }
 

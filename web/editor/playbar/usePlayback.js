@@ -7,6 +7,47 @@ import { appSettings } from '../../frame/settings/appSettings.js';
 import { toast } from '../../frame/toast.js';
 import { nextRate, seekTarget } from './clock.js';
 
+// howler.js takes a sound as loaded on the media element's "canplaythrough", and takes the
+// medium's length at that moment. On WebKitGTK neither is dependable: a blob source never
+// gets past "canplay", and an MP3 may still report a length of 0 when it can play (the real
+// length arrives later, sometimes without an event), which would end the sound at once.
+// So howler waits for an event of our own, sent whenever the element can play and knows
+// its length.
+export const PLAYABLE_EVENT = 'vlm-playable';
+HowlerGlobal._canPlayEvent = PLAYABLE_EVENT;
+
+const LENGTH_POLL_MS = 50;
+const LENGTH_WAIT_MS = 15000;
+const watchedNodes = new WeakSet();
+
+// Media elements are pooled and reused by howler, so each is watched once, for its life.
+export function signalWhenPlayable(sound) {
+  const node = sound._sounds?.[0]?._node;
+  if (!node || typeof node.addEventListener !== 'function' || watchedNodes.has(node)) return;
+  watchedNodes.add(node);
+  let poll = null;
+  let polledSince = 0;
+  const stopPolling = () => {
+    clearInterval(poll);
+    poll = null;
+  };
+  const check = () => {
+    if (node.error || node.readyState < 3) return stopPolling();
+    if (node.duration > 0) {
+      stopPolling();
+      node.dispatchEvent(new Event(PLAYABLE_EVENT));
+    } else if (poll === null) {
+      polledSince = Date.now();
+      poll = setInterval(check, LENGTH_POLL_MS);
+    } else if (Date.now() - polledSince > LENGTH_WAIT_MS) {
+      stopPolling();
+    }
+  };
+  for (const name of ['canplay', 'canplaythrough', 'durationchange', 'loadedmetadata', 'seeked']) node.addEventListener(name, check);
+  // An element taken from the pool may be ready already.
+  check();
+}
+
 /**
  * @param {object} ctx
  * @param {(command: string, arg?: any) => void} ctx.emit sends emit_playBar commands
@@ -112,6 +153,7 @@ export function usePlayback({
     releaseOld(old, oldUrl);
     objectUrl = typeof src === 'string' && src.startsWith('blob:') ? src : null;
     sound = new Howl({ src: [src], html5: true, preload: 'metadata', format: [ext] });
+    signalWhenPlayable(sound);
     attach(sound);
     soundId = sound.play();
     state.rate = 1;

@@ -1,13 +1,103 @@
+// Native file choosers and message boxes for the page. The desktop shows them modal to the
+// calling window and without blocking the main loop; the call resolves when the user answers.
+#include "core/args.h"
+#include "core/desktop.h"
+#include "plugins/dialog/requests.h"
+#include "plugins/dialog/script.h"
 #include "plugins/plugins.h"
 
 namespace shell::plugins::dialog {
 
 namespace {
 
+constexpr const char* no_desktop = "native dialogs are not available on this platform";
+
 class Plugin final : public shell::Plugin {
  public:
   std::string_view name() const override { return "dialog"; }
-  bool handle(std::string_view, Invocation&&) override { return false; }
+
+  void setup(App& app) override {
+    app_ = &app;
+    if (!app.automation()) return;
+    scripted_ = true;
+    app.add_automation_command("dialog_push", [this](Invocation&& inv) {
+      auto answer = arg_value(inv, "answer");
+      if (!answer) return inv.responder.reject(answer.error());
+      script_.push(answer.value());
+      inv.responder.resolve(nullptr);
+    });
+    app.add_automation_command("dialog_calls", [this](Invocation&& inv) { inv.responder.resolve(script_.calls()); });
+    app.add_automation_command("dialog_reset", [this](Invocation&& inv) {
+      script_.reset();
+      inv.responder.resolve(nullptr);
+    });
+    // {native: true} shows the real dialogs again, for tests that drive them with synthetic keys.
+    app.add_automation_command("dialog_use_native", [this](Invocation&& inv) {
+      auto native = arg_as<bool>(inv, "native");
+      if (!native) return inv.responder.reject(native.error());
+      scripted_ = !native.value();
+      inv.responder.resolve(nullptr);
+    });
+  }
+
+  bool handle(std::string_view command, Invocation&& inv) override {
+    using Kind = FileDialogRequest::Kind;
+    using Buttons = MessageDialogRequest::Buttons;
+    if (command == "open" || command == "save") {
+      auto request = read_file_request(inv, command == "open" ? Kind::open : Kind::save);
+      if (!request) inv.responder.reject(request.error());
+      else file_dialog(command, std::move(request.value()), inv);
+      return true;
+    }
+    if (command == "ask" || command == "confirm" || command == "message") {
+      Buttons buttons = command == "ask" ? Buttons::yes_no : command == "confirm" ? Buttons::ok_cancel : Buttons::ok;
+      auto request = read_message_request(inv, buttons);
+      if (!request) inv.responder.reject(request.error());
+      else message_dialog(command, std::move(request.value()), inv);
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  void file_dialog(std::string_view command, FileDialogRequest request, Invocation& inv) {
+    bool multiple = request.kind == FileDialogRequest::Kind::open && request.multiple;
+    if (scripted_) return scripted(command, multiple, inv);
+    Desktop* desktop = app_ ? desktop_of(*app_) : nullptr;
+    if (!desktop) return inv.responder.reject(no_desktop);
+    Responder responder = inv.responder;
+    desktop->show_file_dialog(inv.window_label, request, [responder, multiple](std::optional<std::vector<std::string>> paths) {
+      responder.resolve(file_dialog_result(paths, multiple));
+    });
+  }
+
+  void message_dialog(std::string_view command, MessageDialogRequest request, Invocation& inv) {
+    if (scripted_) return scripted(command, false, inv);
+    Desktop* desktop = app_ ? desktop_of(*app_) : nullptr;
+    if (!desktop) return inv.responder.reject(no_desktop);
+    Responder responder = inv.responder;
+    bool is_message = request.buttons == MessageDialogRequest::Buttons::ok;
+    desktop->show_message_dialog(inv.window_label, request, [responder, is_message](bool accepted) {
+      responder.resolve(is_message ? Json(nullptr) : Json(accepted));
+    });
+  }
+
+  void scripted(std::string_view command, bool multiple, Invocation& inv) {
+    Json call = inv.body.args.is_object() ? inv.body.args : Json::object();
+    call["command"] = command;
+    Responder responder = inv.responder;
+    script_.ask(std::move(call), [responder, command = std::string(command), multiple](const Json& answer) {
+      auto shaped = shape_scripted_answer(command, multiple, answer);
+      if (shaped)
+        responder.resolve(shaped.value());
+      else
+        responder.reject(shaped.error());
+    });
+  }
+
+  App* app_ = nullptr;
+  bool scripted_ = false;
+  DialogScript script_;
 };
 
 }  // namespace

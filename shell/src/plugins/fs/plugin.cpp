@@ -1,13 +1,495 @@
+// The file-system plugin ("plugin:fs|<command>"): whole-file writes and reads, file handles
+// (open, read, write, seek, truncate, stat; closed through "plugin:resources|close"), folders,
+// copies and renames, all within the file-system scopes of the calling window.
+//
+// Every path is joined to its base folder, made absolute, checked against the scopes, and then
+// acted on exactly as the check resolved it, so neither "..", a link nor an encoded separator
+// can lead out of a scope. The work itself runs on the worker pool, never on the main thread;
+// the calls on one file handle run one after another in the order they came.
+#include <unistd.h>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <deque>
+#include <mutex>
+
+#include "core/app.h"
+#include "core/args.h"
+#include "core/media_server.h"
+#include "plugins/fs/file_ops.h"
+#include "plugins/fs/scoped_path.h"
 #include "plugins/plugins.h"
 
 namespace shell::plugins::fs {
 
 namespace {
 
+// An open file held by the page under a resource id.
+class FileHandle final : public Resource, public std::enable_shared_from_this<FileHandle> {
+ public:
+  FileHandle(int fd, boost::asio::io_context& io) : fd_(fd), strand_(boost::asio::make_strand(io)) {}
+  ~FileHandle() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // Runs `work(fd)` on the worker pool after every call handed over before it; fd is -1 once closed.
+  template <class F>
+  void run(F work) {
+    boost::asio::post(strand_, [self = shared_from_this(), work = std::move(work)]() mutable { work(self->fd_); });
+  }
+
+  // After the calls already queued, so that a read sent just before the close still gets its bytes.
+  void close() override {
+    boost::asio::post(strand_, [self = shared_from_this()] {
+      if (self->fd_ >= 0) ::close(self->fd_);
+      self->fd_ = -1;
+    });
+  }
+
+ private:
+  int fd_;
+  boost::asio::strand<boost::asio::io_context::executor_type> strand_;
+};
+
+std::string closed_file_text() { return os_error_text(EBADF); }
+
+template <class T>
+void answer(const Responder& r, Result<T>&& result) {
+  if (!result) return r.reject(result.error());
+  if constexpr (std::is_same_v<T, Bytes>)
+    r.resolve_bytes(std::move(result).value());
+  else
+    r.resolve(Json(std::move(result).value()));
+}
+
+void answer(const Responder& r, Result<void>&& result) {
+  if (!result) return r.reject(result.error());
+  r.resolve(nullptr);
+}
+
+// An optional member of the options object, read as T.
+template <class T>
+Result<std::optional<T>> option(const Invocation& inv, const Json& options, const char* key) {
+  auto it = options.find(key);
+  if (it == options.end() || it->is_null()) return std::optional<T>{};
+  try {
+    return std::optional<T>(it->template get<T>());
+  } catch (const Json::exception& e) {
+    return err(invalid_args_text(inv.cmd, "options", std::string(key) + ": " + json_reader_message(e.what())));
+  }
+}
+
 class Plugin final : public shell::Plugin {
  public:
   std::string_view name() const override { return "fs"; }
-  bool handle(std::string_view, Invocation&&) override { return false; }
+
+  void setup(App& app) override {
+    app_ = &app;
+    if (!app.automation()) return;
+    // Test seams: admit a file to the asset scope before drag and drop exists, and read back
+    // what the media server answered (method, status and Range header only).
+    app.add_automation_command("admit_asset", [this](Invocation&& inv) {
+      auto path = arg_string(inv, "path");
+      if (!path) return inv.responder.reject(path.error());
+      app_->admit_asset_path(path.value());
+      inv.responder.resolve(app_->asset_path_admitted(path.value()));
+    });
+    app.add_automation_command("media_requests", [this](Invocation&& inv) {
+      std::lock_guard l(served_mutex_);
+      Json list = Json::array();
+      for (const auto& s : served_)
+        list.push_back({{"method", s.method}, {"status", s.status}, {"range", s.range ? Json(*s.range) : Json(nullptr)}});
+      inv.responder.resolve(list);
+    });
+    app.media_server().set_observer([this](const MediaServer::Served& s) {
+      std::lock_guard l(served_mutex_);
+      served_.push_back(s);
+      if (served_.size() > 1000) served_.pop_front();
+    });
+  }
+
+  bool handle(std::string_view command, Invocation&& inv) override {
+    using Handler = void (Plugin::*)(Invocation&&);
+    static const std::pair<std::string_view, Handler> kCommands[] = {
+        {"write_file", &Plugin::write_file},   {"write_text_file", &Plugin::write_text_file},
+        {"read_file", &Plugin::read_file},     {"read_text_file", &Plugin::read_text_file},
+        {"open", &Plugin::open},               {"create", &Plugin::create},
+        {"read", &Plugin::read},               {"write", &Plugin::write},
+        {"seek", &Plugin::seek},               {"fstat", &Plugin::fstat},
+        {"ftruncate", &Plugin::ftruncate},     {"truncate", &Plugin::truncate},
+        {"exists", &Plugin::exists},           {"stat", &Plugin::stat},
+        {"lstat", &Plugin::lstat},             {"remove", &Plugin::remove},
+        {"mkdir", &Plugin::mkdir},             {"read_dir", &Plugin::read_dir},
+        {"copy_file", &Plugin::copy_file},     {"rename", &Plugin::rename},
+    };
+    for (const auto& [name, handler] : kCommands) {
+      if (name != command) continue;
+      if (!inv.app) inv.app = app_;
+      if (!inv.app) {
+        inv.responder.reject("the file-system plugin is not set up");
+        return true;
+      }
+      (this->*handler)(std::move(inv));
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  // A path command's work, on the worker pool: the path checked and resolved, then `work(path)`.
+  struct PathJob {
+    std::string key, window, absolute;
+    LastLink last;
+  };
+
+  template <class Work>
+  void with_path(Invocation& inv, PathJob job, Work work) {
+    App* app = inv.app;
+    app->spawn([app, job = std::move(job), work = std::move(work), r = inv.responder]() mutable {
+      auto path = checked_path(app->permissions(), job.key, job.window, job.absolute, job.last);
+      if (!path) return r.reject(path.error());
+      work(path.value(), r);
+    });
+  }
+
+  static std::string key_of(std::string_view command) {
+    return "plugin:fs|" + std::string(command);
+  }
+
+  const BaseFolders& folders(const Invocation& inv) const {
+    static const BaseFolders none;
+    return inv.app->permissions() ? inv.app->permissions()->folders() : none;
+  }
+
+  // The options object of a JSON call ({} when absent).
+  static Result<Json> options_arg(const Invocation& inv) {
+    auto o = arg_optional_value(inv, "options");
+    if (!o) return err(o.error());
+    if (!o.value()) return Json::object();
+    if (!o.value()->is_object()) return err(invalid_args_text(inv.cmd, "options", "expected an object"));
+    return *o.value();
+  }
+
+  // `key` of a JSON call joined to the base folder named by options[base_key], made absolute.
+  Result<std::string> path_arg(const Invocation& inv, const Json& options, const char* key, const char* base_key) {
+    auto path = arg_string(inv, key);
+    if (!path) return err(path.error());
+    auto base = option<int>(inv, options, base_key);
+    if (!base) return err(base.error());
+    return absolute_path(path.value(), base.value(), folders(inv));
+  }
+
+  // A call with one path: {path, options: {baseDir, ...}}.
+  Result<std::pair<std::string, Json>> single_path(const Invocation& inv) {
+    auto options = options_arg(inv);
+    if (!options) return err(options.error());
+    auto path = path_arg(inv, options.value(), "path", "baseDir");
+    if (!path) return err(path.error());
+    return std::make_pair(std::move(path).value(), std::move(options).value());
+  }
+
+  std::shared_ptr<FileHandle> handle_of(Invocation& inv, std::optional<std::uint32_t> rid) {
+    if (!rid) return nullptr;
+    auto h = inv.app->resources().get<FileHandle>(*rid);
+    if (!h) inv.responder.reject("resource id " + std::to_string(*rid) + " is invalid");
+    return h;
+  }
+
+  std::shared_ptr<FileHandle> handle_arg(Invocation& inv) {
+    auto rid = arg_as<std::uint32_t>(inv, "rid");
+    if (!rid) {
+      inv.responder.reject(rid.error());
+      return nullptr;
+    }
+    return handle_of(inv, rid.value());
+  }
+
+  // --- whole files ----------------------------------------------------------------------------
+
+  // The page sends the content as the raw payload, with the percent-encoded path and the
+  // options (JSON text) as headers: a large file crosses in one piece and never as JSON.
+  // write_text_file takes the same form, or {path, data: text, options}.
+  void write_file(Invocation&& inv) { write_whole(std::move(inv), "write_file"); }
+  void write_text_file(Invocation&& inv) { write_whole(std::move(inv), "write_text_file"); }
+
+  void write_whole(Invocation&& inv, std::string_view command) {
+    std::string absolute;
+    Json options = Json::object();
+    Bytes data;
+    if (inv.body.is_bytes) {
+      auto h = inv.body.headers.find("path");
+      if (h == inv.body.headers.end()) return inv.responder.reject(invalid_args_text(inv.cmd, "path", "missing path header"));
+      auto decoded = percent_decode(h->second);
+      if (!decoded) return inv.responder.reject(invalid_args_text(inv.cmd, "path", "malformed percent-encoding"));
+      if (auto o = inv.body.headers.find("options"); o != inv.body.headers.end() && !o->second.empty()) {
+        options = Json::parse(o->second, nullptr, false);
+        if (options.is_discarded() || !(options.is_object() || options.is_null()))
+          return inv.responder.reject(invalid_args_text(inv.cmd, "options", "expected a JSON object"));
+        if (options.is_null()) options = Json::object();
+      }
+      auto base = option<int>(inv, options, "baseDir");
+      if (!base) return inv.responder.reject(base.error());
+      auto abs = absolute_path(*decoded, base.value(), folders(inv));
+      if (!abs) return inv.responder.reject(abs.error());
+      absolute = std::move(abs).value();
+      data = std::move(inv.body.bytes);
+    } else {
+      if (command == "write_file")
+        return inv.responder.reject(invalid_args_text(inv.cmd, "data", "expected a raw bytes payload"));
+      auto p = single_path(inv);
+      if (!p) return inv.responder.reject(p.error());
+      auto text = arg_string(inv, "data");
+      if (!text) return inv.responder.reject(text.error());
+      absolute = std::move(p.value().first);
+      options = std::move(p.value().second);
+      data.assign(text.value().begin(), text.value().end());
+    }
+
+    OpenOptions o;
+    o.write = true;
+    auto append = option<bool>(inv, options, "append");
+    auto create = option<bool>(inv, options, "create");
+    auto create_new = option<bool>(inv, options, "createNew");
+    auto mode = option<std::uint32_t>(inv, options, "mode");
+    if (!append) return inv.responder.reject(append.error());
+    if (!create) return inv.responder.reject(create.error());
+    if (!create_new) return inv.responder.reject(create_new.error());
+    if (!mode) return inv.responder.reject(mode.error());
+    o.append = append.value().value_or(false);
+    o.truncate = !o.append;
+    o.create = create.value().value_or(true);
+    o.create_new = create_new.value().value_or(false);
+    if (mode.value()) o.mode = *mode.value() & 07777;
+
+    with_path(inv, {key_of(command), inv.window_label, absolute, LastLink::follow},
+              [o, data = std::move(data)](const std::string& path, const Responder& r) {
+                auto fd = open_file(path, o);
+                if (!fd) return r.reject(fd.error());
+                auto written = write_all(fd.value(), data.data(), data.size());
+                int closed = ::close(fd.value());
+                if (written && closed != 0) written = err(os_error_text(errno));
+                answer(r, std::move(written));
+              });
+  }
+
+  void read_file(Invocation&& inv) {
+    auto p = single_path(inv);
+    if (!p) return inv.responder.reject(p.error());
+    with_path(inv, {key_of("read_file"), inv.window_label, p.value().first, LastLink::follow},
+              [](const std::string& path, const Responder& r) { answer(r, read_whole(path)); });
+  }
+
+  void read_text_file(Invocation&& inv) {
+    auto p = single_path(inv);
+    if (!p) return inv.responder.reject(p.error());
+    with_path(inv, {key_of("read_text_file"), inv.window_label, p.value().first, LastLink::follow},
+              [](const std::string& path, const Responder& r) {
+                auto bytes = read_whole(path);
+                if (!bytes) return r.reject(bytes.error());
+                r.resolve(utf8_lossy(bytes.value()));
+              });
+  }
+
+  // --- file handles ---------------------------------------------------------------------------
+
+  void open_with(Invocation& inv, const std::string& absolute, const OpenOptions& o, std::string_view command) {
+    App* app = inv.app;
+    with_path(inv, {key_of(command), inv.window_label, absolute, LastLink::follow},
+              [app, o](const std::string& path, const Responder& r) {
+                auto fd = open_file(path, o);
+                if (!fd) return r.reject(fd.error());
+                r.resolve(app->resources().add(std::make_shared<FileHandle>(fd.value(), app->runtime())));
+              });
+  }
+
+  void open(Invocation&& inv) {
+    auto p = single_path(inv);
+    if (!p) return inv.responder.reject(p.error());
+    OpenOptions o = open_options_from(p.value().second);
+    if (auto flags = open_flags(o); !flags) return inv.responder.reject(flags.error());
+    open_with(inv, p.value().first, o, "open");
+  }
+
+  void create(Invocation&& inv) {
+    auto p = single_path(inv);
+    if (!p) return inv.responder.reject(p.error());
+    OpenOptions o;
+    o.read = o.write = o.create = o.truncate = true;
+    open_with(inv, p.value().first, o, "create");
+  }
+
+  // {rid, len}: the bytes read, as many as `len` unless the file ends first; none at its end.
+  void read(Invocation&& inv) {
+    auto len = arg_as<std::uint64_t>(inv, "len");
+    if (!len) return inv.responder.reject(len.error());
+    auto h = handle_arg(inv);
+    if (!h) return;
+    h->run([n = len.value(), r = inv.responder](int fd) {
+      if (fd < 0) return r.reject(closed_file_text());
+      answer(r, read_up_to(fd, n));
+    });
+  }
+
+  // The raw payload, with the resource id as the "rid" header; answers the number of bytes written.
+  void write(Invocation&& inv) {
+    if (!inv.body.is_bytes) return inv.responder.reject(invalid_args_text(inv.cmd, "data", "expected a raw bytes payload"));
+    auto rid_text = inv.body.headers.find("rid");
+    std::optional<std::uint32_t> rid;
+    if (rid_text != inv.body.headers.end()) {
+      try {
+        std::size_t used = 0;
+        unsigned long v = std::stoul(rid_text->second, &used);
+        if (used == rid_text->second.size() && v <= UINT32_MAX) rid = static_cast<std::uint32_t>(v);
+      } catch (const std::exception&) {
+      }
+    }
+    if (!rid) return inv.responder.reject(invalid_args_text(inv.cmd, "rid", "missing or malformed rid header"));
+    auto h = handle_of(inv, rid);
+    if (!h) return;
+    h->run([data = std::move(inv.body.bytes), r = inv.responder](int fd) {
+      if (fd < 0) return r.reject(closed_file_text());
+      auto w = write_all(fd, data.data(), data.size());
+      if (!w) return r.reject(w.error());
+      r.resolve(data.size());
+    });
+  }
+
+  // {rid, offset, whence}: whence 0 from the start, 1 from the current position, 2 from the end.
+  void seek(Invocation&& inv) {
+    auto offset = arg_as<std::int64_t>(inv, "offset");
+    if (!offset) return inv.responder.reject(offset.error());
+    auto whence = arg_as<int>(inv, "whence");
+    if (!whence) return inv.responder.reject(whence.error());
+    static constexpr int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+    if (whence.value() < 0 || whence.value() > 2)
+      return inv.responder.reject(invalid_args_text(inv.cmd, "whence", "expected 0, 1 or 2"));
+    auto h = handle_arg(inv);
+    if (!h) return;
+    h->run([off = offset.value(), w = kWhence[whence.value()], r = inv.responder](int fd) {
+      if (fd < 0) return r.reject(closed_file_text());
+      answer(r, shell::plugins::fs::seek(fd, off, w));
+    });
+  }
+
+  void fstat(Invocation&& inv) {
+    auto h = handle_arg(inv);
+    if (!h) return;
+    h->run([r = inv.responder](int fd) {
+      if (fd < 0) return r.reject(closed_file_text());
+      answer(r, stat_fd(fd));
+    });
+  }
+
+  void ftruncate(Invocation&& inv) {
+    auto len = arg_optional_as<std::uint64_t>(inv, "len");
+    if (!len) return inv.responder.reject(len.error());
+    auto h = handle_arg(inv);
+    if (!h) return;
+    h->run([n = len.value().value_or(0), r = inv.responder](int fd) {
+      if (fd < 0) return r.reject(closed_file_text());
+      answer(r, truncate_fd(fd, n));
+    });
+  }
+
+  // --- paths ----------------------------------------------------------------------------------
+
+  void truncate(Invocation&& inv) {
+    auto p = single_path(inv);
+    if (!p) return inv.responder.reject(p.error());
+    auto len = arg_optional_as<std::uint64_t>(inv, "len");
+    if (!len) return inv.responder.reject(len.error());
+    with_path(inv, {key_of("truncate"), inv.window_label, p.value().first, LastLink::follow},
+              [n = len.value().value_or(0)](const std::string& path, const Responder& r) {
+                answer(r, truncate_path(path, n));
+              });
+  }
+
+  void exists(Invocation&& inv) {
+    auto p = single_path(inv);
+    if (!p) return inv.responder.reject(p.error());
+    with_path(inv, {key_of("exists"), inv.window_label, p.value().first, LastLink::follow},
+              [](const std::string& path, const Responder& r) { answer(r, shell::plugins::fs::exists(path)); });
+  }
+
+  void stat(Invocation&& inv) { stat_as(std::move(inv), "stat", LastLink::follow); }
+  void lstat(Invocation&& inv) { stat_as(std::move(inv), "lstat", LastLink::keep); }
+
+  void stat_as(Invocation&& inv, std::string_view command, LastLink last) {
+    auto p = single_path(inv);
+    if (!p) return inv.responder.reject(p.error());
+    with_path(inv, {key_of(command), inv.window_label, p.value().first, last},
+              [last](const std::string& path, const Responder& r) {
+                answer(r, stat_path(path, last == LastLink::follow));
+              });
+  }
+
+  // A link is removed itself, never what it points to.
+  void remove(Invocation&& inv) {
+    auto p = single_path(inv);
+    if (!p) return inv.responder.reject(p.error());
+    auto recursive = option<bool>(inv, p.value().second, "recursive");
+    if (!recursive) return inv.responder.reject(recursive.error());
+    with_path(inv, {key_of("remove"), inv.window_label, p.value().first, LastLink::keep},
+              [rec = recursive.value().value_or(false)](const std::string& path, const Responder& r) {
+                answer(r, remove_entry(path, rec));
+              });
+  }
+
+  void mkdir(Invocation&& inv) {
+    auto p = single_path(inv);
+    if (!p) return inv.responder.reject(p.error());
+    auto recursive = option<bool>(inv, p.value().second, "recursive");
+    if (!recursive) return inv.responder.reject(recursive.error());
+    auto mode = option<std::uint32_t>(inv, p.value().second, "mode");
+    if (!mode) return inv.responder.reject(mode.error());
+    with_path(inv, {key_of("mkdir"), inv.window_label, p.value().first, LastLink::follow},
+              [rec = recursive.value().value_or(false), m = mode.value().value_or(0777) & 07777](
+                  const std::string& path, const Responder& r) { answer(r, make_dir(path, rec, m)); });
+  }
+
+  void read_dir(Invocation&& inv) {
+    auto p = single_path(inv);
+    if (!p) return inv.responder.reject(p.error());
+    with_path(inv, {key_of("read_dir"), inv.window_label, p.value().first, LastLink::follow},
+              [](const std::string& path, const Responder& r) { answer(r, shell::plugins::fs::read_dir(path)); });
+  }
+
+  // Two paths, both checked: {<from>, <to>, options: {<from>BaseDir, <to>BaseDir}}.
+  template <class Work>
+  void two_paths(Invocation& inv, std::string_view command, const char* from_key, const char* to_key, LastLink last,
+                 Work work) {
+    auto options = options_arg(inv);
+    if (!options) return inv.responder.reject(options.error());
+    std::string from_base = std::string(from_key) + "BaseDir", to_base = std::string(to_key) + "BaseDir";
+    auto from = path_arg(inv, options.value(), from_key, from_base.c_str());
+    if (!from) return inv.responder.reject(from.error());
+    auto to = path_arg(inv, options.value(), to_key, to_base.c_str());
+    if (!to) return inv.responder.reject(to.error());
+    App* app = inv.app;
+    app->spawn([app, key = key_of(command), window = inv.window_label, from = std::move(from).value(),
+                to = std::move(to).value(), last, work, r = inv.responder] {
+      auto a = checked_path(app->permissions(), key, window, from, last);
+      if (!a) return r.reject(a.error());
+      auto b = checked_path(app->permissions(), key, window, to, last);
+      if (!b) return r.reject(b.error());
+      answer(r, work(a.value(), b.value()));
+    });
+  }
+
+  void copy_file(Invocation&& inv) {
+    two_paths(inv, "copy_file", "fromPath", "toPath", LastLink::follow,
+              [](const std::string& a, const std::string& b) { return shell::plugins::fs::copy_file(a, b); });
+  }
+
+  // Renaming moves a link itself, and renaming onto a link replaces the link.
+  void rename(Invocation&& inv) {
+    two_paths(inv, "rename", "oldPath", "newPath", LastLink::keep,
+              [](const std::string& a, const std::string& b) { return rename_entry(a, b); });
+  }
+
+  App* app_ = nullptr;
+  std::mutex served_mutex_;
+  std::deque<MediaServer::Served> served_;
 };
 
 }  // namespace

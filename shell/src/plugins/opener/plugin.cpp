@@ -1,3 +1,14 @@
+// Opens addresses with the system's default handler and shows files in the file manager, only
+// within the opener's scope. Under automation nothing is launched: the addresses and files are
+// recorded for the tests to read.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/app.h"
+#include "core/args.h"
+#include "plugins/opener/launcher.h"
 #include "plugins/opener/link_takeover_script.h"
 #include "plugins/plugins.h"
 
@@ -10,10 +21,104 @@ class Plugin final : public shell::Plugin {
   explicit Plugin(bool takeover) : takeover_(takeover) {}
   std::string_view name() const override { return "opener"; }
   std::string init_script() const override { return takeover_ ? std::string(link_takeover_script()) : std::string(); }
-  bool handle(std::string_view, Invocation&&) override { return false; }
+
+  void setup(App& app) override {
+    app_ = &app;
+    if (!app.automation()) return;
+    recording_ = true;
+    app.add_automation_command("opened_urls", [this](Invocation&& inv) { inv.responder.resolve(opened_); });
+    app.add_automation_command("revealed_items", [this](Invocation&& inv) { inv.responder.resolve(revealed_); });
+    // {launch: true} hands addresses to the desktop again, for tests with a handler of their own.
+    app.add_automation_command("opener_launch", [this](Invocation&& inv) {
+      auto launch = arg_as<bool>(inv, "launch");
+      if (!launch) return inv.responder.reject(launch.error());
+      recording_ = !launch.value();
+      inv.responder.resolve(nullptr);
+    });
+    app.add_automation_command("opener_reset", [this](Invocation&& inv) {
+      opened_ = Json::array();
+      revealed_ = Json::array();
+      inv.responder.resolve(nullptr);
+    });
+  }
+
+  bool handle(std::string_view command, Invocation&& inv) override {
+    if (command == "open_url") {
+      open_url(inv);
+      return true;
+    }
+    if (command == "reveal_item_in_dir") {
+      reveal(inv);
+      return true;
+    }
+    return false;
+  }
 
  private:
+  const PermissionChecker* checker() const { return app_ ? app_->permissions() : nullptr; }
+
+  void open_url(Invocation& inv) {
+    auto url = arg_string(inv, "url");
+    if (!url) return inv.responder.reject(url.error());
+    auto with = arg_optional_string(inv, "with");
+    if (!with) return inv.responder.reject(with.error());
+    const PermissionChecker* p = checker();
+    if (!p || !p->url_allowed("plugin:opener|open_url", inv.window_label, url.value()))
+      return inv.responder.reject("Not allowed to open url " + url.value());
+    if (recording_) {
+      opened_.push_back(url.value());
+      return inv.responder.resolve(nullptr);
+    }
+    Responder responder = inv.responder;
+    launch_uri(url.value(), with.value(), [responder, url = url.value()](Result<void> r) {
+      if (r)
+        responder.resolve(nullptr);
+      else
+        responder.reject("Failed to open url " + url + ": " + r.error());
+    });
+  }
+
+  // {paths: [...]}, or {path} as a list of one.
+  static Result<std::vector<std::string>> path_list(const Invocation& inv) {
+    auto one = arg_optional_string(inv, "path");
+    if (one && one.value() && !(inv.body.args.is_object() && inv.body.args.contains("paths")))
+      return std::vector<std::string>{*one.value()};
+    return arg_as<std::vector<std::string>>(inv, "paths");
+  }
+
+  void reveal(Invocation& inv) {
+    auto paths = path_list(inv);
+    if (!paths) return inv.responder.reject(paths.error());
+    if (paths.value().empty()) return inv.responder.reject("no file to reveal");
+    std::vector<std::string> resolved;
+    const PermissionChecker* p = checker();
+    for (const auto& path : paths.value()) {
+      auto r = resolve_scope_path(path);
+      if (!r || !p || !p->path_allowed("plugin:opener|reveal_item_in_dir", inv.window_label, *r))
+        return inv.responder.reject("Not allowed to open path " + path);
+      struct stat st {};
+      if (stat(r->c_str(), &st) != 0)
+        return inv.responder.reject("Failed to reveal " + path + ": " + std::strerror(errno));
+      resolved.push_back(*r);
+    }
+    if (recording_) {
+      for (auto& r : resolved) revealed_.push_back(r);
+      return inv.responder.resolve(nullptr);
+    }
+    Responder responder = inv.responder;
+    reveal_files(resolved, [responder](Result<void> r) {
+      if (r)
+        responder.resolve(nullptr);
+      else
+        responder.reject("Failed to reveal the files: " + r.error());
+    });
+  }
+
   bool takeover_;
+  App* app_ = nullptr;
+  bool recording_ = false;
+  Json opened_ = Json::array();
+  Json revealed_ = Json::array();
 };
 
 }  // namespace

@@ -1,0 +1,432 @@
+// Window events, dialogs and global shortcuts in the real window. Xvfb has no desktop, so the
+// test starts a minimal window manager of its own (the shell's test helper) to carry out full
+// screen and keep-above, and drags files from a helper program with real pointer input.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import { existsSync, readFileSync, writeFileSync, mkdirSync, readdirSync, readlinkSync, realpathSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { startApp, ensureDisplay, binary, root, waitFor } from './lib/harness.mjs';
+
+const helperDir = join(dirname(binary), 'bin');
+const helper = (name) => join(helperDir, name);
+const hasXdotool = (process.env.PATH ?? '').split(':').some((d) => d && existsSync(join(d, 'xdotool')));
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+let display;
+let wm;
+let app;
+let files;
+const helpers = new Set();
+
+function startHelper(name, args = []) {
+  const child = spawn(helper(name), args, { env: { ...process.env, DISPLAY: display }, stdio: ['ignore', 'pipe', 'pipe'] });
+  helpers.add(child);
+  child.on('exit', () => helpers.delete(child));
+  const ready = new Promise((res, rej) => {
+    child.stdout.on('data', (d) => d.toString().includes('ready') && res(child));
+    child.on('exit', (code) => rej(new Error(`${name} ended with ${code}`)));
+  });
+  return ready;
+}
+
+function xdotool(...args) {
+  execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: display } });
+}
+
+// The page's own modules of the shell, loaded as they are in the front end's build.
+async function loadShellModules(target) {
+  const names = ['core', 'event', 'window', 'dialog', 'global-shortcut'];
+  const sources = Object.fromEntries(names.map((n) => [n, readFileSync(join(root, 'shell', 'js', `${n}.js`), 'utf8')]));
+  const r = await target.session.executeAsync(
+    `const [names, sources, done] = arguments;
+     const urls = {};
+     for (const n of names) {
+       const code = sources[n].replace(/from '\\.\\/([\\w-]+)\\.js'/g, (_, dep) => "from '" + urls[dep] + "'");
+       urls[n] = URL.createObjectURL(new Blob([code], { type: 'text/javascript' }));
+     }
+     Promise.all(names.map(async (n) => [n, await import(urls[n])])).then(
+       (mods) => { window.__shell = Object.fromEntries(mods); done(true); },
+       (e) => done(String(e)));`,
+    [names, sources],
+  );
+  assert.equal(r, true);
+}
+
+function wav(seconds = 1, rate = 16000) {
+  const samples = seconds * rate;
+  const b = Buffer.alloc(44 + samples * 2);
+  b.write('RIFF', 0);
+  b.writeUInt32LE(36 + samples * 2, 4);
+  b.write('WAVEfmt ', 8);
+  b.writeUInt32LE(16, 16);
+  b.writeUInt16LE(1, 20);
+  b.writeUInt16LE(1, 22);
+  b.writeUInt32LE(rate, 24);
+  b.writeUInt32LE(rate * 2, 28);
+  b.writeUInt16LE(2, 32);
+  b.writeUInt16LE(16, 34);
+  b.write('data', 36);
+  b.writeUInt32LE(samples * 2, 40);
+  for (let i = 0; i < samples; i++) b.writeInt16LE(Math.round(8000 * Math.sin((2 * Math.PI * 440 * i) / rate)), 44 + i * 2);
+  return b;
+}
+
+const state = async () => (await app.invoke('plugin:automation|window_state', {})).ok;
+
+// The program a driver started, and what the system knows of a process.
+const programOf = (running) => Number(execFileSync('pgrep', ['-P', String(running.driver.pid)], { encoding: 'utf8' }).trim().split('\n')[0]);
+const alive = (pid) => {
+  try {
+    process.kill(pid, 0);
+    return existsSync(`/proc/${pid}`) && !readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z ');
+  } catch (_) {
+    return false;
+  }
+};
+const proc = (pid, what) => {
+  try {
+    return readFileSync(`/proc/${pid}/${what}`, 'utf8').split('\0').filter(Boolean);
+  } catch (_) {
+    return null;
+  }
+};
+
+before(async () => {
+  display = await ensureDisplay();
+  if (existsSync(helper('x11_test_wm'))) {
+    // Another window manager on a shared display does the same job.
+    wm = await startHelper('x11_test_wm').catch(() => null);
+  }
+  app = await startApp();
+  await loadShellModules(app);
+  files = join(app.dataDir, 'files');
+  mkdirSync(files, { recursive: true });
+});
+
+after(async () => {
+  await app?.stop();
+  for (const child of helpers) child.kill('SIGKILL');
+});
+
+test('a file opened and saved through the scripted dialogs', async () => {
+  const input = join(files, '会议记录.txt');
+  writeFileSync(input, '第一段 第二段\n第三段');
+  const output = join(files, 'out.doc');
+  await app.invoke('plugin:automation|dialog_reset');
+  for (const answer of [input, output, null]) await app.invoke('plugin:automation|dialog_push', { answer });
+  const result = await app.session.executeAsync(
+    `const done = arguments[0];
+     const { dialog } = window.__shell;
+     const i = window.__SHELL_INTERNALS__;
+     (async () => {
+       const path = await dialog.open({ multiple: false, directory: false, filters: [{ name: '文档', extensions: ['txt', 'doc'] }] });
+       const text = await i.invoke('read_file', { path });
+       const target = await dialog.save({ filters: [{ name: 'word文档', extensions: ['doc'] }, { name: 'txt文本文件', extensions: ['txt'] }] });
+       await i.invoke('write_file', { path: target, content: '<p>' + text + '</p>' });
+       const cancelled = await dialog.save({ filters: [{ name: 'SRT字幕', extensions: ['srt'] }] });
+       return { path, text, target, cancelled };
+     })().then(done, (e) => done({ error: String(e) }));`,
+  );
+  assert.deepEqual(result, { path: input, text: '第一段 第二段\n第三段', target: output, cancelled: null });
+  assert.deepEqual(readFileSync(output), Buffer.from('\ufeff<p>第一段 第二段\n第三段</p>'));
+  const calls = (await app.invoke('plugin:automation|dialog_calls')).ok;
+  assert.deepEqual(calls, [
+    { command: 'open', options: { multiple: false, directory: false, filters: [{ name: '文档', extensions: ['txt', 'doc'] }] } },
+    { command: 'save', options: { filters: [{ name: 'word文档', extensions: ['doc'] }, { name: 'txt文本文件', extensions: ['txt'] }] } },
+    { command: 'save', options: { filters: [{ name: 'SRT字幕', extensions: ['srt'] }] } },
+  ]);
+});
+
+test('a dialog without a scripted answer waits for one', async () => {
+  await app.invoke('plugin:automation|dialog_reset');
+  await app.eval(`window.__answer = 'pending';
+    window.__shell.dialog.ask('保存字幕?', { title: 'Velmora', kind: 'info' }).then((v) => (window.__answer = v));`);
+  await waitFor(async () => (await app.invoke('plugin:automation|dialog_calls')).ok.length === 1, { what: 'the question' });
+  await sleep(200);
+  assert.equal(await app.eval('return window.__answer'), 'pending');
+  await app.invoke('plugin:automation|dialog_push', { answer: true });
+  await waitFor(async () => (await app.eval('return window.__answer')) === true, { what: 'the answer' });
+});
+
+test('the real file chooser and message box answer the keyboard', { skip: !hasXdotool && 'xdotool is not installed' }, async () => {
+  const existing = join(files, 'picked.txt');
+  writeFileSync(existing, 'x');
+  await app.invoke('plugin:automation|dialog_use_native', { native: true });
+  try {
+    const ask = (script) => app.eval(`window.__native = 'pending'; (${script}).then((v) => (window.__native = v), (e) => (window.__native = 'error: ' + e));`);
+    const answer = () => app.eval('return window.__native');
+    const settled = (what) => waitFor(async () => (await answer()) !== 'pending', { what, timeout: 15000 });
+
+    // Open: type the file's name into the chooser, which starts in the default folder.
+    await ask(`window.__shell.dialog.open({ title: '打开文本', defaultPath: ${JSON.stringify(files)}, filters: [{ name: '文档', extensions: ['txt', 'doc'] }] })`);
+    await sleep(1500);
+    xdotool('type', '--delay', '40', existing);
+    await sleep(300);
+    xdotool('key', 'Return');
+    await settled('the open dialog');
+    assert.equal(await answer(), existing);
+
+    // Save: the suggested name is taken with Return.
+    await ask(`window.__shell.dialog.save({ title: '文本另存为', defaultPath: ${JSON.stringify(join(files, 'new.doc'))} })`);
+    await sleep(1500);
+    xdotool('key', 'Return');
+    await settled('the save dialog');
+    assert.equal(await answer(), join(files, 'new.doc'));
+
+    // A question: Return takes the accepting button, Escape closes it without an answer.
+    await ask(`window.__shell.dialog.confirm('识别任务进行中，确认结束?', { okLabel: '是', cancelLabel: '否' })`);
+    await sleep(800);
+    xdotool('key', 'Return');
+    await settled('the confirmation');
+    assert.equal(await answer(), true);
+    await ask(`window.__shell.dialog.ask('继续?')`);
+    await sleep(800);
+    xdotool('key', 'Escape');
+    await settled('the question');
+    assert.equal(await answer(), false);
+  } finally {
+    await app.invoke('plugin:automation|dialog_use_native', { native: false });
+  }
+});
+
+test('a simulated drop is admitted before the page hears of it, and plays', async () => {
+  const tone = join(files, 'Tone.WAV');
+  const notes = join(files, 'notes.TXT');
+  const other = join(files, 'other.wav');
+  for (const f of [tone, other]) writeFileSync(f, wav());
+  writeFileSync(notes, 'x');
+  // The page checks the admission from inside its drop handler.
+  await app.eval(`window.__drags = [];
+    window.__shell.window.getCurrentWindow().onDragDropEvent(async (e) => {
+      const entry = { ...e.payload };
+      if (e.payload.type === 'drop') {
+        entry.admitted = await window.__SHELL_INTERNALS__.invoke('plugin:automation|asset_admitted', { path: e.payload.paths[0] });
+      }
+      window.__drags.push(entry);
+    });`);
+  await sleep(200);
+  assert.deepEqual(await app.invoke('plugin:automation|asset_admitted', { path: tone }), { ok: false });
+  await app.invoke('plugin:automation|simulate_drop', { paths: [tone, notes], position: { x: 300, y: 200 } });
+  const drags = await waitFor(async () => {
+    const d = await app.eval('return window.__drags');
+    return d.length === 3 && d;
+  }, { what: 'the drag events' });
+  const position = { x: 300, y: 200 };
+  assert.deepEqual(drags, [
+    { type: 'enter', paths: [tone, notes], position },
+    { type: 'over', paths: [tone, notes], position },
+    { type: 'drop', paths: [tone, notes], position, admitted: true },
+  ]);
+  for (const [path, admitted] of [[notes, true], [other, false], [join(files, '.', 'Tone.WAV'), true]])
+    assert.deepEqual(await app.invoke('plugin:automation|asset_admitted', { path }), { ok: admitted }, path);
+
+  // A drag that leaves again admits nothing.
+  await app.invoke('plugin:automation|simulate_drop', { paths: [other], position, cancel: true });
+  await waitFor(async () => (await app.eval('return window.__drags.length')) === 6, { what: 'the cancelled drag' });
+  assert.deepEqual((await app.eval('return window.__drags')).slice(3).map((d) => d.type), ['enter', 'over', 'leave']);
+  assert.deepEqual(await app.invoke('plugin:automation|asset_admitted', { path: other }), { ok: false });
+  assert.match((await app.invoke('plugin:automation|simulate_drop', { paths: ['relative.wav'] })).err, /absolute path/);
+
+  // The dropped file plays through its asset address; one never dropped does not load.
+  const mediaBase = await app.eval('return window.__SHELL_INTERNALS__.mediaBase');
+  if (!mediaBase) return;
+  const load = (path) =>
+    app.session.executeAsync(
+      `const [path, done] = arguments;
+       const audio = new Audio(window.__SHELL_INTERNALS__.convertFileSrc(path));
+       audio.addEventListener('loadedmetadata', () => done({ duration: audio.duration }));
+       audio.addEventListener('error', () => done({ failed: audio.error && audio.error.code }));
+       audio.load();`,
+      [path],
+    );
+  const played = await load(tone);
+  assert.ok(Math.abs(played.duration - 1) < 0.05, JSON.stringify(played));
+  assert.ok((await load(other)).failed, 'a file that was not dropped must not load');
+});
+
+test('files dragged from another program reach the page and the view stays', {
+  skip: (!hasXdotool && 'xdotool is not installed') || (!existsSync(helper('x11_drag_source')) && 'the drag helper is not built'),
+}, async () => {
+  const dragged = join(files, 'dragged.mp3');
+  writeFileSync(dragged, 'ID3');
+  await app.eval('window.__drags = [];');
+  const href = await app.eval('return location.href');
+  const source = await startHelper('x11_drag_source', ['1600', '200', dragged]);
+  try {
+    await sleep(300);
+    const drag = (to, back) => {
+      xdotool('mousemove', '1660', '260');
+      xdotool('mousedown', '1');
+      for (const [x, y] of [[1640, 260], [1500, 300], [1200, 350], [900, 400], to, [to[0] + 5, to[1] + 5]]) {
+        xdotool('mousemove', String(x), String(y));
+      }
+      if (back) for (const [x, y] of [[1200, 300], [1500, 260], [1660, 260]]) xdotool('mousemove', String(x), String(y));
+    };
+    drag([700, 400], false);
+    await sleep(300);
+    xdotool('mouseup', '1');
+    const drags = await waitFor(async () => {
+      const d = await app.eval('return window.__drags');
+      return d.some((e) => e.type === 'drop') && d;
+    }, { what: 'the drop' });
+    assert.equal(drags[0].type, 'enter');
+    assert.deepEqual(drags[0].paths, [dragged]);
+    const drop = drags.find((e) => e.type === 'drop');
+    assert.deepEqual(drop.paths, [dragged]);
+    assert.equal(drop.admitted, true);
+    assert.ok(drags.some((e) => e.type === 'over'));
+    assert.ok(!drags.some((e) => e.type === 'leave'), 'a drop is no leave');
+    // The web view did not navigate to the file: the page and its state are still there.
+    assert.equal(await app.eval('return location.href'), href);
+
+    await app.eval('window.__drags = [];');
+    drag([700, 400], true);
+    xdotool('mouseup', '1');
+    const left = await waitFor(async () => {
+      const d = await app.eval('return window.__drags');
+      return d.some((e) => e.type === 'leave') && d;
+    }, { what: 'the leave' });
+    assert.ok(!left.some((e) => e.type === 'drop'));
+  } finally {
+    source.kill('SIGKILL');
+  }
+});
+
+test('title, full screen and always on top reach the real window', async (t) => {
+  if (!wm) return t.skip('the test window manager could not start');
+  const title = 'Velmora录音整理 8.2.0  ♬ tone.wav';
+  await app.eval(`window.__shell.window.getCurrentWindow().setTitle(${JSON.stringify(title)})`);
+  await waitFor(async () => (await state()).netWmName === title, { what: 'the title' });
+
+  await app.eval('window.__shell.window.getCurrentWindow().setFullscreen(true)');
+  const full = await waitFor(async () => {
+    const s = await state();
+    return s.netWmState.includes('_NET_WM_STATE_FULLSCREEN') && s.fullscreen && s;
+  }, { what: 'full screen' });
+  assert.deepEqual(full.geometry, { width: 1920, height: 1080 });
+  assert.deepEqual(await app.invoke('plugin:window|is_fullscreen', { label: 'main' }), { ok: true });
+  await app.eval('window.__shell.window.getCurrentWindow().setFullscreen(false)');
+  await waitFor(async () => {
+    const s = await state();
+    return !s.netWmState.includes('_NET_WM_STATE_FULLSCREEN') && s.geometry.width === 1460;
+  }, { what: 'the window back from full screen' });
+
+  await app.eval('window.__shell.window.getCurrentWindow().setAlwaysOnTop(true)');
+  await waitFor(async () => (await state()).netWmState.includes('_NET_WM_STATE_ABOVE'), { what: 'keep above' });
+  assert.deepEqual(await app.invoke('plugin:window|is_always_on_top', { label: 'main' }), { ok: true });
+  await app.eval('window.__shell.window.getCurrentWindow().setAlwaysOnTop(false)');
+  await waitFor(async () => !(await state()).netWmState.includes('_NET_WM_STATE_ABOVE'), { what: 'keep above off' });
+});
+
+test('a global shortcut hears its keys from anywhere until it is unregistered', { skip: !hasXdotool && 'xdotool is not installed' }, async () => {
+  const registered = await app.session.executeAsync(
+    `const done = arguments[0];
+     window.__keys = [];
+     window.__shell['global-shortcut'].register(['CommandOrControl+Shift+K', 'F10'], (e) => window.__keys.push(e)).then(() => done(true), (e) => done(String(e)));`,
+  );
+  assert.equal(registered, true);
+  assert.deepEqual(await app.invoke('plugin:global-shortcut|is_registered', { shortcut: 'ctrl+shift+k' }), { ok: true });
+  xdotool('key', 'ctrl+shift+k');
+  xdotool('key', 'F10');
+  const keys = await waitFor(async () => {
+    const k = await app.eval('return window.__keys');
+    return k.length === 4 && k;
+  }, { what: 'the shortcut events' });
+  const id = keys[0].id;
+  assert.deepEqual(keys.map(({ shortcut, state }) => [shortcut, state]), [
+    ['CommandOrControl+Shift+K', 'Pressed'],
+    ['CommandOrControl+Shift+K', 'Released'],
+    ['F10', 'Pressed'],
+    ['F10', 'Released'],
+  ]);
+  assert.equal(keys[1].id, id);
+  assert.notEqual(keys[2].id, id);
+
+  // Another chord, and the same one without its modifiers, are not taken.
+  xdotool('key', 'ctrl+k');
+  assert.deepEqual(await app.invoke('plugin:global-shortcut|register', { shortcuts: ['Shift+Control+K'], handler: '__CHANNEL__:1' }), {
+    err: 'The shortcut "Shift+Control+K" is already registered',
+  });
+  await app.invoke('plugin:global-shortcut|unregister_all');
+  xdotool('key', 'ctrl+shift+k');
+  await sleep(300);
+  assert.equal(await app.eval('return window.__keys.length'), 4);
+  assert.deepEqual(await app.invoke('plugin:global-shortcut|is_registered', { shortcut: 'F10' }), { ok: false });
+});
+
+test('exit ends the program', async () => {
+  const other = await startApp();
+  const pid = programOf(other);
+  try {
+    await other.invoke('plugin:process|exit', { code: 7 }).catch(() => {});
+    await waitFor(() => !alive(pid), { what: 'the program to end' });
+  } finally {
+    await other.stop();
+  }
+});
+
+test('restart starts the same executable again with this environment and no arguments', async () => {
+  const mark = `restart-${process.pid}-${Date.now()}`;
+  const other = await startApp({ env: { E2E_RESTART_MARK: mark } });
+  const old = programOf(other);
+  const oldEnv = proc(old, 'environ');
+  let fresh;
+  try {
+    await other.invoke('plugin:process|restart').catch(() => {});
+    await waitFor(() => !alive(old), { what: 'the old process to end' });
+    const program = realpathSync(binary);
+    const exe = (pid) => {
+      try {
+        return readlinkSync(`/proc/${pid}/exe`);
+      } catch (_) {
+        return null;
+      }
+    };
+    fresh = await waitFor(
+      () =>
+        readdirSync('/proc')
+          .map(Number)
+          .find((pid) => pid && pid !== old && exe(pid) === program && (proc(pid, 'environ') ?? []).includes(`E2E_RESTART_MARK=${mark}`)),
+      { what: 'the new process' },
+    );
+    assert.deepEqual(proc(fresh, 'cmdline'), [realpathSync(binary)]);
+    const freshEnv = new Set(proc(fresh, 'environ'));
+    assert.deepEqual(oldEnv.filter((v) => !freshEnv.has(v)), []);
+  } finally {
+    if (fresh) process.kill(fresh, 'SIGKILL');
+    await other.stop();
+  }
+});
+
+// Last: the allowed close ends the program.
+test('close requests come one at a time; a prevented close keeps the window, an allowed one ends the program', async () => {
+  const program = programOf(app);
+  await app.invoke('plugin:automation|dialog_reset');
+  // The guard the play bar installs: a question while a task runs.
+  await app.eval(`window.__asked = 0;
+    window.__shell.window.getCurrentWindow().onCloseRequested(async (event) => {
+      window.__asked++;
+      const yes = await window.__shell.dialog.confirm('识别任务进行中，确认结束?', { kind: 'warning' });
+      if (!yes) event.preventDefault();
+    });`);
+  await sleep(200);
+  const close = () => app.invoke('plugin:window|close', { label: 'main' });
+  await close();
+  await waitFor(async () => (await app.invoke('plugin:automation|dialog_calls')).ok.length === 1, { what: 'the question' });
+  // A second click while the question is open asks nothing more.
+  await close();
+  await sleep(300);
+  assert.equal((await app.invoke('plugin:automation|dialog_calls')).ok.length, 1);
+  assert.equal(await app.eval('return window.__asked'), 1);
+
+  await app.invoke('plugin:automation|dialog_push', { answer: false });
+  await sleep(300);
+  assert.ok((await state()).geometry, 'the window is still there');
+
+  await close();
+  await waitFor(async () => (await app.invoke('plugin:automation|dialog_calls')).ok.length === 2, { what: 'the second question' });
+  // The answer closes the window while the call is still being answered.
+  await app.invoke('plugin:automation|dialog_push', { answer: true }).catch(() => {});
+  await waitFor(() => !alive(program), { what: 'the program to end', timeout: 10000 });
+});

@@ -1,0 +1,90 @@
+#pragma once
+// A loopback HTTP/1.1 server that hands local files to the page's <audio> and <video> elements.
+//
+// The web engine's media stack loads only http, https and blob addresses, so a file the user
+// dropped on the window cannot be played from a custom scheme. The shell serves such files from
+// 127.0.0.1 instead, under an address that holds a random token drawn for this run:
+//
+//   http://127.0.0.1:PORT/TOKEN/<the absolute path, percent-encoded>
+//
+// Only GET and HEAD are answered, only with the exact Host "127.0.0.1:PORT", only under the
+// token, and only for files the `admitted` test accepts; everything else is refused without a
+// word about why. Range requests get 206 with Content-Range, so media elements can seek.
+#include <boost/asio/io_context.hpp>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace shell {
+
+class MediaServer {
+ public:
+  // Gets the resolved absolute path of a requested file (links followed, "." and ".." gone);
+  // true when it may be served. Called on the server's worker threads.
+  using Admitted = std::function<bool(const std::string& resolved_path)>;
+
+  // What a test may observe about each answered request; never the path or the token.
+  struct Served {
+    std::string method;
+    int status = 0;
+    std::optional<std::string> range;  // the Range header as received
+  };
+  using Observer = std::function<void(const Served&)>;
+
+  MediaServer(boost::asio::io_context& io, Admitted admitted);
+  ~MediaServer();
+  MediaServer(const MediaServer&) = delete;
+  MediaServer& operator=(const MediaServer&) = delete;
+
+  // Binds 127.0.0.1 on a port of the system's choosing, draws the token and starts accepting.
+  // A server runs once: after stop() it does not start again.
+  Result<void> start();
+  // Stops accepting and closes every open connection. Safe to call more than once.
+  void stop();
+
+  bool running() const;
+  std::uint16_t port() const;
+  const std::string& token() const;
+  // "http://127.0.0.1:PORT/TOKEN/": the address of a file is this followed by its
+  // percent-encoded absolute path. Empty while the server is not running.
+  std::string base_url() const;
+  // The address of one file (absolute path).
+  std::string url_for(std::string_view path) const;
+
+  // Set before start or while running; called on worker threads after each answer.
+  void set_observer(Observer observer);
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// The media type served for a file name, by its extension (any case); "application/octet-stream"
+// for names the server does not know.
+std::string media_type_for(std::string_view file_name);
+
+// Percent-decoding of a URL path ("%2F" becomes "/", "+" stays "+"). Empty on a malformed escape.
+std::optional<std::string> percent_decode(std::string_view text);
+// Percent-encoding as the page's encodeURIComponent does it.
+std::string percent_encode_component(std::string_view text);
+
+// One byte range of a file of `size` bytes, from a Range header.
+struct ByteRange {
+  std::uint64_t first = 0, last = 0;  // inclusive
+};
+enum class RangeKind { none, single, unsatisfiable };
+struct RangeRequest {
+  RangeKind kind = RangeKind::none;
+  ByteRange range;
+};
+// A header that is not one "bytes=" range (several ranges) is served whole, as if absent;
+// a malformed or out-of-bounds range is unsatisfiable.
+RangeRequest parse_range(std::string_view header, std::uint64_t size);
+
+}  // namespace shell

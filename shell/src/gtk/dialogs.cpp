@@ -1,0 +1,173 @@
+#include "gtk/dialogs.h"
+
+#include "gtk/backend.h"
+
+#include <cctype>
+#include <filesystem>
+#include <memory>
+
+namespace shell::gtk {
+
+namespace {
+
+struct PendingChooser {
+  GtkFileChooserNative* native;
+  Desktop::FileDialogDone done;
+};
+
+void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<PendingChooser> pending(static_cast<PendingChooser*>(data));
+  std::optional<std::vector<std::string>> paths;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    paths.emplace();
+    GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+    for (GSList* n = names; n; n = n->next) {
+      paths->emplace_back(static_cast<char*>(n->data));
+      g_free(n->data);
+    }
+    g_slist_free(names);
+  }
+  // The answer may start another dialog; this one is finished first.
+  gtk_native_dialog_destroy(dialog);
+  g_object_unref(pending->native);
+  pending->done(std::move(paths));
+}
+
+void apply_default_path(GtkFileChooser* chooser, const FileDialogRequest& request) {
+  if (!request.default_path) return;
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path path(*request.default_path);
+  if (fs::is_directory(path, ec)) {
+    gtk_file_chooser_set_current_folder(chooser, path.c_str());
+    return;
+  }
+  bool save = request.kind == FileDialogRequest::Kind::save;
+  if (path.is_absolute()) {
+    if (fs::is_directory(path.parent_path(), ec)) gtk_file_chooser_set_current_folder(chooser, path.parent_path().c_str());
+    if (fs::exists(path, ec)) {
+      gtk_file_chooser_set_filename(chooser, path.c_str());
+      return;
+    }
+  }
+  if (save && !path.filename().empty()) gtk_file_chooser_set_current_name(chooser, path.filename().c_str());
+}
+
+}  // namespace
+
+std::string extension_pattern(const std::string& extension) {
+  if (extension == "*") return "*";
+  std::string pattern = "*.";
+  for (unsigned char c : extension) {
+    if (std::isalpha(c)) {
+      pattern += '[';
+      pattern += static_cast<char>(std::tolower(c));
+      pattern += static_cast<char>(std::toupper(c));
+      pattern += ']';
+    } else if (c == '*' || c == '?' || c == '[' || c == ']') {
+      // Taken literally, not as part of a pattern.
+      pattern += '[';
+      pattern += static_cast<char>(c);
+      pattern += ']';
+    } else {
+      pattern += static_cast<char>(c);
+    }
+  }
+  return pattern;
+}
+
+void show_file_dialog(GtkWindow* parent, const FileDialogRequest& request, Desktop::FileDialogDone done) {
+  bool save = request.kind == FileDialogRequest::Kind::save;
+  GtkFileChooserAction action = save                ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                : request.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                    : GTK_FILE_CHOOSER_ACTION_OPEN;
+  // Without a title or button labels of the page's own, GTK's translated defaults apply.
+  GtkFileChooserNative* native =
+      gtk_file_chooser_native_new(request.title ? request.title->c_str() : nullptr, parent, action, nullptr, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
+  if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  if (!save) gtk_file_chooser_set_select_multiple(chooser, request.multiple);
+  if (!request.directory) {
+    for (const auto& f : request.filters) {
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, f.name.c_str());
+      for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, extension_pattern(ext).c_str());
+      gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
+    }
+  }
+  apply_default_path(chooser, request);
+  auto* pending = new PendingChooser{native, std::move(done)};
+  g_signal_connect(native, "response", G_CALLBACK(on_chooser_response), pending);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+}
+
+namespace {
+
+struct PendingBox {
+  std::function<void(bool)> done;
+};
+
+void on_box_response(GtkDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<PendingBox> pending(static_cast<PendingBox*>(data));
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  pending->done(response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES);
+}
+
+}  // namespace
+
+void show_message_dialog(GtkWindow* parent, const MessageDialogRequest& request, std::function<void(bool)> done) {
+  GtkMessageType type = request.kind == MessageDialogRequest::Kind::warning ? GTK_MESSAGE_WARNING
+                        : request.kind == MessageDialogRequest::Kind::error ? GTK_MESSAGE_ERROR
+                                                                            : GTK_MESSAGE_INFO;
+  GtkWidget* dialog = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                             type, GTK_BUTTONS_NONE, "%s", request.message.c_str());
+  if (request.title) gtk_window_set_title(GTK_WINDOW(dialog), request.title->c_str());
+  auto label = [](const std::optional<std::string>& own, const char* fallback) {
+    return own && !own->empty() ? own->c_str() : fallback;
+  };
+  using Buttons = MessageDialogRequest::Buttons;
+  gint accept = GTK_RESPONSE_OK;
+  switch (request.buttons) {
+    case Buttons::ok:
+      gtk_dialog_add_button(GTK_DIALOG(dialog), label(request.ok_label, "Ok"), GTK_RESPONSE_OK);
+      break;
+    case Buttons::ok_cancel:
+      gtk_dialog_add_button(GTK_DIALOG(dialog), label(request.cancel_label, "Cancel"), GTK_RESPONSE_CANCEL);
+      gtk_dialog_add_button(GTK_DIALOG(dialog), label(request.ok_label, "Ok"), GTK_RESPONSE_OK);
+      break;
+    case Buttons::yes_no:
+      gtk_dialog_add_button(GTK_DIALOG(dialog), label(request.cancel_label, "No"), GTK_RESPONSE_NO);
+      gtk_dialog_add_button(GTK_DIALOG(dialog), label(request.ok_label, "Yes"), GTK_RESPONSE_YES);
+      accept = GTK_RESPONSE_YES;
+      break;
+  }
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), accept);
+  g_signal_connect(dialog, "response", G_CALLBACK(on_box_response), new PendingBox{std::move(done)});
+  gtk_widget_show(dialog);
+}
+
+}  // namespace shell::gtk
+
+// The backend's half of the desktop interface: dialogs modal to the named window.
+
+namespace shell::gtk {
+
+namespace {
+GtkWindow* parent_of(Backend& backend, const std::string& label) {
+  Window* w = backend.window(label);
+  return w && w->widget ? GTK_WINDOW(w->widget) : nullptr;
+}
+}  // namespace
+
+void Backend::show_file_dialog(const std::string& window_label, const FileDialogRequest& request, FileDialogDone done) {
+  gtk::show_file_dialog(parent_of(*this, window_label), request, std::move(done));
+}
+
+void Backend::show_message_dialog(const std::string& window_label, const MessageDialogRequest& request,
+                                  std::function<void(bool)> done) {
+  gtk::show_message_dialog(parent_of(*this, window_label), request, std::move(done));
+}
+
+}  // namespace shell::gtk

@@ -1,0 +1,16 @@
+#pragma once
+// Native file choosers and message boxes, modal to their window and never blocking the main
+// loop: each returns at once and reports the answer through its callback.
+#include <gtk/gtk.h>
+
+#include "core/desktop.h"
+
+namespace shell::gtk {
+
+void show_file_dialog(GtkWindow* parent, const FileDialogRequest& request, Desktop::FileDialogDone done);
+void show_message_dialog(GtkWindow* parent, const MessageDialogRequest& request, std::function<void(bool)> done);
+
+// "*.[dD][oO][cC]": GTK's patterns are case-sensitive, and "REPORT.DOC" is a .doc file too.
+std::string extension_pattern(const std::string& extension);
+
+}  // namespace shell::gtk

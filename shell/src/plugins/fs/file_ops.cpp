@@ -1,0 +1,389 @@
+#include "plugins/fs/file_ops.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+
+namespace shell::plugins::fs {
+
+namespace {
+
+Error os_error(int code = errno) { return err(os_error_text(code)); }
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  int release() { return std::exchange(fd, -1); }
+};
+
+Json millis(const struct statx_timestamp& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1000 + static_cast<std::int64_t>(t.tv_nsec / 1000000);
+}
+
+Json info_from(const struct statx& st) {
+  auto type = st.stx_mode & S_IFMT;
+  Json j;
+  j["isFile"] = type == S_IFREG;
+  j["isDirectory"] = type == S_IFDIR;
+  j["isSymlink"] = type == S_IFLNK;
+  j["size"] = st.stx_size;
+  j["mtime"] = (st.stx_mask & STATX_MTIME) ? millis(st.stx_mtime) : Json(nullptr);
+  j["atime"] = (st.stx_mask & STATX_ATIME) ? millis(st.stx_atime) : Json(nullptr);
+  j["birthtime"] = (st.stx_mask & STATX_BTIME) ? millis(st.stx_btime) : Json(nullptr);
+  // No write bit for anyone: what a file manager would show as read-only.
+  j["readonly"] = (st.stx_mode & 0222) == 0;
+  j["fileAttributes"] = nullptr;
+  j["dev"] = (static_cast<std::uint64_t>(st.stx_dev_major) << 32) | st.stx_dev_minor;
+  j["ino"] = st.stx_ino;
+  j["mode"] = st.stx_mode;
+  j["nlink"] = st.stx_nlink;
+  j["uid"] = st.stx_uid;
+  j["gid"] = st.stx_gid;
+  j["rdev"] = (static_cast<std::uint64_t>(st.stx_rdev_major) << 32) | st.stx_rdev_minor;
+  j["blksize"] = st.stx_blksize;
+  j["blocks"] = st.stx_blocks;
+  return j;
+}
+
+Result<struct statx> statx_of(int dirfd, const char* path, int flags) {
+  struct statx st {};
+  if (::statx(dirfd, path, flags, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) return os_error();
+  return st;
+}
+
+}  // namespace
+
+std::string os_error_text(int code) {
+  char buffer[256];
+  // The GNU strerror_r gives back the text, not always in `buffer`.
+  const char* text = strerror_r(code, buffer, sizeof buffer);
+  return std::string(text) + " (os error " + std::to_string(code) + ")";
+}
+
+OpenOptions open_options_from(const Json& options) {
+  OpenOptions o;
+  if (!options.is_object()) {
+    o.read = true;
+    return o;
+  }
+  auto flag = [&](const char* key) {
+    auto it = options.find(key);
+    return it != options.end() && it->is_boolean() && it->get<bool>();
+  };
+  o.read = flag("read");
+  o.write = flag("write");
+  o.append = flag("append");
+  o.truncate = flag("truncate");
+  o.create = flag("create");
+  o.create_new = flag("createNew");
+  if (auto m = options.find("mode"); m != options.end() && m->is_number_unsigned()) o.mode = m->get<std::uint32_t>() & 07777;
+  if (!o.read && !o.write && !o.append) o.read = true;
+  return o;
+}
+
+Result<int> open_flags(const OpenOptions& o) {
+  bool writes = o.write || o.append;
+  // Truncating or creating a file one may not write to makes no sense; the system would
+  // even truncate a file opened read-only.
+  if (!o.read && !writes) return os_error(EINVAL);
+  if ((o.truncate || o.create || o.create_new) && !writes) return os_error(EINVAL);
+  if (o.truncate && o.append) return os_error(EINVAL);
+  int flags = O_CLOEXEC | O_NOFOLLOW;
+  flags |= o.read && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
+  if (o.append) flags |= O_APPEND;
+  if (o.truncate) flags |= O_TRUNC;
+  if (o.create_new)
+    flags |= O_CREAT | O_EXCL;
+  else if (o.create)
+    flags |= O_CREAT;
+  return flags;
+}
+
+Result<int> open_file(const std::string& path, const OpenOptions& o) {
+  auto flags = open_flags(o);
+  if (!flags) return err(flags.error());
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags.value(), static_cast<mode_t>(o.mode));
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return os_error();
+  return fd;
+}
+
+Result<void> write_all(int fd, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, std::min<std::size_t>(size, 1u << 30));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_error();
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return ok();
+}
+
+Result<Bytes> read_up_to(int fd, std::uint64_t len) {
+  if (len == 0) return Bytes{};
+  std::uint64_t want = std::min<std::uint64_t>(len, std::numeric_limits<std::size_t>::max() / 2);
+  // Start with what the file still holds, so that a generous `len` costs no memory.
+  std::uint64_t first = std::min<std::uint64_t>(want, 64 * 1024);
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    off_t pos = ::lseek(fd, 0, SEEK_CUR);
+    if (pos >= 0 && st.st_size > pos) first = std::min<std::uint64_t>(want, static_cast<std::uint64_t>(st.st_size - pos));
+  }
+  Bytes out;
+  try {
+    out.resize(static_cast<std::size_t>(first));
+    std::size_t got = 0;
+    while (got < want) {
+      if (got == out.size()) out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(want, out.size() * 2 + 1)));
+      ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return os_error();
+      }
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    out.resize(got);
+  } catch (const std::bad_alloc&) {
+    return os_error(ENOMEM);
+  }
+  return out;
+}
+
+Result<Bytes> read_whole(const std::string& path) {
+  OpenOptions o;
+  o.read = true;
+  auto fd = open_file(path, o);
+  if (!fd) return err(fd.error());
+  Fd file(fd.value());
+  struct stat st;
+  if (fstat(file.fd, &st) != 0) return os_error();
+  if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
+  return read_up_to(file.fd, std::numeric_limits<std::uint64_t>::max());
+}
+
+Result<Json> stat_path(const std::string& path, bool follow) {
+  auto st = statx_of(AT_FDCWD, path.c_str(), follow ? 0 : AT_SYMLINK_NOFOLLOW);
+  if (!st) return err(st.error());
+  return info_from(st.value());
+}
+
+Result<Json> stat_fd(int fd) {
+  auto st = statx_of(fd, "", AT_EMPTY_PATH);
+  if (!st) return err(st.error());
+  return info_from(st.value());
+}
+
+Result<std::uint64_t> seek(int fd, std::int64_t offset, int whence) {
+  off_t pos = ::lseek(fd, static_cast<off_t>(offset), whence);
+  if (pos < 0) return os_error();
+  return static_cast<std::uint64_t>(pos);
+}
+
+Result<Json> read_dir(const std::string& path) {
+  int dfd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+  if (dfd < 0) return os_error();
+  DIR* dir = fdopendir(dfd);
+  if (!dir) {
+    int e = errno;
+    ::close(dfd);
+    return os_error(e);
+  }
+  Json entries = Json::array();
+  errno = 0;
+  while (dirent* d = ::readdir(dir)) {
+    std::string_view name = d->d_name;
+    if (name == "." || name == "..") continue;
+    unsigned type = d->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st;
+      if (fstatat(dfd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
+    }
+    // An entry is described as itself: a link is a link, whatever it points to.
+    entries.push_back({{"name", std::string(name)},
+                       {"isFile", type == DT_REG},
+                       {"isDirectory", type == DT_DIR},
+                       {"isSymlink", type == DT_LNK}});
+    errno = 0;
+  }
+  int e = errno;
+  closedir(dir);
+  if (e != 0) return os_error(e);
+  return entries;
+}
+
+Result<void> make_dir(const std::string& path, bool recursive, std::uint32_t mode) {
+  if (!recursive) {
+    if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) return os_error();
+    return ok();
+  }
+  // Like "mkdir -p": every missing folder on the way, and no failure when it is already there.
+  std::string partial;
+  std::size_t i = 1;
+  while (i <= path.size()) {
+    std::size_t end = path.find('/', i);
+    if (end == std::string::npos) end = path.size();
+    partial = path.substr(0, end);
+    i = end + 1;
+    if (partial.empty() || partial.back() == '/') continue;
+    if (::mkdir(partial.c_str(), static_cast<mode_t>(mode)) != 0) {
+      int e = errno;
+      struct stat st;
+      if (e == EEXIST && ::stat(partial.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+      return os_error(e);
+    }
+  }
+  return ok();
+}
+
+Result<void> remove_entry(const std::string& path, bool recursive) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return os_error();
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlink(path.c_str()) != 0) return os_error();
+    return ok();
+  }
+  if (!recursive) {
+    if (::rmdir(path.c_str()) != 0) return os_error();
+    return ok();
+  }
+  // remove_all removes links inside the folder, never what they point to.
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  if (ec) return os_error(ec.value());
+  return ok();
+}
+
+Result<void> copy_file(const std::string& from, const std::string& to) {
+  OpenOptions r;
+  r.read = true;
+  auto src = open_file(from, r);
+  if (!src) return err(src.error());
+  Fd in(src.value());
+  struct stat st;
+  if (fstat(in.fd, &st) != 0) return os_error();
+  if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
+  // Opening a file onto itself for writing would empty it before a byte was copied.
+  struct stat dst_st;
+  if (::stat(to.c_str(), &dst_st) == 0 && dst_st.st_dev == st.st_dev && dst_st.st_ino == st.st_ino)
+    return os_error(EINVAL);
+  OpenOptions w;
+  w.write = w.create = w.truncate = true;
+  w.mode = st.st_mode & 07777;
+  auto dst = open_file(to, w);
+  if (!dst) return err(dst.error());
+  Fd out(dst.value());
+  bool kernel_copy = true;
+  std::vector<std::uint8_t> buffer;
+  for (;;) {
+    if (kernel_copy) {
+      ssize_t n = ::copy_file_range(in.fd, nullptr, out.fd, nullptr, 1 << 30, 0);
+      if (n > 0) continue;
+      if (n == 0) break;
+      if (errno == EINTR) continue;
+      if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return os_error();
+      kernel_copy = false;
+      buffer.resize(1 << 20);
+    }
+    ssize_t n = ::read(in.fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_error();
+    }
+    if (n == 0) break;
+    if (auto w = write_all(out.fd, buffer.data(), static_cast<std::size_t>(n)); !w) return w;
+  }
+  if (fchmod(out.fd, st.st_mode & 07777) != 0) return os_error();
+  return ok();
+}
+
+Result<void> rename_entry(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return os_error();
+  return ok();
+}
+
+Result<void> truncate_fd(int fd, std::uint64_t len) {
+  if (len > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return os_error(EFBIG);
+  if (::ftruncate(fd, static_cast<off_t>(len)) != 0) return os_error();
+  return ok();
+}
+
+Result<void> truncate_path(const std::string& path, std::uint64_t len) {
+  OpenOptions o;
+  o.write = true;
+  auto fd = open_file(path, o);
+  if (!fd) return err(fd.error());
+  Fd file(fd.value());
+  return truncate_fd(file.fd, len);
+}
+
+Result<bool> exists(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) return true;
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  return os_error();
+}
+
+std::string utf8_lossy(const Bytes& bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  static constexpr const char* replacement = "\xEF\xBF\xBD";
+  std::size_t i = 0, n = bytes.size();
+  while (i < n) {
+    unsigned char c = bytes[i];
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) len = 2;
+    else if (c == 0xE0) len = 3, lo = 0xA0;
+    else if (c >= 0xE1 && c <= 0xEC) len = 3;
+    else if (c == 0xED) len = 3, hi = 0x9F;
+    else if (c >= 0xEE && c <= 0xEF) len = 3;
+    else if (c == 0xF0) len = 4, lo = 0x90;
+    else if (c >= 0xF1 && c <= 0xF3) len = 4;
+    else if (c == 0xF4) len = 4, hi = 0x8F;
+    if (len == 0) {
+      out += replacement;
+      ++i;
+      continue;
+    }
+    // A sequence cut short is replaced once, as far as it went (the WHATWG decoder's rule).
+    std::size_t j = 1;
+    for (; j < len && i + j < n; ++j) {
+      unsigned char b = bytes[i + j];
+      unsigned char l = j == 1 ? lo : 0x80, h = j == 1 ? hi : 0xBF;
+      if (b < l || b > h) break;
+    }
+    if (j == len) {
+      out.append(reinterpret_cast<const char*>(&bytes[i]), len);
+      i += len;
+    } else {
+      out += replacement;
+      i += j;
+    }
+  }
+  return out;
+}
+
+}  // namespace shell::plugins::fs

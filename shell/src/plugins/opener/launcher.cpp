@@ -1,0 +1,131 @@
+#include "plugins/opener/launcher.h"
+
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
+
+#include <filesystem>
+#include <set>
+
+namespace shell::plugins::opener {
+
+namespace {
+
+struct Launch {
+  std::string uri;
+  Done done;
+  GList uris{};  // the one-entry list handed to an application launch; lives until it finishes
+};
+
+std::string take_message(GError* error) {
+  std::string text = error && error->message ? error->message : "unknown error";
+  if (error) g_error_free(error);
+  return text;
+}
+
+// Without a configured handler GIO gives up; xdg-open knows the desktop's own settings.
+bool try_xdg_open(const std::string& uri) {
+  const gchar* argv[] = {"xdg-open", uri.c_str(), nullptr};
+  return g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr,
+                       static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                                G_SPAWN_STDERR_TO_DEV_NULL),
+                       nullptr, nullptr, nullptr, nullptr);
+}
+
+void on_default_launched(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Launch> launch(static_cast<Launch*>(data));
+  GError* error = nullptr;
+  if (g_app_info_launch_default_for_uri_finish(result, &error)) return launch->done(ok());
+  std::string message = take_message(error);
+  if (try_xdg_open(launch->uri)) return launch->done(ok());
+  launch->done(err(message));
+}
+
+void on_app_launched(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Launch> launch(static_cast<Launch*>(data));
+  GError* error = nullptr;
+  if (g_app_info_launch_uris_finish(G_APP_INFO(source), result, &error)) return launch->done(ok());
+  launch->done(err(take_message(error)));
+}
+
+void open_folders(std::vector<std::string> folders, Done done, std::string first_error) {
+  if (folders.empty()) return done(first_error.empty() ? Result<void>(ok()) : Result<void>(err(first_error)));
+  std::string folder = folders.back();
+  folders.pop_back();
+  gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, nullptr);
+  if (!uri) return open_folders(std::move(folders), std::move(done), "cannot name the folder " + folder);
+  std::string text = uri;
+  g_free(uri);
+  launch_uri(text, std::nullopt, [folders = std::move(folders), done = std::move(done), first_error](Result<void> r) mutable {
+    if (!r && first_error.empty()) first_error = r.error();
+    open_folders(std::move(folders), std::move(done), first_error);
+  });
+}
+
+struct Reveal {
+  std::vector<std::string> paths;
+  Done done;
+};
+
+void fall_back_to_folders(std::unique_ptr<Reveal> reveal) {
+  std::set<std::string> parents;
+  for (const auto& p : reveal->paths) parents.insert(std::filesystem::path(p).parent_path().string());
+  open_folders(std::vector<std::string>(parents.begin(), parents.end()), std::move(reveal->done), {});
+}
+
+void on_show_items(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Reveal> reveal(static_cast<Reveal*>(data));
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (reply) {
+    g_variant_unref(reply);
+    return reveal->done(ok());
+  }
+  g_error_free(error);
+  fall_back_to_folders(std::move(reveal));
+}
+
+void on_session_bus(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Reveal> reveal(static_cast<Reveal*>(data));
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_finish(result, &error);
+  if (!bus) {
+    g_error_free(error);
+    return fall_back_to_folders(std::move(reveal));
+  }
+  GVariantBuilder uris;
+  g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+  for (const auto& p : reveal->paths) {
+    if (gchar* uri = g_filename_to_uri(p.c_str(), nullptr, nullptr)) {
+      g_variant_builder_add(&uris, "s", uri);
+      g_free(uri);
+    }
+  }
+  g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                         "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr,
+                         G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, on_show_items, reveal.release());
+  g_object_unref(bus);
+}
+
+}  // namespace
+
+void launch_uri(const std::string& uri, const std::optional<std::string>& with, Done done) {
+  if (!with) {
+    g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, nullptr, on_default_launched,
+                                            new Launch{uri, std::move(done)});
+    return;
+  }
+  std::string id = with->ends_with(".desktop") ? *with : *with + ".desktop";
+  // Only installed applications: a page cannot name an arbitrary program to run.
+  GDesktopAppInfo* app = id.find('/') == std::string::npos ? g_desktop_app_info_new(id.c_str()) : nullptr;
+  if (!app) return done(err("no installed application is called " + *with));
+  auto* launch = new Launch{uri, std::move(done)};
+  launch->uris.data = launch->uri.data();
+  g_app_info_launch_uris_async(G_APP_INFO(app), &launch->uris, nullptr, nullptr, on_app_launched, launch);
+  g_object_unref(app);
+}
+
+void reveal_files(const std::vector<std::string>& paths, Done done) {
+  g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_session_bus, new Reveal{paths, std::move(done)});
+}
+
+}  // namespace shell::plugins::opener

@@ -1,0 +1,455 @@
+// The file-system plugin against real files: scopes (with the shipped capability set), whole-file
+// writes as raw bytes, file handles read in recognition-sized chunks, folders and links.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include "capabilities.h"
+#include "core/app.h"
+#include "core/builder.h"
+#include "core/core_modules.h"
+#include "core/media_server.h"
+#include "plugins/plugins.h"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using shell::Bytes;
+using shell::Json;
+using shell::Reply;
+
+constexpr int kTemp = 12, kAppConfig = 13, kAppData = 14, kAppCache = 16, kAppLog = 17, kDocument = 6, kHome = 21;
+
+class Platform final : public shell::Platform {
+ public:
+  void post_main(std::function<void()> fn) override { fn(); }
+  bool on_main_thread() const override { return std::this_thread::get_id() == main; }
+  void eval_script(const std::string&, const std::string&) override {}
+  std::vector<std::string> window_labels() const override { return {"main"}; }
+  void exit(int) override {}
+  std::thread::id main = std::this_thread::get_id();
+};
+
+Bytes pattern(std::size_t n, unsigned seed = 7) {
+  Bytes b(n);
+  std::uint32_t x = seed;
+  for (auto& c : b) {
+    x = x * 1664525u + 1013904223u;
+    c = static_cast<std::uint8_t>(x >> 24);
+  }
+  return b;
+}
+
+Bytes file_bytes(const stdfs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string encode(const std::string& path) { return shell::percent_encode_component(path); }
+
+class FsPlugin : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = (stdfs::temp_directory_path() / "vlm-fs-XXXXXX").string();
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
+    root_ = stdfs::canonical(templ);
+    for (const char* dir : {"tmp", "config", "data", "data/logs", "cache", "docs"}) stdfs::create_directories(root_ / dir);
+    std::ofstream(root_ / "docs/secret.txt") << "secret";
+
+    shell::BaseFolders folders;
+    folders.temp = at("tmp");
+    folders.app_config = at("config");
+    folders.app_data = folders.app_local_data = at("data");
+    folders.app_cache = at("cache");
+    folders.app_log = at("data/logs");
+    auto cap = shell::parse_capability(app::capability_json());
+    ASSERT_TRUE(cap.ok()) << cap.error();
+
+    auto b = shell::Builder::default_builder();
+    b.plugin(shell::plugins::fs::init());
+    app_ = std::move(b).into_app(shell::AppContext{});
+    app_->attach_platform(&platform_);
+    app_->set_permissions(std::make_shared<shell::PermissionChecker>(cap.value(), folders));
+    app_->add_core_module(shell::make_resources_module());
+    app_->setup_plugins();
+  }
+  void TearDown() override {
+    app_->shutdown();
+    stdfs::remove_all(root_);
+  }
+
+  std::string at(const std::string& rel) const { return (root_ / rel).string(); }
+
+  Reply run(shell::Invocation inv, std::thread::id* answered_on = nullptr) {
+    auto p = std::make_shared<std::promise<Reply>>();
+    auto f = p->get_future();
+    inv.responder = shell::Responder([p, answered_on](Reply r) {
+      if (answered_on) *answered_on = std::this_thread::get_id();
+      p->set_value(std::move(r));
+    });
+    inv.app = app_.get();
+    std::string command = inv.cmd.substr(inv.cmd.find('|') + 1);
+    if (inv.cmd.rfind("plugin:fs|", 0) == 0) {
+      EXPECT_TRUE(app_->find_plugin("fs")->handle(command, std::move(inv))) << command;
+    } else {
+      app_->handle_ipc(std::move(inv));
+    }
+    return f.get();
+  }
+
+  Reply call(const std::string& command, Json args) {
+    shell::Invocation inv;
+    inv.cmd = command.find(':') == std::string::npos ? "plugin:fs|" + command : command;
+    inv.body.args = std::move(args);
+    return run(std::move(inv));
+  }
+
+  Reply call_bytes(const std::string& command, Bytes bytes, std::map<std::string, std::string> headers) {
+    shell::Invocation inv;
+    inv.cmd = "plugin:fs|" + command;
+    inv.body.is_bytes = true;
+    inv.body.bytes = std::move(bytes);
+    inv.body.headers = std::move(headers);
+    return run(std::move(inv));
+  }
+
+  // What the page module sends for writeFile(path, data, options).
+  Reply write_file(const std::string& path, Bytes data, Json options = Json::object()) {
+    return call_bytes("write_file", std::move(data), {{"path", encode(path)}, {"options", options.dump()}});
+  }
+
+  std::uint32_t open(const std::string& path, Json options) {
+    Reply r = call("open", {{"path", path}, {"options", options}});
+    EXPECT_EQ(r.kind, Reply::Kind::json) << r.error;
+    return r.kind == Reply::Kind::json ? r.value.get<std::uint32_t>() : 0;
+  }
+
+  static std::string error_of(const Reply& r) { return r.kind == Reply::Kind::error ? r.error : "(no error)"; }
+
+  Platform platform_;
+  std::unique_ptr<shell::App> app_;
+  stdfs::path root_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Scopes
+
+TEST_F(FsPlugin, PathsOutsideTheScopesAreRefusedAndLeftAlone) {
+  stdfs::create_directory_symlink(root_ / "docs", root_ / "tmp/docs-link");
+  std::ofstream(root_ / "tmp/inside.pcm") << "x";
+  struct Case {
+    std::string path;
+    Json options;
+    std::string shown;  // the path as the refusal names it
+  } cases[] = {
+      {at("docs/new.txt"), Json::object(), at("docs/new.txt")},
+      {"../docs/new.txt", {{"baseDir", kTemp}}, at("tmp") + "/../docs/new.txt"},
+      {at("tmp/../docs/new.txt"), Json::object(), at("tmp/../docs/new.txt")},
+      {at("tmp/docs-link/new.txt"), Json::object(), at("tmp/docs-link/new.txt")},
+      {"docs-link/secret.txt", {{"baseDir", kTemp}}, at("tmp/docs-link/secret.txt")},
+      {at("tmp/sub/deeper.pcm"), Json::object(), at("tmp/sub/deeper.pcm")},  // one level only
+      {"/etc/vlm-test", Json::object(), "/etc/vlm-test"},
+  };
+  for (const auto& c : cases) {
+    Reply r = write_file(c.path, {'x'}, c.options);
+    EXPECT_EQ(error_of(r), "forbidden path: " + c.shown) << c.path;
+  }
+  EXPECT_FALSE(stdfs::exists(root_ / "docs/new.txt"));
+  EXPECT_EQ(file_bytes(root_ / "docs/secret.txt"), (Bytes{'s', 'e', 'c', 'r', 'e', 't'}));
+
+  // The user's own folders are never in scope, whatever the base folder.
+  for (int base : {kHome, kDocument}) {
+    Reply r = write_file("vlm-should-not-exist.txt", {'x'}, {{"baseDir", base}});
+    EXPECT_EQ(error_of(r).rfind("forbidden path: ", 0), 0u) << error_of(r);
+  }
+
+  // Every path command checks, not only writes: reads, handles, listings and both ends of a copy.
+  std::string secret = at("docs/secret.txt"), inside = at("tmp/inside.pcm");
+  struct Call {
+    const char* command;
+    Json args;
+  } calls[] = {
+      {"read_file", {{"path", secret}}},
+      {"read_text_file", {{"path", "docs-link/secret.txt"}, {"options", {{"baseDir", kTemp}}}}},
+      {"open", {{"path", secret}, {"options", {{"read", true}}}}},
+      {"exists", {{"path", secret}}},
+      {"stat", {{"path", secret}}},
+      {"lstat", {{"path", secret}}},
+      {"read_dir", {{"path", at("docs")}}},
+      {"mkdir", {{"path", at("docs/made")}}},
+      {"remove", {{"path", secret}}},
+      {"truncate", {{"path", secret}}},
+      {"copy_file", {{"fromPath", secret}, {"toPath", at("tmp/copy.txt")}}},
+      {"copy_file", {{"fromPath", inside}, {"toPath", at("docs/copy.txt")}}},
+      {"rename", {{"oldPath", inside}, {"newPath", at("docs/moved.pcm")}}},
+      {"rename", {{"oldPath", secret}, {"newPath", at("tmp/moved.txt")}}},
+  };
+  for (const auto& c : calls)
+    EXPECT_EQ(error_of(call(c.command, c.args)).rfind("forbidden path: ", 0), 0u) << c.command << " " << c.args;
+  EXPECT_EQ(file_bytes(secret).size(), 6u);
+  EXPECT_TRUE(stdfs::exists(inside));
+  EXPECT_FALSE(stdfs::exists(root_ / "docs/made"));
+  EXPECT_FALSE(stdfs::exists(root_ / "tmp/copy.txt"));
+}
+
+TEST_F(FsPlugin, EncodedSeparatorsStayPartOfTheName) {
+  // The path header is percent-encoded once; "%2F" in the path itself names a file, not a folder.
+  Reply r = write_file(at("tmp/..%2Fdocs%2Fsecret.txt"), {'n', 'e', 'w'});
+  ASSERT_EQ(r.kind, Reply::Kind::json) << r.error;
+  EXPECT_EQ(file_bytes(root_ / "tmp/..%2Fdocs%2Fsecret.txt"), (Bytes{'n', 'e', 'w'}));
+  EXPECT_EQ(file_bytes(root_ / "docs/secret.txt").size(), 6u);
+
+  // A header that is not valid percent-encoding is refused rather than guessed at.
+  r = call_bytes("write_file", {'x'}, {{"path", encode(at("tmp")) + "%2Fbad%2"}});
+  EXPECT_EQ(error_of(r), "invalid args `path` for command `plugin:fs|write_file`: malformed percent-encoding");
+}
+
+TEST_F(FsPlugin, LinksAreActedOnAsThemselvesOnlyWhereTheyLie) {
+  std::ofstream(root_ / "tmp/target.pcm") << "abc";
+  stdfs::create_symlink(root_ / "tmp/target.pcm", root_ / "tmp/link.pcm");
+  stdfs::create_symlink(root_ / "tmp/target.pcm", root_ / "docs/outside-link.pcm");
+
+  // stat follows the link, lstat describes it.
+  Json followed = call("stat", {{"path", at("tmp/link.pcm")}}).value;
+  Json itself = call("lstat", {{"path", at("tmp/link.pcm")}}).value;
+  EXPECT_EQ(followed["isFile"], true);
+  EXPECT_EQ(followed["size"], 3);
+  EXPECT_EQ(itself["isSymlink"], true);
+  EXPECT_EQ(itself["isFile"], false);
+
+  // A link outside the scopes that points inside: following it reaches an allowed file, but the
+  // link itself may be neither described nor removed.
+  EXPECT_EQ(call("read_text_file", {{"path", at("docs/outside-link.pcm")}}).value, "abc");
+  EXPECT_EQ(error_of(call("lstat", {{"path", at("docs/outside-link.pcm")}})),
+            "forbidden path: " + at("docs/outside-link.pcm"));
+  EXPECT_EQ(error_of(call("remove", {{"path", at("docs/outside-link.pcm")}})),
+            "forbidden path: " + at("docs/outside-link.pcm"));
+  EXPECT_TRUE(stdfs::is_symlink(root_ / "docs/outside-link.pcm"));
+
+  // Removing the link inside removes the link, not the file it points to.
+  ASSERT_EQ(call("remove", {{"path", at("tmp/link.pcm")}}).kind, Reply::Kind::json);
+  EXPECT_FALSE(stdfs::is_symlink(root_ / "tmp/link.pcm"));
+  EXPECT_TRUE(stdfs::exists(root_ / "tmp/target.pcm"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Whole files
+
+TEST_F(FsPlugin, WriteFileTakesALargeBufferInOneCallOnAWorker) {
+  // A long recording's PCM: one raw payload, written whole.
+  Bytes big = pattern(115 * 1000 * 1000);
+  std::thread::id answered_on;
+  shell::Invocation inv;
+  inv.cmd = "plugin:fs|write_file";
+  inv.body.is_bytes = true;
+  inv.body.bytes = big;
+  inv.body.headers = {{"path", encode("vlm_temp_audio_1712345678901.pcm")}, {"options", R"({"baseDir":12})"}};
+  Reply r = run(std::move(inv), &answered_on);
+  ASSERT_EQ(r.kind, Reply::Kind::json) << r.error;
+  EXPECT_NE(answered_on, std::this_thread::get_id());
+  EXPECT_EQ(file_bytes(root_ / "tmp/vlm_temp_audio_1712345678901.pcm"), big);
+}
+
+TEST_F(FsPlugin, WriteFileOptionsAppendCreateAndReplace) {
+  std::string path = at("data/notes.txt");
+  ASSERT_EQ(write_file(path, {'a', 'b', 'c'}).kind, Reply::Kind::json);
+  ASSERT_EQ(write_file(path, {'d'}, {{"append", true}}).kind, Reply::Kind::json);
+  EXPECT_EQ(file_bytes(path), (Bytes{'a', 'b', 'c', 'd'}));
+  ASSERT_EQ(write_file(path, {'z'}).kind, Reply::Kind::json);  // replaces, does not overwrite in place
+  EXPECT_EQ(file_bytes(path), (Bytes{'z'}));
+
+  EXPECT_EQ(error_of(write_file(at("data/missing.txt"), {'x'}, {{"create", false}})),
+            "No such file or directory (os error 2)");
+  EXPECT_EQ(error_of(write_file(path, {'x'}, {{"createNew", true}})), "File exists (os error 17)");
+  EXPECT_EQ(error_of(write_file(at("data"), {'x'})), "Is a directory (os error 21)");
+
+  // Text files: written as given, read back as UTF-8 with broken sequences replaced.
+  ASSERT_EQ(call_bytes("write_text_file", {0xE5, 0xAD, 0x97, 0xE5, 0xB9, 'x', 0xFF},
+                       {{"path", encode("subtitle.srt")}, {"options", R"({"baseDir":13})"}})
+                .kind,
+            Reply::Kind::json);
+  EXPECT_EQ(call("read_text_file", {{"path", "subtitle.srt"}, {"options", {{"baseDir", kAppConfig}}}}).value,
+            "字\uFFFDx\uFFFD");
+  ASSERT_EQ(call("write_text_file", {{"path", at("cache/t.txt")}, {"data", "字幕"}}).kind, Reply::Kind::json);
+  Reply bytes = call("read_file", {{"path", "t.txt"}, {"options", {{"baseDir", kAppCache}}}});
+  ASSERT_EQ(bytes.kind, Reply::Kind::bytes) << bytes.error;
+  EXPECT_EQ(bytes.bytes, (Bytes{0xE5, 0xAD, 0x97, 0xE5, 0xB9, 0x95}));
+
+  EXPECT_EQ(error_of(call("write_file", {{"path", path}, {"data", "x"}})),
+            "invalid args `data` for command `plugin:fs|write_file`: expected a raw bytes payload");
+}
+
+// ---------------------------------------------------------------------------------------------
+// File handles
+
+TEST_F(FsPlugin, PcmReadsBackInFramesUntilTheEnd) {
+  struct Case {
+    std::size_t size;
+    std::vector<std::size_t> reads;  // what each 12,800-byte read gives
+  } cases[] = {
+      {32000, {12800, 12800, 6400, 0}},  // one second of 16 kHz mono PCM
+      {12800, {12800, 0}},
+      {0, {0}},
+  };
+  for (const auto& c : cases) {
+    Bytes pcm = pattern(c.size, static_cast<unsigned>(c.size));
+    std::string name = "vlm_temp_audio_" + std::to_string(c.size) + ".pcm";
+    ASSERT_EQ(write_file(name, pcm, {{"baseDir", kTemp}}).kind, Reply::Kind::json);
+    std::uint32_t rid = open(name, {{"read", true}, {"baseDir", kTemp}});
+    Bytes seen;
+    for (std::size_t expected : c.reads) {
+      Reply r = call("read", {{"rid", rid}, {"len", 12800}});
+      ASSERT_EQ(r.kind, Reply::Kind::bytes) << r.error;
+      EXPECT_EQ(r.bytes.size(), expected) << c.size;
+      seen.insert(seen.end(), r.bytes.begin(), r.bytes.end());
+    }
+    EXPECT_EQ(seen, pcm);
+    EXPECT_EQ(call("plugin:resources|close", {{"rid", rid}}).kind, Reply::Kind::json);
+    EXPECT_EQ(error_of(call("read", {{"rid", rid}, {"len", 12800}})),
+              "resource id " + std::to_string(rid) + " is invalid");
+  }
+}
+
+TEST_F(FsPlugin, HandlesWriteSeekTruncateAndStatInCallOrder) {
+  std::uint32_t rid = open(at("tmp/h.bin"), {{"read", true}, {"write", true}, {"create", true}, {"truncate", true}});
+  auto write = [&](Bytes b) { return call_bytes("write", std::move(b), {{"rid", std::to_string(rid)}}); };
+  EXPECT_EQ(write({1, 2, 3, 4, 5}).value, 5);
+  EXPECT_EQ(call("seek", {{"rid", rid}, {"offset", -2}, {"whence", 2}}).value, 3);
+  EXPECT_EQ(call("read", {{"rid", rid}, {"len", 10}}).bytes, (Bytes{4, 5}));
+  EXPECT_EQ(call("seek", {{"rid", rid}, {"offset", 1}, {"whence", 0}}).value, 1);
+  EXPECT_EQ(write({9}).value, 1);
+  ASSERT_EQ(call("ftruncate", {{"rid", rid}, {"len", 3}}).kind, Reply::Kind::json);
+  Json info = call("fstat", {{"rid", rid}}).value;
+  EXPECT_EQ(info["size"], 3);
+  EXPECT_EQ(info["isFile"], true);
+  EXPECT_TRUE(info["mtime"].is_number());
+
+  // Calls sent without waiting for each other still run in the order they were sent.
+  std::vector<std::future<Reply>> pending;
+  for (int i = 0; i < 50; ++i) {
+    shell::Invocation inv;
+    inv.cmd = "plugin:fs|write";
+    inv.body.is_bytes = true;
+    inv.body.bytes = {static_cast<std::uint8_t>(i)};
+    inv.body.headers = {{"rid", std::to_string(rid)}};
+    auto p = std::make_shared<std::promise<Reply>>();
+    pending.push_back(p->get_future());
+    inv.responder = shell::Responder([p](Reply r) { p->set_value(std::move(r)); });
+    inv.app = app_.get();
+    app_->find_plugin("fs")->handle("write", std::move(inv));
+  }
+  for (auto& f : pending) EXPECT_EQ(f.get().kind, Reply::Kind::json);
+  EXPECT_EQ(call("plugin:resources|close", {{"rid", rid}}).kind, Reply::Kind::json);
+  Bytes content = file_bytes(root_ / "tmp/h.bin");
+  // Truncating left the position after the 9; the burst went on from there.
+  ASSERT_EQ(content.size(), 52u);
+  EXPECT_EQ((Bytes(content.begin(), content.begin() + 2)), (Bytes{1, 9}));
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(content[2 + i], i);
+}
+
+TEST_F(FsPlugin, OpenOptionsAndHandleErrors) {
+  std::ofstream(root_ / "tmp/keep.txt") << "keep";
+  struct Case {
+    std::string path;
+    Json options;
+    std::string error;
+  } cases[] = {
+      {at("tmp/missing.pcm"), {{"read", true}}, "No such file or directory (os error 2)"},
+      {at("tmp/keep.txt"), {{"read", true}, {"truncate", true}}, "Invalid argument (os error 22)"},
+      {at("tmp/keep.txt"), {{"create", true}}, "Invalid argument (os error 22)"},
+      {at("tmp/keep.txt"), {{"write", true}, {"createNew", true}}, "File exists (os error 17)"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(error_of(call("open", {{"path", c.path}, {"options", c.options}})), c.error) << c.options;
+  // A refused open must not have truncated the file on its way to failing.
+  EXPECT_EQ(file_bytes(root_ / "tmp/keep.txt").size(), 4u);
+
+  EXPECT_EQ(error_of(call("read", {{"rid", 4242}, {"len", 1}})), "resource id 4242 is invalid");
+  EXPECT_EQ(error_of(call("read", {{"rid", 1}})),
+            "invalid args `len` for command `plugin:fs|read`: command plugin:fs|read missing required key len");
+  EXPECT_EQ(error_of(call_bytes("write", {1}, {})),
+            "invalid args `rid` for command `plugin:fs|write`: missing or malformed rid header");
+  std::uint32_t rid = open(at("tmp/keep.txt"), Json::object());  // no mode named: read only
+  EXPECT_EQ(error_of(call_bytes("write", {1}, {{"rid", std::to_string(rid)}})), "Bad file descriptor (os error 9)");
+  EXPECT_EQ(error_of(call("seek", {{"rid", rid}, {"offset", 0}, {"whence", 3}})),
+            "invalid args `whence` for command `plugin:fs|seek`: expected 0, 1 or 2");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Folders and entries
+
+TEST_F(FsPlugin, FoldersEntriesCopiesAndRenames) {
+  ASSERT_EQ(call("mkdir", {{"path", "records"}, {"options", {{"baseDir", kAppData}}}}).kind, Reply::Kind::json);
+  EXPECT_EQ(error_of(call("mkdir", {{"path", at("data/records")}})), "File exists (os error 17)");
+  ASSERT_EQ(call("mkdir", {{"path", at("data/records")}, {"options", {{"recursive", true}}}}).kind, Reply::Kind::json);
+  std::ofstream(root_ / "data/a.txt") << "hello";
+  stdfs::create_symlink("a.txt", root_ / "data/a-link");
+
+  Json entries = call("read_dir", {{"path", ""}, {"options", {{"baseDir", kAppData}}}}).value;
+  std::map<std::string, Json> by_name;
+  for (auto& e : entries) by_name[e["name"]] = e;
+  ASSERT_EQ(by_name.size(), 4u) << entries;  // a.txt, a-link, records, logs
+  EXPECT_EQ(by_name["records"], (Json{{"name", "records"}, {"isFile", false}, {"isDirectory", true}, {"isSymlink", false}}));
+  EXPECT_EQ(by_name["a.txt"]["isFile"], true);
+  EXPECT_EQ(by_name["a-link"]["isSymlink"], true);
+
+  EXPECT_EQ(call("exists", {{"path", "a.txt"}, {"options", {{"baseDir", kAppData}}}}).value, true);
+  EXPECT_EQ(call("exists", {{"path", "none.txt"}, {"options", {{"baseDir", kTemp}}}}).value, false);
+
+  ASSERT_EQ(call("copy_file", {{"fromPath", "a.txt"}, {"toPath", "b.txt"}, {"options", {{"fromPathBaseDir", kAppData}, {"toPathBaseDir", kAppLog}}}}).kind,
+            Reply::Kind::json);
+  EXPECT_EQ(file_bytes(root_ / "data/logs/b.txt"), (Bytes{'h', 'e', 'l', 'l', 'o'}));
+  EXPECT_EQ(error_of(call("copy_file", {{"fromPath", at("data/a.txt")}, {"toPath", at("data/a-link")}})),
+            "Invalid argument (os error 22)");
+  EXPECT_EQ(file_bytes(root_ / "data/a.txt").size(), 5u);
+
+  ASSERT_EQ(call("rename", {{"oldPath", at("data/logs/b.txt")}, {"newPath", at("tmp/c.txt")}}).kind, Reply::Kind::json);
+  EXPECT_TRUE(stdfs::exists(root_ / "tmp/c.txt"));
+  ASSERT_EQ(call("truncate", {{"path", at("tmp/c.txt")}, {"len", 2}}).kind, Reply::Kind::json);
+  EXPECT_EQ(file_bytes(root_ / "tmp/c.txt"), (Bytes{'h', 'e'}));
+
+  Json info = call("stat", {{"path", at("tmp/c.txt")}}).value;
+  EXPECT_EQ(info["size"], 2);
+  EXPECT_EQ(info["readonly"], false);
+  EXPECT_EQ(info["isDirectory"], false);
+  EXPECT_GT(info["mtime"].get<std::int64_t>(), 1'600'000'000'000);  // milliseconds since the epoch
+
+  std::ofstream(root_ / "data/records/r1.json") << "{}";
+  EXPECT_EQ(error_of(call("remove", {{"path", at("data/records")}})), "Directory not empty (os error 39)");
+  ASSERT_EQ(call("remove", {{"path", at("data/records")}, {"options", {{"recursive", true}}}}).kind, Reply::Kind::json);
+  EXPECT_FALSE(stdfs::exists(root_ / "data/records"));
+  EXPECT_EQ(error_of(call("remove", {{"path", at("tmp/none")}})), "No such file or directory (os error 2)");
+  EXPECT_EQ(error_of(call("read_file", {{"path", at("tmp")}})), "Is a directory (os error 21)");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The automation seam that admits a file to the asset scope
+
+TEST(FsPluginSeams, AdmitAssetExistsOnlyUnderAutomation) {
+  for (bool automation : {false, true}) {
+    auto b = shell::Builder::default_builder();
+    b.plugin(shell::plugins::fs::init());
+    auto app = std::move(b).into_app(shell::AppContext{});
+    Platform platform;
+    app->attach_platform(&platform);
+    app->set_automation(automation);
+    app->setup_plugins();
+    shell::Invocation inv;
+    inv.cmd = "plugin:automation|admit_asset";
+    inv.body.args = {{"path", "/tmp/vlm-admitted.wav"}};
+    std::promise<Reply> p;
+    inv.responder = shell::Responder([&p](Reply r) { p.set_value(std::move(r)); });
+    app->handle_ipc(std::move(inv));
+    Reply r = p.get_future().get();
+    EXPECT_EQ(r.kind == Reply::Kind::json, automation);
+    EXPECT_EQ(app->asset_path_admitted("/tmp/vlm-admitted.wav"), automation);
+    app->shutdown();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,341 @@
+// The loopback media server over real HTTP: whole files and ranges, HEAD, media types, and the
+// refusal of everything that lacks the token, the right Host or an admitted path.
+#include "core/media_server.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "core/app.h"
+#include "core/builder.h"
+#include "core/permissions.h"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+namespace stdfs = std::filesystem;
+using asio::ip::tcp;
+
+struct Response {
+  int status = 0;
+  std::map<std::string, std::string> headers;
+  std::string body;
+  std::string header(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? std::string() : it->second;
+  }
+};
+
+// One connection to the server; requests are written as raw text so that a test can send
+// exactly the Host and target it means.
+class Client {
+ public:
+  explicit Client(std::uint16_t port) : socket_(io_) { socket_.connect({asio::ip::make_address("127.0.0.1"), port}); }
+
+  Response request(const std::string& method, const std::string& target, std::map<std::string, std::string> headers) {
+    std::string text = method + " " + target + " HTTP/1.1\r\n";
+    for (const auto& [k, v] : headers) text += k + ": " + v + "\r\n";
+    text += "\r\n";
+    asio::write(socket_, asio::buffer(text));
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(64 * 1024 * 1024);
+    if (method == "HEAD") parser.skip(true);
+    http::read(socket_, buffer_, parser);
+    Response r;
+    auto& res = parser.get();
+    r.status = static_cast<int>(res.result_int());
+    for (const auto& f : res) r.headers[std::string(f.name_string())] = std::string(f.value());
+    r.body = res.body();
+    return r;
+  }
+
+  bool closed_by_server() {
+    char c;
+    boost::system::error_code ec;
+    socket_.read_some(asio::buffer(&c, 1), ec);
+    return ec == asio::error::eof || ec == asio::error::connection_reset;
+  }
+
+ private:
+  asio::io_context io_;
+  tcp::socket socket_;
+  boost::beast::flat_buffer buffer_;
+};
+
+std::string file_content(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 31 + 7) & 0xff);
+  return s;
+}
+
+class MediaServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = (stdfs::temp_directory_path() / "vlm-media-XXXXXX").string();
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
+    root_ = stdfs::canonical(templ);
+    stdfs::create_directories(root_ / "media");
+    content_ = file_content(1000);
+    std::ofstream(root_ / "media/take 1.wav", std::ios::binary) << content_;
+    std::ofstream(root_ / "media/secret.txt") << "not admitted";
+    std::ofstream(root_ / "media/empty.mp3");
+    admitted_ = {at("media/take 1.wav"), at("media/empty.mp3"), at("media")};
+
+    server_ = std::make_unique<shell::MediaServer>(io_, [this](const std::string& path) {
+      std::lock_guard l(mutex_);
+      return admitted_.count(path) > 0;
+    });
+    server_->set_observer([this](const shell::MediaServer::Served& s) {
+      std::lock_guard l(mutex_);
+      served_.push_back(s);
+    });
+    ASSERT_TRUE(server_->start().ok());
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+  }
+  void TearDown() override {
+    server_->stop();
+    work_.reset();
+    io_.stop();
+    for (auto& t : threads_) t.join();
+    server_.reset();
+    stdfs::remove_all(root_);
+  }
+
+  std::string at(const std::string& rel) const { return (root_ / rel).string(); }
+  std::string host() const { return "127.0.0.1:" + std::to_string(server_->port()); }
+  std::string target(const std::string& path) const {
+    return "/" + server_->token() + "/" + shell::percent_encode_component(path);
+  }
+  Response get(const std::string& path, std::map<std::string, std::string> headers = {}, const std::string& method = "GET") {
+    headers.emplace("Host", host());
+    headers.emplace("Connection", "close");
+    return Client(server_->port()).request(method, target(path), headers);
+  }
+
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
+  std::vector<std::thread> threads_;
+  std::unique_ptr<shell::MediaServer> server_;
+  std::mutex mutex_;
+  std::set<std::string> admitted_;
+  std::vector<shell::MediaServer::Served> served_;
+  stdfs::path root_;
+  std::string content_;
+};
+
+TEST_F(MediaServerTest, ServesAnAdmittedFileWholeWithItsType) {
+  EXPECT_EQ(server_->base_url(), "http://" + host() + "/" + server_->token() + "/");
+  EXPECT_EQ(server_->token().size(), 64u);
+  EXPECT_EQ(server_->token().find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(server_->url_for(at("media/take 1.wav")), "http://" + host() + target(at("media/take 1.wav")));
+
+  Response r = get(at("media/take 1.wav"));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("Content-Type"), "audio/wav");
+  EXPECT_EQ(r.header("Content-Length"), "1000");
+  EXPECT_EQ(r.header("Accept-Ranges"), "bytes");
+  EXPECT_EQ(r.body, content_);
+
+  Response head = get(at("media/take 1.wav"), {}, "HEAD");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("Content-Length"), "1000");
+  EXPECT_EQ(head.body, "");
+}
+
+TEST_F(MediaServerTest, RangesGivePartialContentOrRangeNotSatisfiable) {
+  struct Case {
+    std::string range;
+    int status;
+    std::size_t first, last;  // of the body, for 206
+    std::string content_range;
+  } cases[] = {
+      {"bytes=0-99", 206, 0, 99, "bytes 0-99/1000"},
+      {"bytes=900-", 206, 900, 999, "bytes 900-999/1000"},
+      {"bytes=-100", 206, 900, 999, "bytes 900-999/1000"},
+      {"bytes=-5000", 206, 0, 999, "bytes 0-999/1000"},
+      {"bytes=990-2000", 206, 990, 999, "bytes 990-999/1000"},
+      {"bytes=999-999", 206, 999, 999, "bytes 999-999/1000"},
+      {"bytes=1000-", 416, 0, 0, "bytes */1000"},
+      {"bytes=5-2", 416, 0, 0, "bytes */1000"},
+      {"bytes=abc-", 416, 0, 0, "bytes */1000"},
+      {"bytes=-0", 416, 0, 0, "bytes */1000"},
+      {"bytes=0-1,5-6", 200, 0, 999, ""},  // several ranges: the whole file answers them
+      {"items=0-5", 200, 0, 999, ""},      // a unit the server does not know is ignored
+  };
+  for (const auto& c : cases) {
+    Response r = get(at("media/take 1.wav"), {{"Range", c.range}});
+    EXPECT_EQ(r.status, c.status) << c.range;
+    EXPECT_EQ(r.header("Content-Range"), c.content_range) << c.range;
+    if (c.status == 416) {
+      EXPECT_EQ(r.body, "") << c.range;
+      continue;
+    }
+    EXPECT_EQ(r.body, content_.substr(c.first, c.last - c.first + 1)) << c.range;
+    EXPECT_EQ(r.header("Content-Length"), std::to_string(c.last - c.first + 1)) << c.range;
+  }
+  EXPECT_EQ(get(at("media/empty.mp3"), {{"Range", "bytes=0-"}}).status, 416);
+  EXPECT_EQ(get(at("media/empty.mp3")).status, 200);
+
+  // What the observer saw: method, status and the Range header, in order. It hears of an answer
+  // once the answer has gone out, which may be just after the client has read it.
+  std::unique_lock l(mutex_);
+  for (int i = 0; i < 200 && served_.size() < std::size(cases) + 2; ++i) {
+    l.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    l.lock();
+  }
+  ASSERT_EQ(served_.size(), std::size(cases) + 2);
+  EXPECT_EQ(served_[0].status, 206);
+  EXPECT_EQ(served_[0].range, "bytes=0-99");
+  EXPECT_EQ(served_.back().range, std::nullopt);
+}
+
+TEST_F(MediaServerTest, OneConnectionCarriesSeveralRequests) {
+  // Media elements reuse their connection for the next range.
+  Client c(server_->port());
+  std::map<std::string, std::string> h = {{"Host", host()}};
+  Response a = c.request("GET", target(at("media/take 1.wav")), {{"Host", host()}, {"Range", "bytes=0-9"}});
+  Response b = c.request("GET", target(at("media/take 1.wav")), {{"Host", host()}, {"Range", "bytes=10-19"}});
+  Response refused = c.request("GET", target(at("media/secret.txt")), h);
+  Response d = c.request("HEAD", target(at("media/take 1.wav")), h);
+  EXPECT_EQ(a.body, content_.substr(0, 10));
+  EXPECT_EQ(b.body, content_.substr(10, 10));
+  EXPECT_EQ(refused.status, 404);
+  EXPECT_EQ(d.header("Content-Length"), "1000");
+}
+
+TEST_F(MediaServerTest, RefusesWithoutTokenHostOrAdmission) {
+  stdfs::create_symlink(root_ / "media/secret.txt", root_ / "media/alias.wav");
+  std::string token = server_->token();
+  std::string wav = shell::percent_encode_component(at("media/take 1.wav"));
+  std::string other_token = token;
+  other_token[0] = other_token[0] == 'a' ? 'b' : 'a';
+  struct Case {
+    std::string method, target, host;
+    int status;
+  } cases[] = {
+      {"GET", "/" + wav, host(), 404},                                   // no token
+      {"GET", "/" + other_token + "/" + wav, host(), 404},               // a wrong token
+      {"GET", "/" + token.substr(0, 63) + "/" + wav, host(), 404},       // a prefix of it
+      {"GET", "/" + token + wav, host(), 404},                           // no separator after it
+      {"GET", "/" + token + "/" + wav, "localhost:" + std::to_string(server_->port()), 403},
+      {"GET", "/" + token + "/" + wav, "127.0.0.1:1", 403},
+      {"GET", "/" + token + "/" + wav, "evil.example", 403},
+      {"GET", target(at("media/secret.txt")), host(), 404},               // not admitted
+      {"GET", target(at("media/take 1.wav/../secret.txt")), host(), 404}, // ".." out of an admitted name
+      {"GET", target(at("media/alias.wav")), host(), 404},                // a link to a file not admitted
+      {"GET", target(at("media")), host(), 404},                          // admitted, but a folder
+      {"GET", target(at("media/gone.wav")), host(), 404},
+      {"GET", "/" + token + "/" + wav.substr(0, wav.size() - 1) + "%", host(), 404},  // broken escape
+      {"GET", "/" + token + "/%2Fetc%2Fpasswd%00.wav", host(), 404},
+      {"POST", target(at("media/take 1.wav")), host(), 405},
+  };
+  for (const auto& c : cases) {
+    Response r = Client(server_->port()).request(c.method, c.target, {{"Host", c.host}, {"Connection", "close"}});
+    EXPECT_EQ(r.status, c.status) << c.method << " " << c.target << " Host " << c.host;
+    EXPECT_EQ(r.body, "") << c.target;
+    EXPECT_EQ(r.header("Content-Type"), "") << c.target;
+  }
+  // A request with no Host at all.
+  Response none = Client(server_->port()).request("GET", target(at("media/take 1.wav")), {{"Connection", "close"}});
+  EXPECT_EQ(none.status, 403);
+
+  // The admitted file under another name that leads to it is the same file.
+  stdfs::create_symlink(root_ / "media/take 1.wav", root_ / "media/same.wav");
+  EXPECT_EQ(get(at("media/same.wav")).body, content_);
+}
+
+TEST_F(MediaServerTest, StopClosesOpenConnectionsAndTheTokenChangesPerRun) {
+  Client idle(server_->port());
+  Response r = idle.request("GET", target(at("media/take 1.wav")), {{"Host", host()}, {"Range", "bytes=0-0"}});
+  EXPECT_EQ(r.status, 206);
+  std::string first_token = server_->token();
+  server_->stop();
+  EXPECT_TRUE(idle.closed_by_server());
+  EXPECT_EQ(server_->base_url(), "");
+  EXPECT_FALSE(server_->start().ok());
+
+  shell::MediaServer again(io_, [](const std::string&) { return true; });
+  ASSERT_TRUE(again.start().ok());
+  EXPECT_NE(again.token(), first_token);
+  again.stop();
+}
+
+TEST(MediaTypes, ByExtensionInAnyCase) {
+  struct Case {
+    const char* name;
+    const char* type;
+  } cases[] = {
+      {"a.wav", "audio/wav"},   {"/x/b.MP3", "audio/mpeg"},       {"c.m4a", "audio/mp4"},
+      {"d.aac", "audio/aac"},   {"e.ogg", "audio/ogg"},           {"f.oga", "audio/ogg"},
+      {"g.opus", "audio/ogg"},  {"h.flac", "audio/flac"},         {"i.webm", "video/webm"},
+      {"j.mp4", "video/mp4"},   {"k.m4v", "video/mp4"},           {"l.mov", "video/quicktime"},
+      {"m.mkv", "video/x-matroska"}, {"n.avi", "video/x-msvideo"}, {"o.wma", "audio/x-ms-wma"},
+      {"p.amr", "audio/amr"},   {"q.txt", "application/octet-stream"}, {"/x.wav/noext", "application/octet-stream"},
+      {".wav", "application/octet-stream"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shell::media_type_for(c.name), c.type) << c.name;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The server as the application runs it
+
+class NoDisplay final : public shell::Platform {
+ public:
+  void post_main(std::function<void()> fn) override { fn(); }
+  bool on_main_thread() const override { return true; }
+  void eval_script(const std::string&, const std::string&) override {}
+  std::vector<std::string> window_labels() const override { return {"main"}; }
+  void exit(int) override {}
+};
+
+TEST(AppMedia, AdmittedFilesAreServedAndThePageLearnsTheAddress) {
+  std::string templ = (stdfs::temp_directory_path() / "vlm-appmedia-XXXXXX").string();
+  ASSERT_NE(mkdtemp(templ.data()), nullptr);
+  stdfs::path root = stdfs::canonical(templ);
+  std::ofstream(root / "song.data") << "ID3-data";
+  std::ofstream(root / "other.mp3") << "other";
+  stdfs::create_symlink(root / "song.data", root / "dropped.mp3");
+
+  auto app = shell::Builder::default_builder().into_app(shell::AppContext{});
+  NoDisplay platform;
+  app->attach_platform(&platform);
+  std::string base = app->media_base();
+  ASSERT_FALSE(base.empty());
+  EXPECT_NE(app->plugin_init_scripts().find("mediaBase=\"" + base + "\""), std::string::npos);
+
+  // Admitting by a link admits the file it leads to, under either name.
+  app->admit_asset_path((root / "dropped.mp3").string());
+  EXPECT_TRUE(app->asset_path_admitted((root / "song.data").string()));
+  EXPECT_FALSE(app->asset_path_admitted((root / "other.mp3").string()));
+
+  auto& server = app->media_server();
+  auto fetch = [&](const std::string& path) {
+    return Client(server.port()).request(
+        "GET", "/" + server.token() + "/" + shell::percent_encode_component(path),
+        {{"Host", "127.0.0.1:" + std::to_string(server.port())}, {"Connection", "close"}});
+  };
+  // The type follows the name asked for, the one the user dropped.
+  Response dropped = fetch((root / "dropped.mp3").string());
+  EXPECT_EQ(dropped.body, "ID3-data");
+  EXPECT_EQ(dropped.header("Content-Type"), "audio/mpeg");
+  EXPECT_EQ(fetch((root / "song.data").string()).header("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(fetch((root / "other.mp3").string()).status, 404);
+  app->shutdown();
+  stdfs::remove_all(root);
+}
+
+}  // namespace

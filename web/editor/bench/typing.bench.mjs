@@ -1,0 +1,78 @@
+// Typing into a long transcript in the real window: a 3-hour recording gives about 40,000
+// Chinese characters. Prints the time per keystroke and per inserted time mark, measured
+// in the page from the key press to the next painted frame, and the editor's own cost of
+// an insertion at the caret, of a time mark and of one step of the typing feed.
+//   node web/editor/bench/typing.bench.mjs   (VLM_BINARY picks another build)
+import { startApp, waitFor } from '../../../e2e/lib/harness.mjs';
+
+const CHARACTERS = 40000;
+const PRESSES = 60;
+
+const app = await startApp();
+try {
+  await waitFor(() => app.eval('return !!(window.tinymce && tinymce.activeEditor && tinymce.activeEditor.initialized)'), { timeout: 20000, what: 'the editor' });
+
+  // 400 paragraphs of 100 characters, each opened by a time mark, as a transcript reads.
+  await app.eval(
+    `const [total] = arguments;
+     const text = '我们今天讨论的是关于录音整理工作的具体安排以及后续的时间计划大家可以畅所欲言提出自己的意见和建议';
+     const paragraphs = [];
+     for (let n = 0, i = 0; n < total; i++) {
+       let p = '';
+       while (p.length < 100) p += text;
+       p = p.slice(0, 100);
+       n += p.length;
+       const t = new Date(i * 27000).toISOString().slice(11, 19);
+       paragraphs.push('<p><span style="color: #3598db;">【' + t + '】</span>' + p + '</p>');
+     }
+     const ed = tinymce.activeEditor;
+     ed.setContent(paragraphs.join(''));
+     ed.focus();
+     ed.selection.select(ed.getBody(), true);
+     ed.selection.collapse(false);
+     window.__lat = [];
+     const body = ed.getBody();
+     body.addEventListener('keydown', (e) => {
+       const t0 = performance.now();
+       requestAnimationFrame(() => setTimeout(() => window.__lat.push(performance.now() - t0), 0));
+     }, true);`,
+    [CHARACTERS],
+  );
+  const length = await app.eval("return tinymce.activeEditor.getContent({ format: 'text' }).length;");
+
+  async function pressAll(value, times) {
+    await app.eval('window.__lat = [];');
+    for (let i = 0; i < times; i++) {
+      await app.session.actions([{ type: 'key', id: 'kb', actions: [{ type: 'keyDown', value }, { type: 'keyUp', value }] }]);
+    }
+    await waitFor(() => app.eval('return window.__lat.length;').then((n) => n >= times), { what: 'the frames' });
+    return app.eval('return window.__lat.slice();');
+  }
+
+  const stats = (xs) => {
+    const s = [...xs].sort((a, b) => a - b);
+    const at = (q) => s[Math.min(s.length - 1, Math.floor(q * s.length))];
+    return `median ${at(0.5).toFixed(2)} ms, p95 ${at(0.95).toFixed(2)} ms, max ${s.at(-1).toFixed(2)} ms (n=${s.length})`;
+  };
+
+  const keystrokes = await pressAll('a', PRESSES);
+  const marks = await pressAll('\uE03A', PRESSES / 2); // F10
+
+  const direct = await app.eval(
+    `const ed = tinymce.activeEditor;
+     const time = (n, fn) => { const out = []; for (let i = 0; i < n; i++) { const t = performance.now(); fn(i); out.push(performance.now() - t); } return out; };
+     const insert = time(200, () => ed.insertContent('字'));
+     const mark = time(100, () => ed.execCommand('second'));
+     const feed = time(200, () => { ed.selection.select(ed.getBody(), true); ed.selection.collapse(false); ed.insertContent('字'); ed.selection.scrollIntoView(); });
+     return { insert, mark, feed };`,
+  );
+
+  console.log(`editor typing benchmark, document of ${length} characters`);
+  console.log(`  keystroke (key press to painted frame):   ${stats(keystrokes)}`);
+  console.log(`  time mark F10 (key press to painted frame): ${stats(marks)}`);
+  console.log(`  insertion at the caret (editor only):     ${stats(direct.insert)}`);
+  console.log(`  time mark command (editor only):          ${stats(direct.mark)}`);
+  console.log(`  typing-feed step at the end (editor only): ${stats(direct.feed)}`);
+} finally {
+  await app.stop();
+}

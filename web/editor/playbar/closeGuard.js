@@ -1,0 +1,48 @@
+// The window's close guard: one close at a time, and a question first while a recognition
+// runs, whose audio and results would otherwise be cut off.
+import { confirm } from '@shell/dialog';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/**
+ * @param {object} ctx
+ * @param {() => boolean} ctx.recognitionRunning
+ * @param {() => Promise<void>|void} ctx.stopAllRecognition
+ * @param [ctx.ask] the confirmation dialog (resolves true for yes)
+ * @param [ctx.wait] the pause that lets a stopped recognition finish its last messages
+ * @returns the handler for the window's close requests (preventDefault refuses one)
+ */
+export function createCloseGuard({ recognitionRunning, stopAllRecognition, ask = (text) => confirm(text), wait = () => sleep(2000) }) {
+  let closing = false;
+  return async function handleCloseRequested(event) {
+    if (closing) {
+      event.preventDefault();
+      return;
+    }
+    closing = true;
+    try {
+      if (!recognitionRunning()) return;
+      let yes;
+      try {
+        yes = await ask('识别任务进行中，确认结束?');
+      } catch (e) {
+        // A question that cannot be asked must not leave the window impossible to close.
+        console.error('关闭过程中出错:', e);
+        yes = true;
+      }
+      if (!yes) {
+        console.log('取消关闭--------------');
+        event.preventDefault();
+        return;
+      }
+      try {
+        await stopAllRecognition();
+        await wait();
+      } catch (e) {
+        console.error('关闭过程中出错:', e);
+      }
+    } finally {
+      closing = false;
+    }
+  };
+}

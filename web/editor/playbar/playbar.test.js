@@ -1,0 +1,479 @@
+import { describe, it, expect, vi, beforeEach, afterEach } from 'vitest';
+import { installFakeShell, shownToasts } from '../../test/fakeShell.js';
+import { appSettings, settingDefaults } from '../../frame/settings/appSettings.js';
+import { formatClock, nextRate, pickedExtension, rateLabel, seekTarget, splitMinutes } from './clock.js';
+import { PLAYABLE_EVENT, signalWhenPlayable, usePlayback } from './usePlayback.js';
+import { createRelayHandler } from './relayMessages.js';
+import { createCloseGuard } from './closeGuard.js';
+import { useDocumentDialogs } from './documentDialogs.js';
+
+describe('clock text', () => {
+  it.each([
+    [0, '00:00:00'],
+    [59.99, '00:00:59'],
+    [205, '00:03:25'],
+    [3600 * 3 + 61, '03:01:01'],
+    [3600 * 123, '123:00:00'],
+    [-1, '00:00:00'],
+    [NaN, '未播放'],
+    [undefined, '未播放'],
+    ['12', '未播放'],
+  ])('%s reads %s', (seconds, text) => {
+    expect(formatClock(seconds)).toBe(text);
+  });
+
+  it.each([
+    [125, { minutes: 2, seconds: 5 }],
+    [59, { minutes: 0, seconds: 59 }],
+    [-3, { minutes: 0, seconds: 0 }],
+  ])('%s seconds split into %o', (s, split) => {
+    expect(splitMinutes(s)).toEqual(split);
+  });
+});
+
+describe('rate and seek arithmetic', () => {
+  it('steps slower from 1 down to 0.1 and wraps to 2, without drifting', () => {
+    const seen = [];
+    let rate = 1;
+    for (let i = 0; i < 11; i++) seen.push((rate = nextRate(rate, true)));
+    expect(seen).toEqual([0.9, 0.8, 0.7, 0.6, 0.5, 0.4, 0.3, 0.2, 0.1, 2, 1.9]);
+  });
+
+  it('steps faster up to 2 and wraps to 0.1', () => {
+    let rate = 1;
+    const seen = [];
+    for (let i = 0; i < 11; i++) seen.push((rate = nextRate(rate, false)));
+    expect(seen).toEqual([1.1, 1.2, 1.3, 1.4, 1.5, 1.6, 1.7, 1.8, 1.9, 2, 0.1]);
+  });
+
+  it.each([
+    [1, '正常'],
+    [0.9, '0.9'],
+    [2, '2'],
+    [1.1, '1.1'],
+  ])('rate %s is labelled %s', (rate, label) => {
+    expect(rateLabel(rate)).toBe(label);
+  });
+
+  it.each([
+    [3.2, true, { backSetp: 5, forwardSetp: 5 }, 0],
+    [12.5, true, { backSetp: 3, forwardSetp: 5 }, 9.5],
+    [12.5, false, { backSetp: 5, forwardSetp: 10 }, 22.5],
+  ])('from %s (back %s) seeks to the target', (pos, back, s, target) => {
+    expect(seekTarget(pos, back, s)).toBe(target);
+  });
+
+  it.each([
+    ['song.MP3', 'mp3'],
+    ['a.b.wav', 'wav'],
+    ['README', null],
+    ['trailing.', null],
+  ])('the picked name %s has extension %s', (name, ext) => {
+    expect(pickedExtension(name)).toBe(ext);
+  });
+});
+
+// A stand-in for howler.js: records calls, lets the test fire the sound's events.
+function fakeAudio({ playable = ['mp3', 'wav', 'mp4', 'webm'] } = {}) {
+  const sounds = [];
+  class Howl {
+    constructor(options) {
+      this.options = options;
+      this.handlers = {};
+      this.calls = [];
+      this.position = 0;
+      this.loaded = false;
+      sounds.push(this);
+    }
+    on(name, fn) {
+      (this.handlers[name] ??= []).push(fn);
+    }
+    fire(name, ...args) {
+      for (const fn of this.handlers[name] ?? []) fn(...args);
+    }
+    play(id) {
+      this.calls.push(['play', id]);
+      return id ?? 1001;
+    }
+    pause(id) {
+      this.calls.push(['pause', id]);
+    }
+    stop() {
+      this.calls.push(['stop']);
+    }
+    unload() {
+      this.calls.push(['unload']);
+    }
+    rate(r, id) {
+      this.calls.push(['rate', r, id]);
+    }
+    duration() {
+      return 125.47;
+    }
+    seek(t, id) {
+      if (id === undefined) return this.loaded ? this.position : this;
+      this.calls.push(['seek', t, id]);
+      this.position = t;
+      return this;
+    }
+  }
+  return { Howl, Howler: { codecs: (ext) => playable.includes(ext) }, sounds };
+}
+
+describe('playback', () => {
+  let audio;
+  let sent;
+  let frames;
+  let revoked;
+  let bar;
+
+  beforeEach(() => {
+    Object.assign(appSettings, settingDefaults);
+    audio = fakeAudio();
+    sent = [];
+    frames = [];
+    revoked = [];
+    bar = usePlayback({
+      emit: (...a) => sent.push(a),
+      Howl: audio.Howl,
+      Howler: audio.Howler,
+      requestFrame: (fn) => frames.push(fn),
+      cancelFrame: () => {},
+      revokeObjectURL: (u) => revoked.push(u),
+    });
+    vi.spyOn(console, 'log').mockImplementation(() => {});
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+  });
+  afterEach(() => Object.assign(appSettings, settingDefaults));
+
+  const runFrame = () => frames.shift()?.();
+  const current = () => audio.sounds.at(-1);
+
+  it('plays a medium at once through a media element at rate 1, and follows its events', () => {
+    expect(bar.doPlay('blob:a', 'mp3')).toBe(true);
+    const s = current();
+    expect(s.options).toEqual({ src: ['blob:a'], html5: true, preload: 'metadata', format: ['mp3'] });
+    expect(s.calls).toEqual([['play', undefined], ['rate', 1, 1001]]);
+    expect(bar.state.soundPP).toBe('stop');
+    s.loaded = true;
+    s.fire('load');
+    expect([bar.state.sliderMax, bar.state.length]).toEqual([1254, 125]);
+    s.fire('play');
+    expect(bar.state.soundPP).toBe('play');
+    s.fire('pause');
+    expect(bar.state.soundPP).toBe('pause');
+    s.fire('end');
+    expect(bar.state.soundPP).toBe('end');
+    expect(sent).toEqual([['clearHighlight']]);
+  });
+
+  it('refuses a kind the audio library cannot play and keeps the current medium', () => {
+    bar.doPlay('blob:a', 'mp3');
+    expect(bar.doPlay('blob:b', 'mkv')).toBe(false);
+    expect(audio.sounds).toHaveLength(1);
+    expect(current().calls).not.toContainEqual(['stop']);
+    expect(shownToasts()).toEqual([{ type: 'error', text: '不支持的文件类型:mkv ,请转成 mp3 格式' }]);
+  });
+
+  it('a second medium stops and releases the first, whose stop still clears the highlight', () => {
+    bar.doPlay('blob:a', 'mp3');
+    const first = current();
+    bar.changeRate(true);
+    bar.doPlay('http://127.0.0.1:9/media/x.wav', 'wav');
+    expect(first.calls.slice(-2)).toEqual([['stop'], ['unload']]);
+    expect(revoked).toEqual(['blob:a']);
+    first.fire('stop');
+    expect(sent).toEqual([['clearHighlight']]);
+    expect(bar.state.rate).toBe(1);
+    // A dropped file's address is the shell's, not ours to revoke.
+    bar.doPlay('blob:c', 'mp3');
+    expect(revoked).toEqual(['blob:a']);
+  });
+
+  it('the position loop runs per frame while playing and reports only changes', () => {
+    bar.doPlay('blob:a', 'mp3');
+    const s = current();
+    s.loaded = true;
+    s.fire('play');
+    s.position = 1.25;
+    runFrame();
+    runFrame();
+    s.position = 1.3;
+    runFrame();
+    expect(sent).toEqual([
+      ['f_updateHighlight', 1.25],
+      ['f_updateHighlight', 1.3],
+    ]);
+    expect(bar.state.sliderValue).toBeCloseTo(13);
+    s.fire('pause');
+    runFrame();
+    expect(frames).toHaveLength(0);
+    // Seeking while paused moves neither the clock nor the slider until playback resumes.
+    bar.f_toSeekRight();
+    expect(bar.state.position).toBe(1.3);
+  });
+
+  it('a failed position read ends the loop until the next play event', () => {
+    bar.doPlay('blob:a', 'mp3');
+    const s = current();
+    s.fire('play');
+    runFrame(); // not loaded: the read gives no number
+    expect(frames).toHaveLength(0);
+    expect(console.error).toHaveBeenCalledWith('获取播放位置失败:', expect.any(Error));
+    s.loaded = true;
+    s.fire('play');
+    expect(frames).toHaveLength(1);
+  });
+
+  it('pp pauses, resumes and replays after the end; in "stop" it does nothing', () => {
+    bar.pp();
+    bar.doPlay('blob:a', 'mp3');
+    const s = current();
+    bar.pp();
+    s.fire('play');
+    bar.pp();
+    s.fire('pause');
+    bar.pp();
+    s.fire('end');
+    bar.pp();
+    expect(s.calls.filter((c) => c[0] === 'play' || c[0] === 'pause')).toEqual([
+      ['play', undefined],
+      ['pause', 1001],
+      ['play', 1001],
+      ['play', 1001],
+    ]);
+  });
+
+  it('the play button asks for a medium first', () => {
+    bar.playButton();
+    expect(shownToasts()).toEqual([{ type: 'warning', text: '请载入音频' }]);
+  });
+
+  it('seeks by the configured steps, never below 0, and not while the position is unknown', () => {
+    bar.f_toSeekLeft();
+    bar.doPlay('blob:a', 'mp3');
+    const s = current();
+    bar.f_toSeekLeft();
+    expect(console.log).toHaveBeenCalledWith('当前播放位置无效，无法快进');
+    s.loaded = true;
+    s.position = 3.2;
+    bar.f_toSeekLeft();
+    appSettings.forwardSetp = 10;
+    bar.f_toSeekRight();
+    expect(s.calls.filter((c) => c[0] === 'seek')).toEqual([
+      ['seek', 0, 1001],
+      ['seek', 10, 1001],
+    ]);
+  });
+
+  it('changes the rate only with a medium, applying each step to the instance', () => {
+    bar.changeRate(false);
+    expect(bar.state.rate).toBe(1);
+    bar.doPlay('blob:a', 'mp3');
+    bar.changeRate(false);
+    bar.changeRate(true);
+    bar.changeRate(true);
+    expect(current().calls.filter((c) => c[0] === 'rate')).toEqual([
+      ['rate', 1, 1001],
+      ['rate', 1.1, 1001],
+      ['rate', 1, 1001],
+      ['rate', 0.9, 1001],
+    ]);
+  });
+
+  it('a slider move seeks in tenths, and after the end seeks there and plays again', () => {
+    bar.sliderMoved(50);
+    bar.doPlay('blob:a', 'mp3');
+    const s = current();
+    bar.sliderMoved(125);
+    s.fire('end');
+    bar.sliderMoved(40);
+    expect(s.calls.slice(2)).toEqual([
+      ['seek', 12.5, 1001],
+      ['seek', 4, 1001],
+      ['play', 1001],
+    ]);
+  });
+});
+
+describe('a medium that can play before its length is known', () => {
+  afterEach(() => vi.useRealTimers());
+
+  it('is signalled playable only once its length is there, also when no event tells', () => {
+    vi.useFakeTimers();
+    const node = new EventTarget();
+    Object.assign(node, { readyState: 0, duration: NaN, error: null });
+    const signalled = vi.fn();
+    node.addEventListener(PLAYABLE_EVENT, signalled);
+    signalWhenPlayable({ _sounds: [{ _node: node }] });
+    node.readyState = 4;
+    node.duration = 0;
+    node.dispatchEvent(new Event('canplaythrough'));
+    vi.advanceTimersByTime(500);
+    expect(signalled).not.toHaveBeenCalled();
+    node.duration = 9.98; // learnt silently
+    vi.advanceTimersByTime(50);
+    expect(signalled).toHaveBeenCalledTimes(1);
+    vi.advanceTimersByTime(500);
+    expect(signalled).toHaveBeenCalledTimes(1);
+    // Ready again after a seek: howler may be waiting to play.
+    node.dispatchEvent(new Event('canplay'));
+    expect(signalled).toHaveBeenCalledTimes(2);
+  });
+
+  it('a pooled element is watched once', () => {
+    const node = new EventTarget();
+    Object.assign(node, { readyState: 3, duration: 5, error: null });
+    const signalled = vi.fn();
+    node.addEventListener(PLAYABLE_EVENT, signalled);
+    signalWhenPlayable({ _sounds: [{ _node: node }] });
+    signalWhenPlayable({ _sounds: [{ _node: node }] });
+    expect(signalled).toHaveBeenCalledTimes(1);
+    node.dispatchEvent(new Event('canplay'));
+    expect(signalled).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe('relay messages at the play bar', () => {
+  const bar = () => {
+    const calls = [];
+    const record = (name) => (...args) => calls.push([name, ...args]);
+    return {
+      calls,
+      emit: record('emit'),
+      f_openDoc: record('f_openDoc'),
+      f_saveAsDoc: record('f_saveAsDoc'),
+      pp: record('pp'),
+      changeRate: record('changeRate'),
+      f_toSeekLeft: record('f_toSeekLeft'),
+      f_toSeekRight: record('f_toSeekRight'),
+      toggleRecognitionPanel: record('toggleRecognitionPanel'),
+    };
+  };
+
+  it.each([
+    ['openDoc', ['f_openDoc']],
+    ['save', ['emit', 'f_saveFile']],
+    ['saveAs', ['f_saveAsDoc']],
+    ['PP', ['pp']],
+    ['rateDown', ['changeRate', true]],
+    ['rateUp', ['changeRate', false]],
+    ['ShiftLeft', ['f_toSeekLeft']],
+    ['ShiftRight', ['f_toSeekRight']],
+    ['FullScreen', ['emit', 'f_FullScreen']],
+    ['myAiButton', ['toggleRecognitionPanel']],
+  ])('"%s" acts', (msg, call) => {
+    const b = bar();
+    createRelayHandler(b)({ payload: { msg, data: null } });
+    expect(b.calls).toEqual([call]);
+  });
+
+  it.each([['f_pause'], ['f_stop'], ['toString'], ['nonsense']])('"%s" does nothing', (msg) => {
+    const b = bar();
+    createRelayHandler(b)({ payload: { msg, data: null } });
+    createRelayHandler(b)({ payload: null });
+    expect(b.calls).toEqual([]);
+  });
+});
+
+describe('close guard', () => {
+  const request = () => ({ prevented: false, preventDefault() { this.prevented = true; } });
+
+  beforeEach(() => {
+    vi.spyOn(console, 'log').mockImplementation(() => {});
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+  });
+
+  it('closes at once, without a question, when no recognition runs', async () => {
+    const ask = vi.fn();
+    const guard = createCloseGuard({ recognitionRunning: () => false, stopAllRecognition: vi.fn(), ask });
+    const r = request();
+    await guard(r);
+    expect(r.prevented).toBe(false);
+    expect(ask).not.toHaveBeenCalled();
+  });
+
+  it('asks once while a recognition runs, refusing requests that arrive meanwhile', async () => {
+    let answer;
+    const ask = vi.fn(() => new Promise((res) => (answer = res)));
+    const guard = createCloseGuard({ recognitionRunning: () => true, stopAllRecognition: vi.fn(), ask, wait: async () => {} });
+    const first = request();
+    const pending = guard(first);
+    const second = request();
+    await guard(second);
+    expect(second.prevented).toBe(true);
+    expect(ask).toHaveBeenCalledTimes(1);
+    expect(ask).toHaveBeenCalledWith('识别任务进行中，确认结束?');
+    answer(false);
+    await pending;
+    expect(first.prevented).toBe(true);
+    expect(console.log).toHaveBeenCalledWith('取消关闭--------------');
+    // The mark is cleared: the next request asks again.
+    const third = request();
+    const again = guard(third);
+    answer(true);
+    await again;
+    expect(ask).toHaveBeenCalledTimes(2);
+    expect(third.prevented).toBe(false);
+  });
+
+  it('on yes stops the recognition, waits, and closes even when stopping fails', async () => {
+    const order = [];
+    const guard = createCloseGuard({
+      recognitionRunning: () => true,
+      stopAllRecognition: async () => {
+        order.push('stop');
+        throw new Error('socket gone');
+      },
+      ask: async () => true,
+      wait: async () => order.push('wait'),
+    });
+    const r = request();
+    await guard(r);
+    expect(order).toEqual(['stop']);
+    expect(r.prevented).toBe(false);
+    expect(console.error).toHaveBeenCalledWith('关闭过程中出错:', expect.any(Error));
+  });
+});
+
+describe('document dialogs', () => {
+  it('open offers txt and doc, save-as doc then txt; a chosen path goes to the root view', async () => {
+    const shell = installFakeShell({ 'plugin:dialog|open': '/home/u/a.txt', 'plugin:dialog|save': '/home/u/b.doc' });
+    const sent = [];
+    const d = useDocumentDialogs((...a) => sent.push(a));
+    await d.f_openDoc();
+    await d.f_saveAsDoc();
+    expect(shell.callsOf('plugin:dialog|open')).toEqual([
+      { options: { multiple: false, directory: false, filters: [{ name: '文档', extensions: ['txt', 'doc'] }] } },
+    ]);
+    expect(shell.callsOf('plugin:dialog|save')).toEqual([
+      {
+        options: {
+          filters: [
+            { name: 'word文档', extensions: ['doc'] },
+            { name: 'txt文本文件', extensions: ['txt'] },
+          ],
+        },
+      },
+    ]);
+    expect(sent).toEqual([
+      ['f_read_file', '/home/u/a.txt'],
+      ['f_saveAs_file', '/home/u/b.doc'],
+    ]);
+  });
+
+  it('a cancelled or failed dialog does nothing', async () => {
+    installFakeShell({
+      'plugin:dialog|open': null,
+      'plugin:dialog|save': () => {
+        throw 'dialog failed';
+      },
+    });
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const sent = [];
+    const d = useDocumentDialogs((...a) => sent.push(a));
+    await d.f_openDoc();
+    await d.f_saveAsDoc();
+    expect(sent).toEqual([]);
+  });
+});

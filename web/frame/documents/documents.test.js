@@ -1,0 +1,245 @@
+import { describe, it, expect, vi, beforeEach, afterEach } from 'vitest';
+import { ref } from 'vue';
+import { installFakeShell, shownToasts } from '../../test/fakeShell.js';
+import { appSettings, settingDefaults } from '../settings/appSettings.js';
+import { documentKind, fromWordHtml, textToParagraphs, toWordHtml, wordHtmlHeader } from './wordHtml.js';
+import { useDocuments, messages } from './useDocuments.js';
+
+describe('the .doc header', () => {
+  it('is 365 characters of twelve LF-joined lines ending in </head>', () => {
+    expect(wordHtmlHeader).toHaveLength(365);
+    const lines = wordHtmlHeader.split('\n');
+    expect(lines).toHaveLength(12);
+    expect(lines[3]).toBe('xmlns:m="http://schemas.microsoft.com/office/2004/12/omml"');
+    expect(lines[4]).toBe('xmlns="http://www.w3.org/TR/REC-html40">');
+    expect(lines.slice(7, 10)).toEqual([' <w:WordDocument>', '  <w:View>Print</w:View>', '  </w:WordDocument>']);
+    expect(wordHtmlHeader.endsWith('</head>')).toBe(true);
+  });
+
+  it('reads back only a text that begins with the exact header', () => {
+    const html = '<p>你好</p>';
+    expect(fromWordHtml(toWordHtml(html))).toBe(html);
+    // A word processor's re-save changes the header, even in one blank.
+    expect(fromWordHtml(toWordHtml(html).replace(' <w:WordDocument>', '<w:WordDocument>'))).toBeNull();
+    expect(fromWordHtml(toWordHtml(html).replace(/\n/g, '\r\n'))).toBeNull();
+    expect(fromWordHtml('<p>plain</p>')).toBeNull();
+  });
+
+  it.each([
+    ['/a/b.doc', 'doc'],
+    ['/a/B.TXT', 'txt'],
+    ['/a/c.DoC', 'doc'],
+    ['/a.dir/readme', 'dir/readme'],
+    ['/a/readme', null],
+  ])('the kind of %s is %s', (path, kind) => {
+    expect(documentKind(path)).toBe(kind);
+  });
+});
+
+describe('textToParagraphs', () => {
+  it.each([
+    ['two words on a line and one on the next', 'ab cd\nef', '<p>ab</p><p>cd</p><p>ef</p>'],
+    ['tabs, CRLF, no-break and ideographic spaces', 'a\tb\r\nc\u00a0d\u3000e', '<p>a</p><p>b</p><p>c</p><p>d</p><p>e</p>'],
+    ['runs and edges of white space', '  a   \n\n  b  ', '<p>a</p><p>b</p>'],
+    ['&emsp; as a blank', '第一段&emsp;第二段', '<p>第一段</p><p>第二段</p>'],
+    ['markup stays text', '<b>x</b> a&b', '<p>&lt;b&gt;x&lt;/b&gt;</p><p>a&amp;b</p>'],
+    ['nothing but white space', ' \n\t ', ''],
+  ])('%s', (_, text, html) => {
+    expect(textToParagraphs(text)).toBe(html);
+  });
+});
+
+describe('documents', () => {
+  let shell;
+  let editor;
+  let dialogs;
+  let path;
+  let ticks;
+
+  function fakeEditor(text = '你好', html = '<p>你好</p>') {
+    return {
+      text,
+      html,
+      shown: [],
+      getContent(asHtml) {
+        return asHtml === true ? this.html : this.text;
+      },
+      setContent(h) {
+        this.html = h;
+        this.text = h.replace(/<[^>]+>/g, '');
+      },
+      showMessage(...args) {
+        this.shown.push(args);
+      },
+    };
+  }
+
+  function setup() {
+    const files = new Map();
+    shell = installFakeShell({
+      read_file: ({ path: p }) => {
+        if (!files.has(p)) throw 'No such file or directory (os error 2)';
+        return files.get(p);
+      },
+      write_file: ({ path: p, content }) => {
+        files.set(p, content);
+        return null;
+      },
+    });
+    editor = ref(fakeEditor());
+    dialogs = [];
+    path = ref('');
+    ticks = [];
+    const docs = useDocuments({
+      editor,
+      playBar: ref({ f_saveAsDoc: () => dialogs.push('saveAs') }),
+      currentFilePath: path,
+      setInterval: (fn, ms) => {
+        ticks.push({ fn, ms });
+        return ticks.length;
+      },
+      clearInterval: (id) => {
+        ticks[id - 1].cleared = true;
+      },
+    });
+    return { docs, files };
+  }
+
+  beforeEach(() => {
+    Object.assign(appSettings, settingDefaults);
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+  });
+  afterEach(() => Object.assign(appSettings, settingDefaults));
+
+  it('a saved .doc opens again to the same content and becomes the current document', async () => {
+    const { docs, files } = setup();
+    editor.value.html = '<p>第一句<span style="color: #3598db;">【00:00:03】</span></p>';
+    await docs.saveDocument('/home/u/会议.doc');
+    expect(files.get('/home/u/会议.doc')).toBe(wordHtmlHeader + editor.value.html);
+    expect(path.value).toBe('/home/u/会议.doc');
+    expect(editor.value.shown).toEqual([['success', '文件保存成功！', 3000, false]]);
+    const saved = editor.value.html;
+    editor.value = fakeEditor('', '');
+    path.value = '';
+    await docs.openDocument('/home/u/会议.doc');
+    expect(editor.value.html).toBe(saved);
+    expect(path.value).toBe('/home/u/会议.doc');
+  });
+
+  it('a .txt saves the plain text and opens as paragraphs, whatever the case of its extension', async () => {
+    const { docs, files } = setup();
+    editor.value.text = 'ab cd\nef';
+    await docs.saveDocument('/home/u/NOTES.TXT');
+    expect(files.get('/home/u/NOTES.TXT')).toBe('ab cd\nef');
+    await docs.openDocument('/home/u/NOTES.TXT');
+    expect(editor.value.html).toBe('<p>ab</p><p>cd</p><p>ef</p>');
+  });
+
+  it('refuses a .doc without the header, keeping editor and path', async () => {
+    const { docs, files } = setup();
+    files.set('/home/u/word.doc', '<html><body>edited in Word</body></html>');
+    path.value = '/home/u/old.doc';
+    await docs.openDocument('/home/u/word.doc');
+    expect(editor.value.shown).toEqual([['error', messages.notOurDoc, 10000, false]]);
+    expect(editor.value.html).toBe('<p>你好</p>');
+    expect(path.value).toBe('/home/u/old.doc');
+  });
+
+  it('a failed read shows the second text and keeps the path', async () => {
+    const { docs } = setup();
+    path.value = '/home/u/old.doc';
+    await docs.openDocument('/home/u/missing.txt');
+    expect(editor.value.shown).toEqual([['error', messages.readFailed, 10000, false]]);
+    expect(messages.readFailed).not.toBe(messages.notOurDoc);
+    expect(messages.readFailed.replace('解决方法是用', '解决方法：用')).toBe(messages.notOurDoc);
+    expect(path.value).toBe('/home/u/old.doc');
+  });
+
+  it('a failed write shows the error text and keeps the path', async () => {
+    const { docs } = setup();
+    shell.answer('write_file', () => {
+      throw 'Permission denied (os error 13)';
+    });
+    path.value = '/home/u/old.doc';
+    await docs.saveDocument('/root/x.doc');
+    expect(editor.value.shown).toEqual([['error', '【文件保存失败！】Permission denied (os error 13)', 5000, false]]);
+    expect(path.value).toBe('/home/u/old.doc');
+  });
+
+  it('a name typed without an extension is saved as .doc; another kind is refused', async () => {
+    const { docs, files } = setup();
+    await docs.saveDocument('/home/u/draft');
+    expect(files.has('/home/u/draft.doc')).toBe(true);
+    expect(path.value).toBe('/home/u/draft.doc');
+    await docs.saveDocument('/home/u/x.md');
+    expect(files.has('/home/u/x.md')).toBe(false);
+    expect(editor.value.shown.at(-1)[0]).toBe('error');
+    expect(path.value).toBe('/home/u/draft.doc');
+  });
+
+  it('save: nothing for an empty editor, the dialog for a new document, then the same path', async () => {
+    const { docs } = setup();
+    editor.value.text = '';
+    await docs.saveFile();
+    expect(dialogs).toEqual([]);
+    expect(shell.callsOf('write_file')).toEqual([]);
+    editor.value.text = '字';
+    await docs.saveFile();
+    expect(dialogs).toEqual(['saveAs']);
+    await docs.saveDocument('/home/u/a.doc');
+    await docs.saveFile();
+    expect(dialogs).toEqual(['saveAs']);
+    expect(shell.callsOf('write_file').map((a) => a.path)).toEqual(['/home/u/a.doc', '/home/u/a.doc']);
+  });
+
+  it('arming auto-save shows its toast and re-arms with the interval read at that moment', async () => {
+    const { docs } = setup();
+    docs.armAutoSave();
+    expect(shownToasts()).toEqual([{ type: 'info', text: '自动保存已关闭' }]);
+    expect(ticks).toEqual([]);
+    appSettings.autoSave = true;
+    appSettings.autoSaveTime = 3;
+    docs.armAutoSave();
+    appSettings.autoSaveTime = 7;
+    docs.armAutoSave();
+    expect(ticks.map((t) => [t.ms, !!t.cleared])).toEqual([
+      [180000, true],
+      [420000, false],
+    ]);
+    expect(shownToasts().map((t) => t.text)).toContain('自动保存已开启，间隔 7 分');
+    appSettings.autoSave = false;
+    docs.armAutoSave();
+    expect(ticks[1].cleared).toBe(true);
+  });
+
+  it('an auto-save tick skips a document without a path instead of opening the dialog', async () => {
+    const { docs } = setup();
+    appSettings.autoSave = true;
+    docs.armAutoSave();
+    await ticks[0].fn();
+    expect(dialogs).toEqual([]);
+    path.value = '/home/u/a.txt';
+    await ticks[0].fn();
+    expect(shell.callsOf('write_file')).toEqual([{ path: '/home/u/a.txt', content: '你好' }]);
+  });
+
+  it('a tick during a slow write waits for it, and ticks never pile up', async () => {
+    const { docs } = setup();
+    const pending = [];
+    shell.answer('write_file', () => new Promise((resolve) => pending.push(resolve)));
+    appSettings.autoSave = true;
+    docs.armAutoSave();
+    path.value = '/home/u/a.doc';
+    ticks[0].fn();
+    await vi.waitFor(() => expect(pending).toHaveLength(1));
+    ticks[0].fn();
+    ticks[0].fn();
+    await Promise.resolve();
+    expect(pending).toHaveLength(1);
+    pending[0](null);
+    await vi.waitFor(() => expect(pending).toHaveLength(2));
+    pending[1](null);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(pending).toHaveLength(2);
+  });
+});

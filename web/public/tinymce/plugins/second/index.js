@@ -1,0 +1,2 @@
+// Exports the "second" plugin for module bundlers.
+require('./plugin.js');
