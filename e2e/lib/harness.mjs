@@ -68,23 +68,33 @@ export async function waitFor(fn, { timeout = 10000, interval = 50, what = 'cond
   throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
 }
 
-// An X display for the program: the caller's, or an Xvfb of our own.
+// An X display for the program: the caller's, or an Xvfb of our own. Xvfb picks a free display
+// number itself (-displayfd), so stale lock files of killed servers cannot get in the way.
 export async function ensureDisplay() {
   if (display) return display;
-  for (let n = 90; n < 140; n++) {
-    if (existsSync(`/tmp/.X11-unix/X${n}`) || existsSync(`/tmp/.X${n}-lock`)) continue;
-    const xvfb = track(spawn('Xvfb', [`:${n}`, '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], { stdio: 'ignore' }));
-    // The display lives as long as the tests need it; it must not keep the test process alive.
-    xvfb.unref();
-    try {
-      await waitFor(() => existsSync(`/tmp/.X11-unix/X${n}`), { timeout: 5000, what: 'Xvfb' });
-      display = `:${n}`;
-      return display;
-    } catch (_) {
-      killTree(xvfb.pid, 'SIGKILL');
-    }
-  }
-  throw new Error('could not start Xvfb');
+  const xvfb = track(
+    spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
+      stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+    }),
+  );
+  // The display lives as long as the tests need it; it must not keep the test process alive.
+  xvfb.unref();
+  const number = await new Promise((res, rej) => {
+    let out = '';
+    const timer = setTimeout(() => rej(new Error('could not start Xvfb')), 10000);
+    xvfb.stdio[3].on('data', (d) => {
+      out += d;
+      if (out.includes('\n')) {
+        clearTimeout(timer);
+        res(out.trim());
+      }
+    });
+    xvfb.on('exit', () => rej(new Error('Xvfb ended at start')));
+  });
+  xvfb.stdio[3].unref?.();
+  xvfb.stdio[3].destroy();
+  display = `:${number}`;
+  return display;
 }
 
 export function freshDataDir() {
@@ -148,7 +158,8 @@ export class RunningApp {
     killTree(this.driver.pid, 'SIGTERM');
     await Promise.race([new Promise((r) => this.driver.once('exit', r)), sleep(3000)]);
     killTree(this.driver.pid, 'SIGKILL');
-    if (this.ownsDataDir && !keepData) rmSync(this.dataDir, { recursive: true, force: true });
+    // The web engine may still be writing its cache for a moment after the program went.
+    if (this.ownsDataDir && !keepData) rmSync(this.dataDir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
 }
 

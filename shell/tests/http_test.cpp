@@ -303,9 +303,14 @@ TEST_F(HttpPlugin, AGetGivesStatusHeadersUrlAndBodyAndReleasesItsResources) {
   Response body = read_body(response_rid);
   EXPECT_EQ(body.end.kind, Reply::Kind::json) << body.end.error;
   EXPECT_EQ(text_of(body.body), "hello");
-  // Both ids are gone once the body has been delivered.
-  for (auto r : {rid, response_rid})
-    EXPECT_EQ(h.call("plugin:http|fetch_send", {{"rid", r}}).error, "resource id " + std::to_string(r) + " is invalid");
+  // Both ids are gone once the body has been delivered (the release runs on the transfer thread
+  // right after the last chunk, so give it a moment).
+  for (auto r : {rid, response_rid}) {
+    std::string expected = "resource id " + std::to_string(r) + " is invalid", got;
+    for (int i = 0; i < 100 && (got = h.call("plugin:http|fetch_send", {{"rid", r}}).error) != expected; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(got, expected);
+  }
 }
 
 TEST_F(HttpPlugin, MethodHeadersAndBodyArriveAsSent) {

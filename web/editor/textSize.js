@@ -16,9 +16,8 @@ export function adjustFontSize(editor, direction) {
   try {
     const body = editor.getBody();
     const current = parseFloat(body.style.fontSize);
-    const base = Number.isFinite(current) ? current : DEFAULT_SIZE_PT;
-    const next = nextFontSize(base, direction);
-    if (next !== base) body.style.fontSize = `${next}pt`;
+    const next = nextFontSize(current, direction);
+    if (next !== current) body.style.fontSize = `${next}pt`;
   } catch (e) {
     console.error('调整字体大小失败:', e);
   }

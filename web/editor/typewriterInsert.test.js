@@ -66,20 +66,36 @@ describe('typing feed', () => {
 });
 
 describe('insertion at the end of the text', () => {
-  it('moves the selection to the end, inserts as text and keeps it in view', () => {
+  function fakeEditor(html) {
     const calls = [];
-    const body = {};
+    const body = document.createElement('div');
+    body.innerHTML = html;
     const editor = {
       getBody: () => body,
       selection: {
+        setCursorLocation: (node, offset) => calls.push(['caret', node.data, offset]),
         select: (node, content) => calls.push(['select', node === body, content]),
         collapse: (toStart) => calls.push(['collapse', toStart]),
         scrollIntoView: () => calls.push(['scroll']),
       },
-      insertContent: (html) => calls.push(['insert', html]),
+      insertContent: (h) => calls.push(['insert', h]),
     };
+    return { editor, calls };
+  }
+
+  it('puts the caret after the last text, inserts the unit as text and keeps it in view', () => {
+    const { editor, calls } = fakeEditor('<p>一</p><p>二<span style="color: #3598db;">【00:00:01】</span>说</p>');
     insertAtEnd(editor, '<');
-    insertAtEnd(null, 'x');
-    expect(calls).toEqual([['select', true, true], ['collapse', false], ['insert', '&lt;'], ['scroll']]);
+    expect(calls).toEqual([['caret', '说', 1], ['insert', '&lt;'], ['scroll']]);
+  });
+
+  it('selects to the end of a body that does not end in text', () => {
+    const { editor, calls } = fakeEditor('<p><br></p>');
+    insertAtEnd(editor, '&');
+    expect(calls).toEqual([['select', true, true], ['collapse', false], ['insert', '&amp;'], ['scroll']]);
+  });
+
+  it('drops the unit without an editor', () => {
+    expect(() => insertAtEnd(null, 'x')).not.toThrow();
   });
 });

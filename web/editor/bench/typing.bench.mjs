@@ -63,8 +63,30 @@ try {
      const time = (n, fn) => { const out = []; for (let i = 0; i < n; i++) { const t = performance.now(); fn(i); out.push(performance.now() - t); } return out; };
      const insert = time(200, () => ed.insertContent('字'));
      const mark = time(100, () => ed.execCommand('second'));
-     const feed = time(200, () => { ed.selection.select(ed.getBody(), true); ed.selection.collapse(false); ed.insertContent('字'); ed.selection.scrollIntoView(); });
-     return { insert, mark, feed };`,
+     return { insert, mark };`,
+  );
+
+  // The typing feed paces one character every 50 ms after the previous one went in, so
+  // the gap between two insertions less 50 ms is what a step costs the page.
+  const feed = await app.session.executeAsync(
+    `const [count, done] = arguments;
+     const find = (vnode, name) => {
+       if (!vnode) return null;
+       if (vnode.component) return vnode.component.type.__name === name ? vnode.component : find(vnode.component.subTree, name);
+       for (const child of Array.isArray(vnode.children) ? vnode.children : []) { const f = find(child, name); if (f) return f; }
+       return null;
+     };
+     const bar = find(document.getElementById('app')._vnode, 'PlayBar').exposed;
+     const ed = tinymce.activeEditor;
+     const stamps = [];
+     const insert = ed.insertContent;
+     ed.insertContent = function (...args) { stamps.push(performance.now()); return insert.apply(this, args); };
+     bar.typewriterInsert('字'.repeat(count));
+     setTimeout(() => {
+       ed.insertContent = insert;
+       done(stamps.slice(1).map((t, i) => t - stamps[i] - 50));
+     }, count * 50 + 3000);`,
+    [60],
   );
 
   console.log(`editor typing benchmark, document of ${length} characters`);
@@ -72,7 +94,7 @@ try {
   console.log(`  time mark F10 (key press to painted frame): ${stats(marks)}`);
   console.log(`  insertion at the caret (editor only):     ${stats(direct.insert)}`);
   console.log(`  time mark command (editor only):          ${stats(direct.mark)}`);
-  console.log(`  typing-feed step at the end (editor only): ${stats(direct.feed)}`);
+  console.log(`  typing-feed step at the end (beyond 50 ms): ${stats(feed)}`);
 } finally {
   await app.stop();
 }
