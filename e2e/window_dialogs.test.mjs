@@ -4,9 +4,9 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
-import { existsSync, readFileSync, writeFileSync, mkdirSync, readdirSync, readlinkSync, realpathSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync, mkdirSync, readdirSync, readlinkSync, realpathSync, rmSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { startApp, ensureDisplay, binary, root, waitFor } from './lib/harness.mjs';
+import { startApp, ensureDisplay, freshDataDir, binary, root, waitFor } from './lib/harness.mjs';
 
 const helperDir = join(dirname(binary), 'bin');
 const helper = (name) => join(helperDir, name);
@@ -16,6 +16,7 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 let display;
 let wm;
 let app;
+let appData;
 let files;
 const helpers = new Set();
 
@@ -72,6 +73,25 @@ function wav(seconds = 1, rate = 16000) {
   return b;
 }
 
+// Every drag event the page hears, through the page module, from here on in window.__drags.
+// The page checks the admission from inside its drop handler, as the root view would play it.
+async function recordDrags() {
+  const r = await app.session.executeAsync(
+    `const done = arguments[0];
+     window.__drags = [];
+     if (window.__recordingDrags) return done(true);
+     window.__recordingDrags = true;
+     window.__shell.window.getCurrentWindow().onDragDropEvent(async (e) => {
+       const entry = { ...e.payload };
+       if (e.payload.type === 'drop' && e.payload.paths.length) {
+         entry.admitted = await window.__SHELL_INTERNALS__.invoke('plugin:automation|asset_admitted', { path: e.payload.paths[0] });
+       }
+       window.__drags.push(entry);
+     }).then(() => done(true), (e) => done(String(e)));`,
+  );
+  assert.equal(r, true);
+}
+
 const state = async () => (await app.invoke('plugin:automation|window_state', {})).ok;
 
 // The program a driver started, and what the system knows of a process.
@@ -95,10 +115,15 @@ const proc = (pid, what) => {
 before(async () => {
   display = await ensureDisplay();
   if (existsSync(helper('x11_test_wm'))) {
-    // Another window manager on a shared display does the same job.
-    wm = await startHelper('x11_test_wm').catch(() => null);
+    // On a shared display a window manager may run already (the helper then ends with 2): it does
+    // the same job.
+    wm = await startHelper('x11_test_wm').then(
+      () => true,
+      (e) => e.message.endsWith('ended with 2'),
+    );
   }
-  app = await startApp();
+  appData = freshDataDir();
+  app = await startApp({ dataDir: appData });
   await loadShellModules(app);
   files = join(app.dataDir, 'files');
   mkdirSync(files, { recursive: true });
@@ -107,6 +132,7 @@ before(async () => {
 after(async () => {
   await app?.stop();
   for (const child of helpers) child.kill('SIGKILL');
+  if (appData) await removeWhenQuiet(appData);
 });
 
 test('a file opened and saved through the scripted dialogs', async () => {
@@ -196,16 +222,7 @@ test('a simulated drop is admitted before the page hears of it, and plays', asyn
   const other = join(files, 'other.wav');
   for (const f of [tone, other]) writeFileSync(f, wav());
   writeFileSync(notes, 'x');
-  // The page checks the admission from inside its drop handler.
-  await app.eval(`window.__drags = [];
-    window.__shell.window.getCurrentWindow().onDragDropEvent(async (e) => {
-      const entry = { ...e.payload };
-      if (e.payload.type === 'drop') {
-        entry.admitted = await window.__SHELL_INTERNALS__.invoke('plugin:automation|asset_admitted', { path: e.payload.paths[0] });
-      }
-      window.__drags.push(entry);
-    });`);
-  await sleep(200);
+  await recordDrags();
   assert.deepEqual(await app.invoke('plugin:automation|asset_admitted', { path: tone }), { ok: false });
   await app.invoke('plugin:automation|simulate_drop', { paths: [tone, notes], position: { x: 300, y: 200 } });
   const drags = await waitFor(async () => {
@@ -230,7 +247,7 @@ test('a simulated drop is admitted before the page hears of it, and plays', asyn
 
   // The dropped file plays through its asset address; one never dropped does not load.
   const mediaBase = await app.eval('return window.__SHELL_INTERNALS__.mediaBase');
-  if (!mediaBase) return;
+  assert.ok(mediaBase, 'the page knows where admitted files are served');
   const load = (path) =>
     app.session.executeAsync(
       `const [path, done] = arguments;
@@ -250,7 +267,7 @@ test('files dragged from another program reach the page and the view stays', {
 }, async () => {
   const dragged = join(files, 'dragged.mp3');
   writeFileSync(dragged, 'ID3');
-  await app.eval('window.__drags = [];');
+  await recordDrags();
   const href = await app.eval('return location.href');
   const source = await startHelper('x11_drag_source', ['1600', '200', dragged]);
   try {
@@ -274,6 +291,9 @@ test('files dragged from another program reach the page and the view stays', {
     assert.deepEqual(drags[0].paths, [dragged]);
     const drop = drags.find((e) => e.type === 'drop');
     assert.deepEqual(drop.paths, [dragged]);
+    // Where the pointer let go, inside the window (the last move went to 705, 405 on the screen).
+    const win = await app.session.windowRect();
+    assert.ok(Math.abs(drop.position.x - (705 - win.x)) <= 2 && Math.abs(drop.position.y - (405 - win.y)) <= 2, JSON.stringify([drop.position, win]));
     assert.equal(drop.admitted, true);
     assert.ok(drags.some((e) => e.type === 'over'));
     assert.ok(!drags.some((e) => e.type === 'leave'), 'a drop is no leave');
@@ -293,12 +313,14 @@ test('files dragged from another program reach the page and the view stays', {
   }
 });
 
-test('title, full screen and always on top reach the real window', async (t) => {
-  if (!wm) return t.skip('the test window manager could not start');
+test('the title set by the page is the name of the X window', async () => {
   const title = 'Velmora录音整理 8.2.0  ♬ tone.wav';
   await app.eval(`window.__shell.window.getCurrentWindow().setTitle(${JSON.stringify(title)})`);
   await waitFor(async () => (await state()).netWmName === title, { what: 'the title' });
+});
 
+test('full screen and always on top from the page reach the real window', async (t) => {
+  if (!wm) return t.skip('no window manager: the test helper is not built or could not start');
   await app.eval('window.__shell.window.getCurrentWindow().setFullscreen(true)');
   const full = await waitFor(async () => {
     const s = await state();
@@ -355,20 +377,35 @@ test('a global shortcut hears its keys from anywhere until it is unregistered', 
   assert.deepEqual(await app.invoke('plugin:global-shortcut|is_registered', { shortcut: 'F10' }), { ok: false });
 });
 
+// A program that ends by itself leaves its web engine's helpers a moment to go as well.
+async function removeWhenQuiet(dir) {
+  await waitFor(() => {
+    try {
+      rmSync(dir, { recursive: true, force: true });
+      return true;
+    } catch (_) {
+      return false;
+    }
+  }, { what: `${dir} to be removed` });
+}
+
 test('exit ends the program', async () => {
-  const other = await startApp();
+  const dataDir = freshDataDir();
+  const other = await startApp({ dataDir });
   const pid = programOf(other);
   try {
     await other.invoke('plugin:process|exit', { code: 7 }).catch(() => {});
     await waitFor(() => !alive(pid), { what: 'the program to end' });
   } finally {
     await other.stop();
+    await removeWhenQuiet(dataDir);
   }
 });
 
 test('restart starts the same executable again with this environment and no arguments', async () => {
   const mark = `restart-${process.pid}-${Date.now()}`;
-  const other = await startApp({ env: { E2E_RESTART_MARK: mark } });
+  const dataDir = freshDataDir();
+  const other = await startApp({ dataDir, env: { E2E_RESTART_MARK: mark } });
   const old = programOf(other);
   const oldEnv = proc(old, 'environ');
   let fresh;
@@ -394,8 +431,24 @@ test('restart starts the same executable again with this environment and no argu
     const freshEnv = new Set(proc(fresh, 'environ'));
     assert.deepEqual(oldEnv.filter((v) => !freshEnv.has(v)), []);
   } finally {
-    if (fresh) process.kill(fresh, 'SIGKILL');
+    if (fresh) {
+      // The new program and its web engine's helpers, which nobody else will end.
+      let children = [];
+      try {
+        children = execFileSync('pgrep', ['-P', String(fresh)], { encoding: 'utf8' }).split('\n').filter(Boolean).map(Number);
+      } catch (_) {
+        // none
+      }
+      for (const pid of [fresh, ...children]) {
+        try {
+          process.kill(pid, 'SIGKILL');
+        } catch (_) {
+          // already gone
+        }
+      }
+    }
     await other.stop();
+    await removeWhenQuiet(dataDir);
   }
 });
 
@@ -403,14 +456,23 @@ test('restart starts the same executable again with this environment and no argu
 test('close requests come one at a time; a prevented close keeps the window, an allowed one ends the program', async () => {
   const program = programOf(app);
   await app.invoke('plugin:automation|dialog_reset');
-  // The guard the play bar installs: a question while a task runs.
-  await app.eval(`window.__asked = 0;
-    window.__shell.window.getCurrentWindow().onCloseRequested(async (event) => {
-      window.__asked++;
-      const yes = await window.__shell.dialog.confirm('识别任务进行中，确认结束?', { kind: 'warning' });
-      if (!yes) event.preventDefault();
-    });`);
-  await sleep(200);
+  // The play bar's own guard lets a close go at once while nothing runs. It is taken away, so that
+  // the guard below, which asks as the play bar's does while a task runs, is the page's only one.
+  const listening = await app.session.executeAsync(
+    `const done = arguments[0];
+     const i = window.__SHELL_INTERNALS__;
+     (async () => {
+       const ids = Array.from({ length: 1000 }, (_, k) => k + 1);
+       await Promise.all(ids.map((eventId) => i.invoke('plugin:event|unlisten', { event: 'corvane://close-requested', eventId })));
+       window.__asked = 0;
+       await window.__shell.window.getCurrentWindow().onCloseRequested(async (event) => {
+         window.__asked++;
+         const yes = await window.__shell.dialog.confirm('识别任务进行中，确认结束?', { kind: 'warning' });
+         if (!yes) event.preventDefault();
+       });
+     })().then(() => done(true), (e) => done(String(e)));`,
+  );
+  assert.equal(listening, true);
   const close = () => app.invoke('plugin:window|close', { label: 'main' });
   await close();
   await waitFor(async () => (await app.invoke('plugin:automation|dialog_calls')).ok.length === 1, { what: 'the question' });

@@ -41,7 +41,8 @@ class FakeDesktop final : public shell::Platform, public shell::Desktop {
     file_requests.push_back(r);
     file_done = std::move(done);
   }
-  void show_message_dialog(const std::string&, const shell::MessageDialogRequest& r, std::function<void(bool)> done) override {
+  void show_message_dialog(const std::string&, const shell::MessageDialogRequest& r,
+                           std::function<void(bool)> done) override {
     message_requests.push_back(r);
     message_done = std::move(done);
   }
@@ -167,7 +168,8 @@ TEST(Accelerator, ReadsModifiersAndOneKeyInAnySpelling) {
   // Every spelling of a chord is the same shortcut for the page.
   EXPECT_EQ(gs::chord_id(gs::parse_accelerator("CommandOrControl+Shift+K").value()),
             gs::chord_id(gs::parse_accelerator("shift+ctrl+KEYK").value()));
-  EXPECT_NE(gs::chord_id(gs::parse_accelerator("Ctrl+K").value()), gs::chord_id(gs::parse_accelerator("Ctrl+L").value()));
+  EXPECT_NE(gs::chord_id(gs::parse_accelerator("Ctrl+K").value()),
+            gs::chord_id(gs::parse_accelerator("Ctrl+L").value()));
 }
 
 TEST(Accelerator, RefusesWhatNamesNoSingleKnownKey) {
@@ -205,13 +207,12 @@ TEST(DialogRequests, OpenAndSaveOptionsAreReadOrRefusedByField) {
     i.body.args = std::move(args);
     return i;
   };
-  auto r = d::read_file_request(
-      inv({{"options",
-            {{"title", nullptr},
-             {"filters", {{{"name", "文档"}, {"extensions", {"txt", ".doc"}}}}},
-             {"multiple", true},
-             {"defaultPath", "/home/u/a.doc"}}}}),
-      shell::FileDialogRequest::Kind::open);
+  auto r = d::read_file_request(inv({{"options",
+                                      {{"title", nullptr},
+                                       {"filters", {{{"name", "文档"}, {"extensions", {"txt", ".doc"}}}}},
+                                       {"multiple", true},
+                                       {"defaultPath", "/home/u/a.doc"}}}}),
+                                shell::FileDialogRequest::Kind::open);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_FALSE(r.value().title);
   ASSERT_EQ(r.value().filters.size(), 1u);
@@ -308,7 +309,8 @@ TEST(DialogScript, AnswersWaitForDialogsAndDialogsForAnswers) {
 
 TEST_F(Plugins, DialogsUnderAutomationAnswerFromTheScript) {
   start(true);
-  Json filters = Json::array({{{"name", "word文档"}, {"extensions", {"doc"}}}, {{"name", "txt文本文件"}, {"extensions", {"txt"}}}});
+  Json filters = Json::array(
+      {{{"name", "word文档"}, {"extensions", {"doc"}}}, {{"name", "txt文本文件"}, {"extensions", {"txt"}}}});
   ok("plugin:automation|dialog_push", {{"answer", "/tmp/out.doc"}});
   EXPECT_EQ(ok("plugin:dialog|save", {{"options", {{"filters", filters}}}}), "/tmp/out.doc");
 
@@ -333,10 +335,12 @@ TEST_F(Plugins, DialogsUnderAutomationAnswerFromTheScript) {
 
 TEST_F(Plugins, DialogsOutsideAutomationGoToTheDesktopAndResolveWithItsAnswer) {
   start(false);
-  EXPECT_EQ(error("plugin:automation|dialog_push", {{"answer", nullptr}}), "Command plugin:automation|dialog_push not found");
+  EXPECT_EQ(error("plugin:automation|dialog_push", {{"answer", nullptr}}),
+            "Command plugin:automation|dialog_push not found");
 
-  EXPECT_FALSE(call("plugin:dialog|open",
-                    {{"options", {{"multiple", true}, {"filters", {{{"name", "文档"}, {"extensions", {"txt", "doc"}}}}}}}}));
+  EXPECT_FALSE(
+      call("plugin:dialog|open",
+           {{"options", {{"multiple", true}, {"filters", {{{"name", "文档"}, {"extensions", {"txt", "doc"}}}}}}}}));
   auto open = last_pending;
   ASSERT_EQ(desktop.file_requests.size(), 1u);
   EXPECT_EQ(desktop.file_requests[0].kind, shell::FileDialogRequest::Kind::open);
@@ -360,7 +364,8 @@ TEST_F(Plugins, DialogsOutsideAutomationGoToTheDesktopAndResolveWithItsAnswer) {
       {"message", shell::MessageDialogRequest::Buttons::ok, true, nullptr},
   };
   for (const auto& b : boxes) {
-    call(std::string("plugin:dialog|") + b.command, {{"message", "m"}, {"title", "t"}, {"okLabel", "是"}, {"cancelLabel", "否"}});
+    call(std::string("plugin:dialog|") + b.command,
+         {{"message", "m"}, {"title", "t"}, {"okLabel", "是"}, {"cancelLabel", "否"}});
     auto box = last_pending;
     ASSERT_TRUE(desktop.message_done) << b.command;
     const auto& r = desktop.message_requests.back();
@@ -373,9 +378,10 @@ TEST_F(Plugins, DialogsOutsideAutomationGoToTheDesktopAndResolveWithItsAnswer) {
   EXPECT_EQ(error("plugin:dialog|ask", {{"message", "m"}, {"kind", "question"}}),
             "invalid args `kind` for command `plugin:dialog|ask`: unknown variant `question`, expected one of `info`, "
             "`warning`, `error`");
-  EXPECT_EQ(error("plugin:dialog|message", Json::object()),
-            "invalid args `message` for command `plugin:dialog|message`: command plugin:dialog|message missing required "
-            "key message");
+  EXPECT_EQ(
+      error("plugin:dialog|message", Json::object()),
+      "invalid args `message` for command `plugin:dialog|message`: command plugin:dialog|message missing required "
+      "key message");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -384,7 +390,8 @@ TEST_F(Plugins, DialogsOutsideAutomationGoToTheDesktopAndResolveWithItsAnswer) {
 TEST_F(Plugins, ShortcutsAreGrabbedAllOrNothingAndReportToTheirChannel) {
   start(false);
   namespace gs = shell::plugins::global_shortcut;
-  ok("plugin:global-shortcut|register", {{"shortcuts", {"CommandOrControl+Shift+K", "Alt+F4"}}, {"handler", "__CHANNEL__:9"}});
+  ok("plugin:global-shortcut|register",
+     {{"shortcuts", {"CommandOrControl+Shift+K", "Alt+F4"}}, {"handler", "__CHANNEL__:9"}});
   EXPECT_EQ(desktop.grabbed.size(), 2u);
   EXPECT_EQ(ok("plugin:global-shortcut|is_registered", {{"shortcut", "ctrl+shift+k"}}), true);
   EXPECT_EQ(ok("plugin:global-shortcut|is_registered", {{"shortcut", "F10"}}), false);
@@ -395,11 +402,13 @@ TEST_F(Plugins, ShortcutsAreGrabbedAllOrNothingAndReportToTheirChannel) {
   desktop.listener(id, false);
   auto sent = desktop.callback_data();
   ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(sent[0], (Json{{"index", 0}, {"message", {{"shortcut", "CommandOrControl+Shift+K"}, {"id", id}, {"state", "Pressed"}}}}));
+  EXPECT_EQ(sent[0], (Json{{"index", 0},
+                           {"message", {{"shortcut", "CommandOrControl+Shift+K"}, {"id", id}, {"state", "Pressed"}}}}));
   EXPECT_EQ(sent[1]["message"]["state"], "Released");
 
   // Registering a held chord again, or one that another program holds, changes nothing.
-  EXPECT_EQ(error("plugin:global-shortcut|register", {{"shortcuts", {"F10", "Control+Shift+KeyK"}}, {"handler", "__CHANNEL__:9"}}),
+  EXPECT_EQ(error("plugin:global-shortcut|register",
+                  {{"shortcuts", {"F10", "Control+Shift+KeyK"}}, {"handler", "__CHANNEL__:9"}}),
             "The shortcut \"Control+Shift+KeyK\" is already registered");
   desktop.taken = "F12";
   EXPECT_EQ(error("plugin:global-shortcut|register", {{"shortcuts", {"F10", "F12"}}, {"handler", "__CHANNEL__:9"}}),
@@ -440,12 +449,14 @@ TEST(GlobalShortcuts, WithoutADesktopEveryRegistrationFailsClearly) {
 
 TEST_F(Plugins, OpenerStaysInItsScopeAndRecordsUnderAutomation) {
   start(true);
-  for (const char* url : {"https://example.com/help", "http://127.0.0.1:8710/", "mailto:support@example.com", "tel:+86-10-1234"})
+  for (const char* url :
+       {"https://example.com/help", "http://127.0.0.1:8710/", "mailto:support@example.com", "tel:+86-10-1234"})
     EXPECT_EQ(ok("plugin:opener|open_url", {{"url", url}}), nullptr) << url;
-  for (const char* url : {"ftp://example.com/", "file:///etc/passwd", "javascript:alert(1)", "corvane://localhost/index.html"})
+  for (const char* url :
+       {"ftp://example.com/", "file:///etc/passwd", "javascript:alert(1)", "corvane://localhost/index.html"})
     EXPECT_EQ(error("plugin:opener|open_url", {{"url", url}}), std::string("Not allowed to open url ") + url);
-  EXPECT_EQ(ok("plugin:automation|opened_urls"),
-            Json::array({"https://example.com/help", "http://127.0.0.1:8710/", "mailto:support@example.com", "tel:+86-10-1234"}));
+  EXPECT_EQ(ok("plugin:automation|opened_urls"), Json::array({"https://example.com/help", "http://127.0.0.1:8710/",
+                                                              "mailto:support@example.com", "tel:+86-10-1234"}));
   ok("plugin:automation|opener_reset");
   EXPECT_EQ(ok("plugin:automation|opened_urls"), Json::array());
 
@@ -458,7 +469,8 @@ TEST_F(Plugins, RevealChecksEveryPathAfterResolvingIt) {
   fs::create_directories(dir / "inside");
   std::ofstream(dir / "inside" / "a.srt") << "1";
   start(true, checker(R"({"allowed": {"plugin:opener|reveal_item_in_dir": [{"window": "main"}]},
-                          "global_scopes": {"opener": {"allow": [{"path": ")" + (dir / "inside").string() + R"(/**"}]}}})"));
+                          "global_scopes": {"opener": {"allow": [{"path": ")" +
+                      (dir / "inside").string() + R"(/**"}]}}})"));
   ok("plugin:opener|reveal_item_in_dir", {{"paths", {(dir / "inside" / "a.srt").string()}}});
   ok("plugin:opener|reveal_item_in_dir", {{"path", (dir / "inside" / "." / "a.srt").string()}});
   EXPECT_EQ(ok("plugin:automation|revealed_items"),
@@ -486,7 +498,9 @@ TEST_F(Plugins, ExitLeavesThroughTheEventLoopWithTheCode) {
 
 class Relaunch : public ::testing::Test {
  protected:
-  Relaunch() : dir(fs::temp_directory_path() / ("relaunch-" + std::to_string(getpid()))) { fs::create_directories(dir); }
+  Relaunch() : dir(fs::temp_directory_path() / ("relaunch-" + std::to_string(getpid()))) {
+    fs::create_directories(dir);
+  }
   ~Relaunch() override { fs::remove_all(dir); }
   fs::path dir;
 };
@@ -501,7 +515,8 @@ TEST_F(Relaunch, StartsTheReplacementOfAnExecutableThatWasUpdated) {
     _exit(127);
   }
   std::string link = "/proc/" + std::to_string(child) + "/exe";
-  for (int i = 0; i < 200 && fs::read_symlink(link) != program; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 200 && fs::read_symlink(link) != program; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(p::relaunch_target(link).value(), program.string());
 
   // An update replaces the file while the program runs; the new file is the one to start.

@@ -1,10 +1,10 @@
 #include "gtk/dialogs.h"
 
-#include "gtk/backend.h"
-
 #include <cctype>
 #include <filesystem>
 #include <memory>
+
+#include "gtk/backend.h"
 
 namespace shell::gtk {
 
@@ -44,7 +44,8 @@ void apply_default_path(GtkFileChooser* chooser, const FileDialogRequest& reques
   }
   bool save = request.kind == FileDialogRequest::Kind::save;
   if (path.is_absolute()) {
-    if (fs::is_directory(path.parent_path(), ec)) gtk_file_chooser_set_current_folder(chooser, path.parent_path().c_str());
+    if (fs::is_directory(path.parent_path(), ec))
+      gtk_file_chooser_set_current_folder(chooser, path.parent_path().c_str());
     if (fs::exists(path, ec)) {
       gtk_file_chooser_set_filename(chooser, path.c_str());
       return;
@@ -121,8 +122,9 @@ void show_message_dialog(GtkWindow* parent, const MessageDialogRequest& request,
   GtkMessageType type = request.kind == MessageDialogRequest::Kind::warning ? GTK_MESSAGE_WARNING
                         : request.kind == MessageDialogRequest::Kind::error ? GTK_MESSAGE_ERROR
                                                                             : GTK_MESSAGE_INFO;
-  GtkWidget* dialog = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                             type, GTK_BUTTONS_NONE, "%s", request.message.c_str());
+  GtkWidget* dialog =
+      gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                             type, GTK_BUTTONS_NONE, "%s", request.message.c_str());
   if (request.title) gtk_window_set_title(GTK_WINDOW(dialog), request.title->c_str());
   auto label = [](const std::optional<std::string>& own, const char* fallback) {
     return own && !own->empty() ? own->c_str() : fallback;

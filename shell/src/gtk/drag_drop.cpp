@@ -12,10 +12,14 @@ namespace {
 
 const char* event_name(DragPhase phase) {
   switch (phase) {
-    case DragPhase::enter: return "corvane://drag-enter";
-    case DragPhase::over: return "corvane://drag-over";
-    case DragPhase::drop: return "corvane://drag-drop";
-    case DragPhase::leave: return "corvane://drag-leave";
+    case DragPhase::enter:
+      return "corvane://drag-enter";
+    case DragPhase::over:
+      return "corvane://drag-over";
+    case DragPhase::drop:
+      return "corvane://drag-drop";
+    case DragPhase::leave:
+      return "corvane://drag-leave";
   }
   return "";
 }
@@ -86,7 +90,9 @@ struct Tracker {
 
 constexpr const char* tracker_key = "shell-drag-tracker";
 
-Tracker* tracker_of(GtkWidget* widget) { return static_cast<Tracker*>(g_object_get_data(G_OBJECT(widget), tracker_key)); }
+Tracker* tracker_of(GtkWidget* widget) {
+  return static_cast<Tracker*>(g_object_get_data(G_OBJECT(widget), tracker_key));
+}
 
 gboolean on_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer) {
   Tracker* t = tracker_of(widget);

@@ -1,7 +1,5 @@
 #include "gtk/global_keys.h"
 
-#include "gtk/backend.h"
-
 #include <X11/XF86keysym.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -12,6 +10,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "gtk/backend.h"
 
 namespace shell::gtk {
 
@@ -122,8 +122,9 @@ GlobalKeys::~GlobalKeys() {
 Result<void> GlobalKeys::grab(std::uint32_t id, const KeyChord& chord) {
   GdkDisplay* display = x11_display();
   if (!display)
-    return err("global shortcuts need an X11 display; this display server does not let a program take keys "
-               "while another window has the focus");
+    return err(
+        "global shortcuts need an X11 display; this display server does not let a program take keys "
+        "while another window has the focus");
   auto sym = keysym_for(chord.code);
   if (!sym) return err("the key " + chord.code + " cannot be grabbed");
   Display* x = GDK_DISPLAY_XDISPLAY(display);

@@ -36,7 +36,8 @@ std::vector<Atom> read_state(Display* d, Window w, const Atoms& a) {
   int format;
   unsigned long count, after;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(d, w, a.state, 0, 64, False, XA_ATOM, &type, &format, &count, &after, &data) == Success && data) {
+  if (XGetWindowProperty(d, w, a.state, 0, 64, False, XA_ATOM, &type, &format, &count, &after, &data) == Success &&
+      data) {
     auto* list = reinterpret_cast<Atom*>(data);
     out.assign(list, list + count);
     XFree(data);
@@ -67,10 +68,14 @@ int main() {
   }
   XSetErrorHandler(on_error);
 
-  Atoms a{XInternAtom(d, "_NET_WM_STATE", False),          XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False),
-          XInternAtom(d, "_NET_WM_STATE_ABOVE", False),    XInternAtom(d, "_NET_SUPPORTED", False),
-          XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False), XInternAtom(d, "_NET_WM_NAME", False),
-          XInternAtom(d, "UTF8_STRING", False),            XInternAtom(d, "_NET_ACTIVE_WINDOW", False)};
+  Atoms a{XInternAtom(d, "_NET_WM_STATE", False),
+          XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False),
+          XInternAtom(d, "_NET_WM_STATE_ABOVE", False),
+          XInternAtom(d, "_NET_SUPPORTED", False),
+          XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False),
+          XInternAtom(d, "_NET_WM_NAME", False),
+          XInternAtom(d, "UTF8_STRING", False),
+          XInternAtom(d, "_NET_ACTIVE_WINDOW", False)};
   Window check = XCreateSimpleWindow(d, root, -10, -10, 1, 1, 0, 0, 0);
   XChangeProperty(d, root, a.check, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&check), 1);
   XChangeProperty(d, check, a.check, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&check), 1);
@@ -94,8 +99,12 @@ int main() {
         XSetInputFocus(d, e.xmaprequest.window, RevertToPointerRoot, CurrentTime);
         break;
       case ConfigureRequest: {
-        XWindowChanges c{e.xconfigurerequest.x,      e.xconfigurerequest.y,       e.xconfigurerequest.width,
-                         e.xconfigurerequest.height, e.xconfigurerequest.border_width, e.xconfigurerequest.above,
+        XWindowChanges c{e.xconfigurerequest.x,
+                         e.xconfigurerequest.y,
+                         e.xconfigurerequest.width,
+                         e.xconfigurerequest.height,
+                         e.xconfigurerequest.border_width,
+                         e.xconfigurerequest.above,
                          e.xconfigurerequest.detail};
         XConfigureWindow(d, e.xconfigurerequest.window, static_cast<unsigned>(e.xconfigurerequest.value_mask), &c);
         break;

@@ -45,15 +45,19 @@ class Plugin final : public shell::Plugin {
     using Buttons = MessageDialogRequest::Buttons;
     if (command == "open" || command == "save") {
       auto request = read_file_request(inv, command == "open" ? Kind::open : Kind::save);
-      if (!request) inv.responder.reject(request.error());
-      else file_dialog(command, std::move(request.value()), inv);
+      if (!request)
+        inv.responder.reject(request.error());
+      else
+        file_dialog(command, std::move(request.value()), inv);
       return true;
     }
     if (command == "ask" || command == "confirm" || command == "message") {
       Buttons buttons = command == "ask" ? Buttons::yes_no : command == "confirm" ? Buttons::ok_cancel : Buttons::ok;
       auto request = read_message_request(inv, buttons);
-      if (!request) inv.responder.reject(request.error());
-      else message_dialog(command, std::move(request.value()), inv);
+      if (!request)
+        inv.responder.reject(request.error());
+      else
+        message_dialog(command, std::move(request.value()), inv);
       return true;
     }
     return false;
@@ -66,9 +70,10 @@ class Plugin final : public shell::Plugin {
     Desktop* desktop = app_ ? desktop_of(*app_) : nullptr;
     if (!desktop) return inv.responder.reject(no_desktop);
     Responder responder = inv.responder;
-    desktop->show_file_dialog(inv.window_label, request, [responder, multiple](std::optional<std::vector<std::string>> paths) {
-      responder.resolve(file_dialog_result(paths, multiple));
-    });
+    desktop->show_file_dialog(inv.window_label, request,
+                              [responder, multiple](std::optional<std::vector<std::string>> paths) {
+                                responder.resolve(file_dialog_result(paths, multiple));
+                              });
   }
 
   void message_dialog(std::string_view command, MessageDialogRequest request, Invocation& inv) {

@@ -45,7 +45,8 @@ Result<std::vector<FileFilter>> filters(const Json& options) {
     if (name == f.end() || !name->is_string()) return err("a filter needs a name");
     filter.name = name->get<std::string>();
     auto exts = f.find("extensions");
-    if (exts == f.end() || !exts->is_array()) return err("the filter \"" + filter.name + "\" needs a list of extensions");
+    if (exts == f.end() || !exts->is_array())
+      return err("the filter \"" + filter.name + "\" needs a list of extensions");
     for (const Json& e : *exts) {
       if (!e.is_string()) return err(mismatch("an extension", e, "a string"));
       std::string ext = e.get<std::string>();

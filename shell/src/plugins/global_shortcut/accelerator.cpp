@@ -130,7 +130,8 @@ std::optional<std::string> key_code(const std::string& name) {
   std::string l = lower(name);
   if (l.size() == 1 && l[0] >= 'a' && l[0] <= 'z') return std::string("Key") + char(std::toupper(l[0]));
   if (l.size() == 1 && l[0] >= '0' && l[0] <= '9') return std::string("Digit") + l;
-  if (l.size() == 4 && l.rfind("key", 0) == 0 && l[3] >= 'a' && l[3] <= 'z') return std::string("Key") + char(std::toupper(l[3]));
+  if (l.size() == 4 && l.rfind("key", 0) == 0 && l[3] >= 'a' && l[3] <= 'z')
+    return std::string("Key") + char(std::toupper(l[3]));
   if (l.size() == 6 && l.rfind("digit", 0) == 0 && all_digits(l.substr(5))) return std::string("Digit") + l.substr(5);
   if (l.size() == 7 && l.rfind("numpad", 0) == 0 && all_digits(l.substr(6))) return std::string("Numpad") + l.substr(6);
   if (l.size() >= 2 && l.size() <= 3 && l[0] == 'f' && all_digits(l.substr(1))) {
@@ -150,7 +151,9 @@ std::optional<std::string> key_code(const std::string& name) {
 
 Result<KeyChord> parse_accelerator(std::string_view text) {
   std::string whole(text);
-  auto fail = [&](const std::string& reason) { return err("Couldn't parse the shortcut \"" + whole + "\": " + reason); };
+  auto fail = [&](const std::string& reason) {
+    return err("Couldn't parse the shortcut \"" + whole + "\": " + reason);
+  };
   if (trim(text).empty()) return fail("it is empty");
 
   KeyChord chord;

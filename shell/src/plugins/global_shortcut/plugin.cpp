@@ -17,7 +17,7 @@ constexpr const char* no_desktop = "Global shortcuts are not available on this p
 struct Registration {
   std::string text;  // as the page wrote it; reported back in every event
   KeyChord chord;
-  Channel handler;   // invalid for the shortcuts the program registered itself
+  Channel handler;  // invalid for the shortcuts the program registered itself
   bool down = false;
 };
 

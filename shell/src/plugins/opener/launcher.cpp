@@ -25,10 +25,10 @@ std::string take_message(GError* error) {
 // Without a configured handler GIO gives up; xdg-open knows the desktop's own settings.
 bool try_xdg_open(const std::string& uri) {
   const gchar* argv[] = {"xdg-open", uri.c_str(), nullptr};
-  return g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr,
-                       static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
-                                                G_SPAWN_STDERR_TO_DEV_NULL),
-                       nullptr, nullptr, nullptr, nullptr);
+  return g_spawn_async(
+      nullptr, const_cast<gchar**>(argv), nullptr,
+      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
+      nullptr, nullptr, nullptr);
 }
 
 void on_default_launched(GObject*, GAsyncResult* result, gpointer data) {
@@ -55,10 +55,11 @@ void open_folders(std::vector<std::string> folders, Done done, std::string first
   if (!uri) return open_folders(std::move(folders), std::move(done), "cannot name the folder " + folder);
   std::string text = uri;
   g_free(uri);
-  launch_uri(text, std::nullopt, [folders = std::move(folders), done = std::move(done), first_error](Result<void> r) mutable {
-    if (!r && first_error.empty()) first_error = r.error();
-    open_folders(std::move(folders), std::move(done), first_error);
-  });
+  launch_uri(text, std::nullopt,
+             [folders = std::move(folders), done = std::move(done), first_error](Result<void> r) mutable {
+               if (!r && first_error.empty()) first_error = r.error();
+               open_folders(std::move(folders), std::move(done), first_error);
+             });
 }
 
 struct Reveal {

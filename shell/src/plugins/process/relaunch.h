@@ -1,8 +1,9 @@
 #pragma once
 // Starting the program again: the same executable file, the same environment, no arguments.
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 #include "core/result.h"
 
