@@ -158,8 +158,18 @@ export class RunningApp {
     killTree(this.driver.pid, 'SIGTERM');
     await Promise.race([new Promise((r) => this.driver.once('exit', r)), sleep(3000)]);
     killTree(this.driver.pid, 'SIGKILL');
-    // The web engine may still be writing its cache for a moment after the program went.
-    if (this.ownsDataDir && !keepData) rmSync(this.dataDir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    // The web engine's helper processes may still be writing their caches for a moment after
+    // the program went; a leftover temporary folder is not a test failure.
+    if (this.ownsDataDir && !keepData) {
+      for (let i = 0; i < 20; i++) {
+        try {
+          rmSync(this.dataDir, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
+          break;
+        } catch (_) {
+          await sleep(200);
+        }
+      }
+    }
   }
 }
 
