@@ -35,8 +35,9 @@ before(async () => {
 after(async () => {
   await app?.stop();
   await feed?.stop();
-  rmSync(work, { recursive: true, force: true });
-  rmSync(dataDir, { recursive: true, force: true });
+  const { removeQuietly } = await import('./lib/harness.mjs');
+  await removeQuietly(work);
+  await removeQuietly(dataDir);
 });
 
 const title = async () => (await app.invoke('plugin:window|title', { label: 'main' })).ok;

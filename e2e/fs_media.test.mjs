@@ -62,7 +62,7 @@ before(async () => {
 
 after(async () => {
   await app?.stop();
-  if (dataDir) rmSync(dataDir, { recursive: true, force: true });
+  if (dataDir) await (await import('./lib/harness.mjs')).removeQuietly(dataDir);
 });
 
 test('a temporary PCM file is written whole and read back in 12,800-byte frames', async () => {

@@ -36,7 +36,7 @@ before(async () => {
 after(async () => {
   await app?.stop();
   server?.close();
-  if (dataDir) rmSync(dataDir, { recursive: true, force: true });
+  if (dataDir) await (await import('./lib/harness.mjs')).removeQuietly(dataDir);
 });
 
 // The desktop's default handler for web and mail addresses in this run's own folders: a

@@ -46,7 +46,7 @@ before(async () => {
 after(async () => {
   await app?.stop();
   await feed?.stop();
-  rmSync(work, { recursive: true, force: true });
+  await (await import('./lib/harness.mjs')).removeQuietly(work);
 });
 
 async function check(scenario, args = {}) {

@@ -97,6 +97,19 @@ export async function ensureDisplay() {
   return display;
 }
 
+// Removes a folder a run used; the web engine's helper processes may still be writing their
+// caches for a moment after the program went, and a leftover temporary folder fails no test.
+export async function removeQuietly(dir) {
+  for (let i = 0; i < 20; i++) {
+    try {
+      rmSync(dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
+      return;
+    } catch (_) {
+      await sleep(200);
+    }
+  }
+}
+
 export function freshDataDir() {
   return mkdtempSync(join(tmpdir(), 'vlm-e2e-'));
 }
@@ -160,16 +173,7 @@ export class RunningApp {
     killTree(this.driver.pid, 'SIGKILL');
     // The web engine's helper processes may still be writing their caches for a moment after
     // the program went; a leftover temporary folder is not a test failure.
-    if (this.ownsDataDir && !keepData) {
-      for (let i = 0; i < 20; i++) {
-        try {
-          rmSync(this.dataDir, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
-          break;
-        } catch (_) {
-          await sleep(200);
-        }
-      }
-    }
+    if (this.ownsDataDir && !keepData) await removeQuietly(this.dataDir);
   }
 }
 
