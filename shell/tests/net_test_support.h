@@ -21,6 +21,7 @@
 #include "core/app.h"
 #include "core/builder.h"
 #include "core/permissions.h"
+#include "test_platform.h"
 
 namespace net_test {
 
@@ -29,32 +30,7 @@ using shell::Json;
 using shell::Reply;
 using namespace std::chrono_literals;
 
-// Work posted to the main thread waits until the test drains it; page scripts are recorded.
-class Platform final : public shell::Platform {
- public:
-  void post_main(std::function<void()> fn) override {
-    std::lock_guard l(mutex_);
-    posted_.push_back(std::move(fn));
-  }
-  bool on_main_thread() const override { return std::this_thread::get_id() == main_; }
-  void eval_script(const std::string&, const std::string& script) override { scripts.push_back(script); }
-  std::vector<std::string> window_labels() const override { return {"main"}; }
-  void exit(int) override {}
-  void drain() {
-    std::vector<std::function<void()>> fns;
-    {
-      std::lock_guard l(mutex_);
-      fns.swap(posted_);
-    }
-    for (auto& f : fns) f();
-  }
-  std::vector<std::string> scripts;
-
- private:
-  std::thread::id main_ = std::this_thread::get_id();
-  std::vector<std::function<void()>> posted_;
-  std::mutex mutex_;
-};
+using Platform = shell::testing::RecordingPlatform;
 
 inline Bytes base64_decode(const std::string& in) {
   auto value = [](char c) -> int {

@@ -14,24 +14,14 @@
 #include "core/app.h"
 #include "core/args.h"
 #include "plugins/http/engine.h"
+#include "core/tls.h"
 #include "plugins/plugins.h"
 
 namespace shell::plugins::http {
 
 namespace {
 
-std::vector<std::string> extra_ca_files(const AppContext& context) {
-  std::vector<std::string> files;
-  const auto& plugins = context.config.plugins;
-  auto tls = plugins.find("tls");
-  if (tls != plugins.end() && tls->is_object()) {
-    auto file = tls->find("extra_ca_file");
-    if (file != tls->end() && file->is_string() && !file->get<std::string>().empty()) files.push_back(*file);
-  }
-  if (const char* env = std::getenv("VLM_EXTRA_CA_FILE"); env && *env && (files.empty() || files.front() != env))
-    files.emplace_back(env);
-  return files;
-}
+using shell::extra_ca_files;
 
 class Plugin final : public shell::Plugin {
  public:

@@ -15,6 +15,7 @@
 
 #include "core/app.h"
 #include "core/args.h"
+#include "core/tls.h"
 #include "plugins/plugins.h"
 #include "plugins/websocket/connection.h"
 
@@ -24,18 +25,7 @@ namespace {
 
 namespace ssl = boost::asio::ssl;
 
-std::vector<std::string> extra_ca_files(const AppContext& context) {
-  std::vector<std::string> files;
-  const auto& plugins = context.config.plugins;
-  auto tls = plugins.find("tls");
-  if (tls != plugins.end() && tls->is_object()) {
-    auto file = tls->find("extra_ca_file");
-    if (file != tls->end() && file->is_string() && !file->get<std::string>().empty()) files.push_back(*file);
-  }
-  if (const char* env = std::getenv("VLM_EXTRA_CA_FILE"); env && *env && (files.empty() || files.front() != env))
-    files.emplace_back(env);
-  return files;
-}
+using shell::extra_ca_files;
 
 Result<std::shared_ptr<ssl::context>> make_tls_context(const AppContext& context) {
   auto ctx = std::make_shared<ssl::context>(ssl::context::tls_client);
