@@ -1,0 +1,20 @@
+// Subtitles: SRT text, the live and file-result cue builders, saving, and the SRT editor.
+// Other parts of the page import from here only.
+export {
+  CLEANING_MARKS,
+  FILE_CLEANING_MARKS,
+  STRONG_BREAK_MARKS,
+  WEAK_BREAK_MARKS_LIVE,
+  WEAK_BREAK_MARKS_FILE,
+  PUNCTUATION_LIKE_MARKS,
+  formatSrtTime,
+  parseSrtTime,
+  readSrt,
+  stripPunctuation,
+  trimText,
+  writeSrt,
+} from './srtText.js';
+export { defaultSemanticConnectors } from './segmentation.js';
+export { LiveSrtGenerator } from './liveSrtGenerator.js';
+export { SubtitleSegmenter, buildSrtFromTranscription, buildSrtFullSmart, buildSrtSmart, buildSrtSimple } from './subtitleSegmenter.js';
+export { saveSrtFile, askSaveSrt } from './srtFile.js';
