@@ -1,7 +1,7 @@
 // Live subtitles: the final sentences of a recognition run, one at a time, cut into cues;
 // after each sentence the SRT text of all cues so far.
 import { appSettings } from './shared.js';
-import { CLEANING_MARKS, trimText, writeSrt } from './srtText.js';
+import { CLEANING_MARKS, srtBlock, trimText } from './srtText.js';
 import { LIVE, createCutter, defaultSemanticConnectors } from './segmentation.js';
 
 const defaultLog = (...args) => console.debug(...args);
@@ -15,6 +15,7 @@ export class LiveSrtGenerator {
     this.staticOptions = { ...staticOptions };
     this.entries = [];
     this.entryCounter = 1;
+    this.written = { count: 0, text: '' };
     this.settings = settings;
     this.log = log;
     this.now = now;
@@ -79,13 +80,25 @@ export class LiveSrtGenerator {
     this.log('📄 添加新字幕分段 #', id, segment.text, segment.text.length);
   }
 
+  // The text of every cue but the last is kept between calls: cues are only ever appended, and
+  // only the last one is ever joined, so each sentence costs its own cues, not the whole run.
   generateCurrentSrt() {
-    return writeSrt(this.entries.map((e) => ({ start: e.startTime, end: e.endTime, text: e.text })));
+    const n = this.entries.length;
+    if (n === 0) return '';
+    const block = (i) => {
+      const e = this.entries[i];
+      return srtBlock(i + 1, e.startTime, e.endTime, e.text);
+    };
+    let { count, text } = this.written;
+    for (; count < n - 1; count++) text += `${block(count)}\n\n`;
+    this.written = { count, text };
+    return text + trimText(block(n - 1));
   }
 
   reset() {
     this.entries = [];
     this.entryCounter = 1;
+    this.written = { count: 0, text: '' };
     this.log('🔄 SRT生成器已重置');
   }
 

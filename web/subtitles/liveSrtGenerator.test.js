@@ -2,7 +2,7 @@ import { describe, expect, test } from 'vitest';
 import { reactive } from 'vue';
 import { LiveSrtGenerator } from './liveSrtGenerator.js';
 import { LIVE, createCutter, defaultSemanticConnectors } from './segmentation.js';
-import { readSrt } from './srtText.js';
+import { readSrt, writeSrt } from './srtText.js';
 
 const quiet = () => {};
 const word = (text, begin_time, end_time, punctuation = '') => ({ text, begin_time, end_time, punctuation });
@@ -257,5 +257,20 @@ describe('forced break points', () => {
     ['a cut at the end stays at the end', '字字字字', 4, 4],
   ])('%s', (_, text, cut, expected) => {
     expect(cutter.findBetterBreakPoint(text, 0, cut)).toBe(expected);
+  });
+});
+
+describe('the text of a long run', () => {
+  test('is the same whether built cue by cue or at once, also with joined cues', () => {
+    for (const combineShortSentences of [false, true]) {
+      const { gen } = generator({ maxWords: 12 }, { combineShortSentences });
+      let srt;
+      for (let i = 0; i < 40; i++) {
+        srt = gen.addSentence(sentence(i % 3 ? `第${i}句，有逗号。` : `短${i}`, { begin_time: i * 1000, end_time: i * 1000 + 800 }));
+      }
+      const cues = gen.getEntries().map((e) => ({ start: e.startTime, end: e.endTime, text: e.text }));
+      expect(srt).toBe(writeSrt(cues));
+      if (combineShortSentences) expect(cues.some((c) => c.text.includes(' '))).toBe(true);
+    }
   });
 });

@@ -1,4 +1,3 @@
-// What the subtitles take from the stores shared by the whole page: the user's settings
-// (maxWords, delPunc, askSrtSave) and the toasts.
+// The user's settings the subtitle builders read (maxWords, delPunc, askSrtSave), in one
+// place so the builders can be given another source in tests.
 export { appSettings } from '../frame/settings/appSettings.js';
-export { toast } from '../frame/toast.js';

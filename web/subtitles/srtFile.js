@@ -3,7 +3,8 @@
 import { ElMessageBox } from 'element-plus';
 import { invoke } from '@shell/core';
 import { save } from '@shell/dialog';
-import { appSettings, toast } from './shared.js';
+import { toast } from '../frame/toast.js';
+import { appSettings } from './shared.js';
 
 export const srtFileMessages = {
   prompt: '字幕已自动备份到转写记录，可在设置中心关闭下次弹窗。',

@@ -13,17 +13,22 @@ export const PUNCTUATION_LIKE_MARKS = '，。、；：！？,.;:!?';
 
 // White space at the ends of a text: Unicode space separators, tab, vertical tab, form feed,
 // LF, CR, U+2028, U+2029 and the byte-order mark.
-const TRIM_CLASS = '[\\p{Zs}\\t\\v\\f\\n\\r\\u2028\\u2029\\uFEFF]';
-const LEADING = new RegExp(`^${TRIM_CLASS}+`, 'u');
-const TRAILING = new RegExp(`${TRIM_CLASS}+$`, 'u');
-const WHITE = new RegExp(`^${TRIM_CLASS}$`, 'u');
+const WHITE = new Set([
+  0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x20, 0xa0, 0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006,
+  0x2007, 0x2008, 0x2009, 0x200a, 0x2028, 0x2029, 0x202f, 0x205f, 0x3000, 0xfeff,
+]);
 
 export function trimText(text) {
-  return String(text).replace(LEADING, '').replace(TRAILING, '');
+  const s = String(text);
+  let a = 0;
+  let b = s.length;
+  while (a < b && WHITE.has(s.charCodeAt(a))) a++;
+  while (b > a && WHITE.has(s.charCodeAt(b - 1))) b--;
+  return a === 0 && b === s.length ? s : s.slice(a, b);
 }
 
 export function isWhiteSpace(ch) {
-  return WHITE.test(ch);
+  return ch.length === 1 && WHITE.has(ch.charCodeAt(0));
 }
 
 /** Separator characters: the punctuation-like marks and white space. */
@@ -31,12 +36,22 @@ export function isSeparator(ch) {
   return PUNCTUATION_LIKE_MARKS.includes(ch) || isWhiteSpace(ch);
 }
 
+// One pattern per set of marks, each mark taken literally.
+const markPatterns = new Map();
+function markPattern(marks) {
+  let re = markPatterns.get(marks);
+  if (!re) {
+    const chars = [...new Set(marks)].map((c) => c.replace(/[\\\]\[^-]/g, '\\$&')).join('');
+    re = chars ? new RegExp(`[${chars}]`, 'gu') : null;
+    markPatterns.set(marks, re);
+  }
+  return re;
+}
+
 export function stripPunctuation(text, marks = CLEANING_MARKS, enabled = true) {
   if (!enabled) return trimText(text);
-  const set = new Set(marks);
-  let out = '';
-  for (const ch of String(text)) if (!set.has(ch)) out += ch;
-  return trimText(out);
+  const re = markPattern(String(marks));
+  return trimText(re ? String(text).replace(re, '') : String(text));
 }
 
 const pad = (n, width) => String(n).padStart(width, '0');
@@ -66,7 +81,17 @@ export function parseSrtTime(text) {
 
 // A line break inside a cue's text would end the cue early for every reader.
 const LINE_BREAKS = /\r\n|[\r\n\u2028\u2029]/g;
-const oneLine = (text) => String(text ?? '').replace(LINE_BREAKS, ' ');
+const HAS_LINE_BREAK = /[\r\n\u2028\u2029]/;
+const oneLine = (text) => {
+  const s = String(text ?? '');
+  return HAS_LINE_BREAK.test(s) ? s.replace(LINE_BREAKS, ' ') : s;
+};
+
+/** One cue as SRT text, without the empty line that follows it. */
+export function srtBlock(number, start, end, text) {
+  const time = (t) => (typeof t === 'number' ? formatSrtTime(t) : t);
+  return `${number}\n${time(start)} --> ${time(end)}\n${oneLine(text)}`;
+}
 
 /**
  * Writes cues as SRT text.
@@ -77,12 +102,9 @@ const oneLine = (text) => String(text ?? '').replace(LINE_BREAKS, ' ');
  *   (no final line break) or each cue followed by its empty line
  */
 export function writeSrt(cues, { numbering = 'position', ending = 'trimmed' } = {}) {
-  const time = (t) => (typeof t === 'number' ? formatSrtTime(t) : t);
-  let out = '';
-  cues.forEach((cue, i) => {
-    const number = numbering === 'own' ? cue.number : i + 1;
-    out += `${number}\n${time(cue.start)} --> ${time(cue.end)}\n${oneLine(cue.text)}\n\n`;
-  });
+  const parts = cues.map((cue, i) => srtBlock(numbering === 'own' ? cue.number : i + 1, cue.start, cue.end, cue.text));
+  if (parts.length === 0) return '';
+  const out = `${parts.join('\n\n')}\n\n`;
   return ending === 'trimmed' ? trimText(out) : out;
 }
 

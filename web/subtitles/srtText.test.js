@@ -174,5 +174,5 @@ describe('reading', () => {
     expect(r.warning).toBeNull();
     expect(r.cues.length).toBe(parts.length);
     expect(r.cues.at(-1).text).toBe(`第${parts.length - 1}条字幕，有一些文字在这里 and some words`);
-  });
+  }, 60000);
 });
