@@ -2,9 +2,9 @@
 
 #include <stdexcept>
 
-#include "config/settings.h"
 #include "config/capabilities/capabilities.h"
 #include "config/embed/embedded_assets.h"
+#include "config/settings.h"
 
 namespace app {
 
@@ -46,7 +46,8 @@ shell::AppContext build_app_context() {
   c.identifier = identifier;
   c.dev_url = "http://localhost:5173/";
   c.frontend_dist = "../dist";
-  c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"};
+  c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+                    "icons/icon.ico"};
   c.windows = {main_window()};
   c.plugins["updater"] = updater_settings();
   c.plugins["tls"] = {{"extra_ca_file", settings::extra_ca_file}};

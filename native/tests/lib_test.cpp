@@ -36,7 +36,9 @@ class Named final : public shell::Plugin {
 
 TEST(Startup, ARepeatedPluginNameReplacesTheEarlierAtTheEnd) {
   auto b = shell::Builder::default_builder();
-  b.plugin(std::make_unique<Named>("a", 1)).plugin(std::make_unique<Named>("b", 2)).plugin(std::make_unique<Named>("a", 3));
+  b.plugin(std::make_unique<Named>("a", 1))
+      .plugin(std::make_unique<Named>("b", 2))
+      .plugin(std::make_unique<Named>("a", 3));
   ASSERT_EQ(b.plugins().size(), 2u);
   EXPECT_EQ(b.plugins()[0]->name(), "b");
   EXPECT_EQ(static_cast<Named&>(*b.plugins()[1]).tag, 3);
@@ -145,10 +147,16 @@ TEST_F(Dispatch, ArgumentErrorsNameTheKeyAndEmitNothing) {
   } cases[] = {
       {"editor", Json::object(), "invalid args `msg` for command `editor`: command editor missing required key msg"},
       {"editor", {{"msg", 3}}, "invalid args `msg` for command `editor`: type must be string, but is number"},
-      {"editor", {{"msg", "PP"}, {"data", 5}}, "invalid args `data` for command `editor`: type must be string, but is number"},
+      {"editor",
+       {{"msg", "PP"}, {"data", 5}},
+       "invalid args `data` for command `editor`: type must be string, but is number"},
       {"greet", {{"name", nullptr}}, "invalid args `name` for command `greet`: type must be string, but is null"},
-      {"write_file", {{"path", "/tmp/x"}}, "invalid args `content` for command `write_file`: command write_file missing required key content"},
-      {"read_file", {{"path", true}}, "invalid args `path` for command `read_file`: type must be string, but is boolean"},
+      {"write_file",
+       {{"path", "/tmp/x"}},
+       "invalid args `content` for command `write_file`: command write_file missing required key content"},
+      {"read_file",
+       {{"path", true}},
+       "invalid args `path` for command `read_file`: type must be string, but is boolean"},
   };
   for (auto& c : cases) {
     Reply r = call(c.cmd, c.args);

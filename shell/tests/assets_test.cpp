@@ -22,8 +22,7 @@ Bytes brotli(std::string_view content) {
   std::size_t size = BrotliEncoderMaxCompressedSize(content.size());
   Bytes out(size);
   const bool ok = BrotliEncoderCompress(5, 22, BROTLI_MODE_GENERIC, content.size(),
-                                        reinterpret_cast<const std::uint8_t*>(content.data()),
-                                        &size, out.data());
+                                        reinterpret_cast<const std::uint8_t*>(content.data()), &size, out.data());
   EXPECT_TRUE(ok);
   out.resize(size);
   return out;
@@ -39,18 +38,14 @@ std::string pseudo_random(std::size_t size) {
 // Owns the keys and streams that a table's entries point into.
 class TableBuilder {
  public:
-  TableBuilder& add(std::string key, std::string_view content) {
-    return add_stream(std::move(key), brotli(content));
-  }
+  TableBuilder& add(std::string key, std::string_view content) { return add_stream(std::move(key), brotli(content)); }
   TableBuilder& add_stream(std::string key, Bytes stream) {
     keys_.push_back(std::move(key));
     streams_.push_back(std::move(stream));
     entries_.push_back({keys_.back(), streams_.back().data(), streams_.back().size()});
     return *this;
   }
-  AssetTable build() const {
-    return AssetTable(entries_.data(), entries_.size(), hashes_.data(), hashes_.size());
-  }
+  AssetTable build() const { return AssetTable(entries_.data(), entries_.size(), hashes_.data(), hashes_.size()); }
   std::vector<std::string_view> hashes_;
 
  private:
@@ -117,8 +112,7 @@ TEST(AssetTable, LooksKeysUpExactlyAndListsEntriesByKey) {
 
   std::vector<std::string_view> keys;
   for (const auto& e : table.entries()) keys.push_back(e.key);
-  EXPECT_EQ(keys, (std::vector<std::string_view>{"/assets/a.js", "/broken.js", "/index.html",
-                                                 "/js/b.js"}));
+  EXPECT_EQ(keys, (std::vector<std::string_view>{"/assets/a.js", "/broken.js", "/index.html", "/js/b.js"}));
   ASSERT_EQ(table.script_hashes().size(), 2u);
   EXPECT_EQ(table.script_hashes()[1], "'sha256-b'");
   EXPECT_TRUE(table.inline_script_hashes("index.html").empty());
@@ -150,9 +144,9 @@ TEST(AssetPaths, PercentDecodingReplacesInvalidUtf8) {
       {"%zz%2", "%zz%2"},
       {"%2F%5C", "/\\"},
       {"%FF.txt", "\xEF\xBF\xBD.txt"},
-      {"%E4%B8x", "\xEF\xBF\xBDx"},                           // truncated sequence: one
-      {"%C0%AF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                 // overlong: two
-      {"%ED%A0%80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: three
+      {"%E4%B8x", "\xEF\xBF\xBDx"},                                          // truncated sequence: one
+      {"%C0%AF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                                // overlong: two
+      {"%ED%A0%80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                 // surrogate: three
       {"%F4%90%80%80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
       {"%F0%9F%98", "\xEF\xBF\xBD"},
       {"\xE4\xB8", "\xEF\xBF\xBD"},  // raw bytes are checked too
@@ -269,8 +263,7 @@ TEST(ServeAssetFailure, FailsOnlyWhenTheIndexPageCannotBeServed) {
     const AssetTable table = builder->build();
     std::vector<std::pair<AssetLogLevel, std::string>> lines;
     const auto served = serve_asset(
-        table, "/records",
-        [&](AssetLogLevel level, const std::string& line) { lines.emplace_back(level, line); });
+        table, "/records", [&](AssetLogLevel level, const std::string& line) { lines.emplace_back(level, line); });
     ASSERT_FALSE(served.ok());
     EXPECT_EQ(served.error(), "asset not found: records");
     ASSERT_EQ(lines.size(), 4u);

@@ -174,10 +174,15 @@ TEST(SemVer, ParsesAndOrders) {
     const char* a;
     const char* b;
     int cmp;
-  } cases[] = {{"8.2.0", "8.2.0", 0},       {"8.2.1", "8.2.0", 1},         {"8.10.0", "8.9.9", 1},
-               {"9.0.0-beta", "9.0.0", -1}, {"9.0.0-alpha.2", "9.0.0-alpha.10", -1},
-               {"1.0.0+build", "1.0.0", 0}, {"1.0.0-alpha", "1.0.0-alpha.1", -1}};
-  for (auto& c : cases) EXPECT_EQ(shell::parse_semver(c.a)->compare(*shell::parse_semver(c.b)), c.cmp) << c.a << " " << c.b;
+  } cases[] = {{"8.2.0", "8.2.0", 0},
+               {"8.2.1", "8.2.0", 1},
+               {"8.10.0", "8.9.9", 1},
+               {"9.0.0-beta", "9.0.0", -1},
+               {"9.0.0-alpha.2", "9.0.0-alpha.10", -1},
+               {"1.0.0+build", "1.0.0", 0},
+               {"1.0.0-alpha", "1.0.0-alpha.1", -1}};
+  for (auto& c : cases)
+    EXPECT_EQ(shell::parse_semver(c.a)->compare(*shell::parse_semver(c.b)), c.cmp) << c.a << " " << c.b;
   for (const char* bad : {"8.2", "8.2.0.0", "v8.2.0", "08.2.0", "8.2.x", "", "8.2.0-", "8.2.0+"})
     EXPECT_FALSE(shell::parse_semver(bad)) << bad;
   EXPECT_EQ(shell::parse_semver("8.2.0")->to_string(), "8.2.0");
@@ -189,7 +194,8 @@ namespace {
 
 TEST(Automation, SeamsExistOnlyWhenAutomationIsOn) {
   shell::App app(shell::AppContext{}, {}, nullptr);
-  app.set_permission_check([](std::string_view, std::string_view, bool) -> shell::Result<void> { return shell::err("not allowed"); });
+  app.set_permission_check(
+      [](std::string_view, std::string_view, bool) -> shell::Result<void> { return shell::err("not allowed"); });
   app.add_automation_command("poke", [](shell::Invocation&& inv) { inv.responder.resolve("poked"); });
   auto call = [&] {
     shell::Invocation inv;

@@ -58,7 +58,8 @@ class FsPlugin : public ::testing::Test {
     std::string templ = (stdfs::temp_directory_path() / "vlm-fs-XXXXXX").string();
     ASSERT_NE(mkdtemp(templ.data()), nullptr);
     root_ = stdfs::canonical(templ);
-    for (const char* dir : {"tmp", "config", "data", "data/logs", "cache", "docs"}) stdfs::create_directories(root_ / dir);
+    for (const char* dir : {"tmp", "config", "data", "data/logs", "cache", "docs"})
+      stdfs::create_directories(root_ / dir);
     std::ofstream(root_ / "docs/secret.txt") << "secret";
 
     shell::BaseFolders folders;
@@ -394,14 +395,18 @@ TEST_F(FsPlugin, FoldersEntriesCopiesAndRenames) {
   std::map<std::string, Json> by_name;
   for (auto& e : entries) by_name[e["name"]] = e;
   ASSERT_EQ(by_name.size(), 4u) << entries;  // a.txt, a-link, records, logs
-  EXPECT_EQ(by_name["records"], (Json{{"name", "records"}, {"isFile", false}, {"isDirectory", true}, {"isSymlink", false}}));
+  EXPECT_EQ(by_name["records"],
+            (Json{{"name", "records"}, {"isFile", false}, {"isDirectory", true}, {"isSymlink", false}}));
   EXPECT_EQ(by_name["a.txt"]["isFile"], true);
   EXPECT_EQ(by_name["a-link"]["isSymlink"], true);
 
   EXPECT_EQ(call("exists", {{"path", "a.txt"}, {"options", {{"baseDir", kAppData}}}}).value, true);
   EXPECT_EQ(call("exists", {{"path", "none.txt"}, {"options", {{"baseDir", kTemp}}}}).value, false);
 
-  ASSERT_EQ(call("copy_file", {{"fromPath", "a.txt"}, {"toPath", "b.txt"}, {"options", {{"fromPathBaseDir", kAppData}, {"toPathBaseDir", kAppLog}}}}).kind,
+  ASSERT_EQ(call("copy_file", {{"fromPath", "a.txt"},
+                               {"toPath", "b.txt"},
+                               {"options", {{"fromPathBaseDir", kAppData}, {"toPathBaseDir", kAppLog}}}})
+                .kind,
             Reply::Kind::json);
   EXPECT_EQ(file_bytes(root_ / "data/logs/b.txt"), (Bytes{'h', 'e', 'l', 'l', 'o'}));
   EXPECT_EQ(error_of(call("copy_file", {{"fromPath", at("data/a.txt")}, {"toPath", at("data/a-link")}})),

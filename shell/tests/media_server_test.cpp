@@ -119,7 +119,8 @@ class MediaServerTest : public ::testing::Test {
   std::string target(const std::string& path) const {
     return "/" + server_->token() + "/" + shell::percent_encode_component(path);
   }
-  Response get(const std::string& path, std::map<std::string, std::string> headers = {}, const std::string& method = "GET") {
+  Response get(const std::string& path, std::map<std::string, std::string> headers = {},
+               const std::string& method = "GET") {
     headers.emplace("Host", host());
     headers.emplace("Connection", "close");
     return Client(server_->port()).request(method, target(path), headers);
@@ -227,17 +228,17 @@ TEST_F(MediaServerTest, RefusesWithoutTokenHostOrAdmission) {
     std::string method, target, host;
     int status;
   } cases[] = {
-      {"GET", "/" + wav, host(), 404},                                   // no token
-      {"GET", "/" + other_token + "/" + wav, host(), 404},               // a wrong token
-      {"GET", "/" + token.substr(0, 63) + "/" + wav, host(), 404},       // a prefix of it
-      {"GET", "/" + token + wav, host(), 404},                           // no separator after it
+      {"GET", "/" + wav, host(), 404},                              // no token
+      {"GET", "/" + other_token + "/" + wav, host(), 404},          // a wrong token
+      {"GET", "/" + token.substr(0, 63) + "/" + wav, host(), 404},  // a prefix of it
+      {"GET", "/" + token + wav, host(), 404},                      // no separator after it
       {"GET", "/" + token + "/" + wav, "localhost:" + std::to_string(server_->port()), 403},
       {"GET", "/" + token + "/" + wav, "127.0.0.1:1", 403},
       {"GET", "/" + token + "/" + wav, "evil.example", 403},
-      {"GET", target(at("media/secret.txt")), host(), 404},               // not admitted
-      {"GET", target(at("media/take 1.wav/../secret.txt")), host(), 404}, // ".." out of an admitted name
-      {"GET", target(at("media/alias.wav")), host(), 404},                // a link to a file not admitted
-      {"GET", target(at("media")), host(), 404},                          // admitted, but a folder
+      {"GET", target(at("media/secret.txt")), host(), 404},                // not admitted
+      {"GET", target(at("media/take 1.wav/../secret.txt")), host(), 404},  // ".." out of an admitted name
+      {"GET", target(at("media/alias.wav")), host(), 404},                 // a link to a file not admitted
+      {"GET", target(at("media")), host(), 404},                           // admitted, but a folder
       {"GET", target(at("media/gone.wav")), host(), 404},
       {"GET", "/" + token + "/" + wav.substr(0, wav.size() - 1) + "%", host(), 404},  // broken escape
       {"GET", "/" + token + "/%2Fetc%2Fpasswd%00.wav", host(), 404},
@@ -279,12 +280,24 @@ TEST(MediaTypes, ByExtensionInAnyCase) {
     const char* name;
     const char* type;
   } cases[] = {
-      {"a.wav", "audio/wav"},   {"/x/b.MP3", "audio/mpeg"},       {"c.m4a", "audio/mp4"},
-      {"d.aac", "audio/aac"},   {"e.ogg", "audio/ogg"},           {"f.oga", "audio/ogg"},
-      {"g.opus", "audio/ogg"},  {"h.flac", "audio/flac"},         {"i.webm", "video/webm"},
-      {"j.mp4", "video/mp4"},   {"k.m4v", "video/mp4"},           {"l.mov", "video/quicktime"},
-      {"m.mkv", "video/x-matroska"}, {"n.avi", "video/x-msvideo"}, {"o.wma", "audio/x-ms-wma"},
-      {"p.amr", "audio/amr"},   {"q.txt", "application/octet-stream"}, {"/x.wav/noext", "application/octet-stream"},
+      {"a.wav", "audio/wav"},
+      {"/x/b.MP3", "audio/mpeg"},
+      {"c.m4a", "audio/mp4"},
+      {"d.aac", "audio/aac"},
+      {"e.ogg", "audio/ogg"},
+      {"f.oga", "audio/ogg"},
+      {"g.opus", "audio/ogg"},
+      {"h.flac", "audio/flac"},
+      {"i.webm", "video/webm"},
+      {"j.mp4", "video/mp4"},
+      {"k.m4v", "video/mp4"},
+      {"l.mov", "video/quicktime"},
+      {"m.mkv", "video/x-matroska"},
+      {"n.avi", "video/x-msvideo"},
+      {"o.wma", "audio/x-ms-wma"},
+      {"p.amr", "audio/amr"},
+      {"q.txt", "application/octet-stream"},
+      {"/x.wav/noext", "application/octet-stream"},
       {".wav", "application/octet-stream"},
   };
   for (const auto& c : cases) EXPECT_EQ(shell::media_type_for(c.name), c.type) << c.name;
@@ -324,9 +337,9 @@ TEST(AppMedia, AdmittedFilesAreServedAndThePageLearnsTheAddress) {
 
   auto& server = app->media_server();
   auto fetch = [&](const std::string& path) {
-    return Client(server.port()).request(
-        "GET", "/" + server.token() + "/" + shell::percent_encode_component(path),
-        {{"Host", "127.0.0.1:" + std::to_string(server.port())}, {"Connection", "close"}});
+    return Client(server.port())
+        .request("GET", "/" + server.token() + "/" + shell::percent_encode_component(path),
+                 {{"Host", "127.0.0.1:" + std::to_string(server.port())}, {"Connection", "close"}});
   };
   // The type follows the name asked for, the one the user dropped.
   Response dropped = fetch((root / "dropped.mp3").string());

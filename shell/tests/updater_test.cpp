@@ -22,8 +22,8 @@ namespace fs = std::filesystem;
 using namespace shell::plugins::updater;
 using shell::Bytes;
 using shell::Json;
-using shell::Result;
 using shell::ok;
+using shell::Result;
 
 std::string read_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -60,7 +60,10 @@ class Minisign : public ::testing::Test {
       auto d = dir.string() + "/" + name;
       ASSERT_EQ(run("minisign -G -f -W -p " + d + ".pub -s " + d + ".key"), 0);
     }
-    package = std::string("\x7f" "ELF stand-in package\n", 22);
+    package = std::string(
+        "\x7f"
+        "ELF stand-in package\n",
+        22);
     for (int i = 0; i < 5000; ++i) package += static_cast<char>(i * 31 % 256);
     write_bytes(dir / "package", package);
     maker_key = b64(read_text(dir / "maker.pub"));
@@ -74,8 +77,8 @@ class Minisign : public ::testing::Test {
   // The .minisig file's text.
   static std::string sign(const std::string& key, const std::string& flags, const std::string& trusted) {
     auto sig = dir / ("package-" + key + flags + ".minisig");
-    int rc = run("minisign -S " + flags + " -s " + (dir / (key + ".key")).string() + " -m " + (dir / "package").string() +
-                 " -x " + sig.string() + " -t '" + trusted + "'");
+    int rc = run("minisign -S " + flags + " -s " + (dir / (key + ".key")).string() + " -m " +
+                 (dir / "package").string() + " -x " + sig.string() + " -t '" + trusted + "'");
     EXPECT_EQ(rc, 0);
     return read_text(sig);
   }
@@ -132,12 +135,19 @@ TEST_F(Minisign, MismatchesAreRefused) {
       {"tampered byte, prehashed", tampered, b64(prehashed), {}, mismatch},
       {"tampered byte, legacy", tampered, b64(legacy), {}, mismatch},
       {"one byte missing", package.substr(1), b64(prehashed), {}, mismatch},
-      {"signed by another key", package, b64(by_other), {}, "the update was signed with another key than the configured public key"},
+      {"signed by another key",
+       package,
+       b64(by_other),
+       {},
+       "the update was signed with another key than the configured public key"},
       {"another key under the maker's key id", package, b64(prehashed), forged, mismatch},
       {"truncated signature text", package, truncated_text, {}, invalid},
       {"signature without its trusted comment", package, b64(two_lines), {}, invalid},
-      {"edited trusted comment", package, b64(edited_comment),
-       {}, "the trusted comment of the update's signature does not match the configured public key"},
+      {"edited trusted comment",
+       package,
+       b64(edited_comment),
+       {},
+       "the trusted comment of the update's signature does not match the configured public key"},
       {"not base64", package, "%%%", {}, invalid},
       {"empty signature", package, "", {}, invalid},
   };
@@ -161,7 +171,8 @@ TEST_F(Minisign, AMissingOrBrokenPublicKeyRefusesEveryPackage) {
   const std::string bad_key = "the configured updater public key is not a valid minisign public key";
   auto cut = read_text(dir / "maker.pub");
   cut.resize(cut.size() - 10);
-  for (const std::string& key : {b64("untrusted comment: nothing else\n"), b64(cut), std::string("RWQ"), b64(prehashed)})
+  for (const std::string& key :
+       {b64("untrusted comment: nothing else\n"), b64(cut), std::string("RWQ"), b64(prehashed)})
     EXPECT_EQ(verify_package(as_bytes(package), b64(prehashed), key).error(), bad_key) << key;
 }
 

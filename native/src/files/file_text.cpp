@@ -48,9 +48,7 @@ std::optional<std::string> decode_owned(std::string bytes) {
 }
 
 // Adapts strerror_r to either of its two C library signatures.
-[[maybe_unused]] const char* strerror_result(int result, const char* buffer) {
-  return result == 0 ? buffer : nullptr;
-}
+[[maybe_unused]] const char* strerror_result(int result, const char* buffer) { return result == 0 ? buffer : nullptr; }
 [[maybe_unused]] const char* strerror_result(const char* result, const char*) { return result; }
 
 // A file descriptor that is closed when it goes out of scope, unless it was closed by hand.
@@ -169,8 +167,7 @@ shell::Result<void> replace_file(const std::string& target, std::string_view byt
   }
 
   const std::size_t slash = target.rfind('/');
-  const std::string folder =
-      slash == std::string::npos ? std::string(".") : target.substr(0, slash == 0 ? 1 : slash);
+  const std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash == 0 ? 1 : slash);
   const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
   // Keep the temporary name within the file-name limit even for the longest target names.
   const std::string stem = "." + name.substr(0, 200) + ".";
@@ -244,9 +241,8 @@ shell::Result<std::string> read_text_file(const std::string& path) {
   // Sized from the file, with one spare byte so that reaching the end needs no second buffer;
   // a file that grows while being read still is read to its end.
   std::string bytes;
-  resize_buffer(bytes, S_ISREG(st.st_mode)
-                          ? std::max<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, 4096)
-                          : 64 * 1024);
+  resize_buffer(
+      bytes, S_ISREG(st.st_mode) ? std::max<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, 4096) : 64 * 1024);
   std::size_t length = 0;
   for (;;) {
     if (length == bytes.size()) resize_buffer(bytes, bytes.size() * 2);

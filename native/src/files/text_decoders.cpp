@@ -26,8 +26,7 @@ constexpr PackedUtf8 pack_utf8(std::uint32_t cp) {
   if (cp < 0x80) return cp | (1u << 24);
   if (cp < 0x800) return (0xC0 | (cp >> 6)) | ((0x80 | (cp & 0x3F)) << 8) | (2u << 24);
   if (cp < 0x10000) {
-    return (0xE0 | (cp >> 12)) | ((0x80 | ((cp >> 6) & 0x3F)) << 8) |
-           ((0x80 | (cp & 0x3F)) << 16) | (3u << 24);
+    return (0xE0 | (cp >> 12)) | ((0x80 | ((cp >> 6) & 0x3F)) << 8) | ((0x80 | (cp & 0x3F)) << 16) | (3u << 24);
   }
   return 0;  // four-byte forms do not fit next to a length; put_code_point writes those
 }
@@ -169,16 +168,11 @@ std::uint32_t gb18030_ranges_code_point(std::uint32_t pointer) {
 
 bool in_range(unsigned char b, unsigned char lo, unsigned char hi) { return b >= lo && b <= hi; }
 
-
 }  // namespace
 
-std::optional<std::string> decode_utf16le(std::string_view bytes) {
-  return decode_utf16<false>(bytes);
-}
+std::optional<std::string> decode_utf16le(std::string_view bytes) { return decode_utf16<false>(bytes); }
 
-std::optional<std::string> decode_utf16be(std::string_view bytes) {
-  return decode_utf16<true>(bytes);
-}
+std::optional<std::string> decode_utf16be(std::string_view bytes) { return decode_utf16<true>(bytes); }
 
 std::optional<std::string> decode_gb18030(std::string_view bytes) {
   const auto& two_byte = gb18030_two_byte_utf8();
@@ -239,8 +233,7 @@ std::optional<std::string> decode_gb18030(std::string_view bytes) {
       if (!in_range(b2, 0x30, 0x39) || !in_range(b3, 0x81, 0xFE) || !in_range(b4, 0x30, 0x39)) {
         return std::nullopt;
       }
-      const std::uint32_t pointer =
-          (((b1 - 0x81) * 10 + (b2 - 0x30)) * 126 + (b3 - 0x81)) * 10 + (b4 - 0x30);
+      const std::uint32_t pointer = (((b1 - 0x81) * 10 + (b2 - 0x30)) * 126 + (b3 - 0x81)) * 10 + (b4 - 0x30);
       const std::uint32_t cp = gb18030_ranges_code_point(pointer);
       if (cp == 0) return std::nullopt;
       out.put_code_point(cp);

@@ -79,23 +79,25 @@ namespace {
 
 // Error kinds, one bit each. A pair of bytes is an error when some bit is set in all three
 // lookups; each kind below is a plain "this high nibble, this low nibble, that next nibble" rule.
-constexpr std::uint8_t kTooShort = 1 << 0;   // lead byte, then no continuation byte
-constexpr std::uint8_t kTooLong = 1 << 1;    // ASCII, then a continuation byte
-constexpr std::uint8_t kOverlong3 = 1 << 2;  // E0, then 80..9F
-constexpr std::uint8_t kTooLarge = 1 << 3;   // F4..FF, then 90..BF
-constexpr std::uint8_t kSurrogate = 1 << 4;  // ED, then A0..BF
-constexpr std::uint8_t kOverlong2 = 1 << 5;  // C0 or C1, then a continuation byte
+constexpr std::uint8_t kTooShort = 1 << 0;             // lead byte, then no continuation byte
+constexpr std::uint8_t kTooLong = 1 << 1;              // ASCII, then a continuation byte
+constexpr std::uint8_t kOverlong3 = 1 << 2;            // E0, then 80..9F
+constexpr std::uint8_t kTooLarge = 1 << 3;             // F4..FF, then 90..BF
+constexpr std::uint8_t kSurrogate = 1 << 4;            // ED, then A0..BF
+constexpr std::uint8_t kOverlong2 = 1 << 5;            // C0 or C1, then a continuation byte
 constexpr std::uint8_t kOverlong4OrTooLarge = 1 << 6;  // F0 or F5..FF, then 80..8F
 constexpr std::uint8_t kTwoContinuations = 1 << 7;     // a continuation byte, then another
 constexpr std::uint8_t kAnyLow = kTooShort | kTooLong | kTwoContinuations;
 
-__attribute__((target("avx2"))) inline __m256i table16(std::uint8_t v0, std::uint8_t v1,
-    std::uint8_t v2, std::uint8_t v3, std::uint8_t v4, std::uint8_t v5, std::uint8_t v6,
-    std::uint8_t v7, std::uint8_t v8, std::uint8_t v9, std::uint8_t v10, std::uint8_t v11,
-    std::uint8_t v12, std::uint8_t v13, std::uint8_t v14, std::uint8_t v15) {
+__attribute__((target("avx2"))) inline __m256i table16(std::uint8_t v0, std::uint8_t v1, std::uint8_t v2,
+                                                       std::uint8_t v3, std::uint8_t v4, std::uint8_t v5,
+                                                       std::uint8_t v6, std::uint8_t v7, std::uint8_t v8,
+                                                       std::uint8_t v9, std::uint8_t v10, std::uint8_t v11,
+                                                       std::uint8_t v12, std::uint8_t v13, std::uint8_t v14,
+                                                       std::uint8_t v15) {
   // Both 128-bit lanes hold the same table, since the byte shuffle works within a lane.
-  return _mm256_setr_epi8(v0, v1, v2, v3, v4, v5, v6, v7, v8, v9, v10, v11, v12, v13, v14, v15,
-                          v0, v1, v2, v3, v4, v5, v6, v7, v8, v9, v10, v11, v12, v13, v14, v15);
+  return _mm256_setr_epi8(v0, v1, v2, v3, v4, v5, v6, v7, v8, v9, v10, v11, v12, v13, v14, v15, v0, v1, v2, v3, v4, v5,
+                          v6, v7, v8, v9, v10, v11, v12, v13, v14, v15);
 }
 
 struct Tables {
@@ -112,30 +114,27 @@ __attribute__((target("avx2"))) Tables make_tables() {
       // C, D, E, F: lead bytes
       kTooShort | kOverlong2, kTooShort, kTooShort | kOverlong3 | kSurrogate,
       kTooShort | kTooLarge | kOverlong4OrTooLarge);
-  t.previous_low = table16(
-      kAnyLow | kOverlong2 | kOverlong3 | kOverlong4OrTooLarge,  // C0 E0 F0
-      kAnyLow | kOverlong2,                                      // C1
-      kAnyLow, kAnyLow,
-      kAnyLow | kTooLarge,  // F4
-      kAnyLow | kTooLarge | kOverlong4OrTooLarge, kAnyLow | kTooLarge | kOverlong4OrTooLarge,
-      kAnyLow | kTooLarge | kOverlong4OrTooLarge, kAnyLow | kTooLarge | kOverlong4OrTooLarge,
-      kAnyLow | kTooLarge | kOverlong4OrTooLarge, kAnyLow | kTooLarge | kOverlong4OrTooLarge,
-      kAnyLow | kTooLarge | kOverlong4OrTooLarge, kAnyLow | kTooLarge | kOverlong4OrTooLarge,
-      kAnyLow | kTooLarge | kOverlong4OrTooLarge | kSurrogate,  // ED
-      kAnyLow | kTooLarge | kOverlong4OrTooLarge, kAnyLow | kTooLarge | kOverlong4OrTooLarge);
+  t.previous_low = table16(kAnyLow | kOverlong2 | kOverlong3 | kOverlong4OrTooLarge,  // C0 E0 F0
+                           kAnyLow | kOverlong2,                                      // C1
+                           kAnyLow, kAnyLow,
+                           kAnyLow | kTooLarge,  // F4
+                           kAnyLow | kTooLarge | kOverlong4OrTooLarge, kAnyLow | kTooLarge | kOverlong4OrTooLarge,
+                           kAnyLow | kTooLarge | kOverlong4OrTooLarge, kAnyLow | kTooLarge | kOverlong4OrTooLarge,
+                           kAnyLow | kTooLarge | kOverlong4OrTooLarge, kAnyLow | kTooLarge | kOverlong4OrTooLarge,
+                           kAnyLow | kTooLarge | kOverlong4OrTooLarge, kAnyLow | kTooLarge | kOverlong4OrTooLarge,
+                           kAnyLow | kTooLarge | kOverlong4OrTooLarge | kSurrogate,  // ED
+                           kAnyLow | kTooLarge | kOverlong4OrTooLarge, kAnyLow | kTooLarge | kOverlong4OrTooLarge);
   constexpr std::uint8_t kAnyContinuation = kTooLong | kTwoContinuations | kOverlong2;
-  t.current_high = table16(
-      kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
-      kAnyContinuation | kOverlong3 | kOverlong4OrTooLarge,  // 80..8F
-      kAnyContinuation | kOverlong3 | kTooLarge,             // 90..9F
-      kAnyContinuation | kSurrogate | kTooLarge,             // A0..AF
-      kAnyContinuation | kSurrogate | kTooLarge,             // B0..BF
-      kTooShort, kTooShort, kTooShort, kTooShort);
+  t.current_high = table16(kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
+                           kAnyContinuation | kOverlong3 | kOverlong4OrTooLarge,  // 80..8F
+                           kAnyContinuation | kOverlong3 | kTooLarge,             // 90..9F
+                           kAnyContinuation | kSurrogate | kTooLarge,             // A0..AF
+                           kAnyContinuation | kSurrogate | kTooLarge,             // B0..BF
+                           kTooShort, kTooShort, kTooShort, kTooShort);
   // A block whose last three bytes start a sequence that needs more bytes than remain in it.
-  t.incomplete_limits = _mm256_setr_epi8(
-      -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-      -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, static_cast<char>(0xF0 - 1),
-      static_cast<char>(0xE0 - 1), static_cast<char>(0xC0 - 1));
+  t.incomplete_limits = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                         -1, -1, -1, -1, -1, -1, -1, -1, -1, static_cast<char>(0xF0 - 1),
+                                         static_cast<char>(0xE0 - 1), static_cast<char>(0xC0 - 1));
   return t;
 }
 
@@ -145,17 +144,15 @@ __attribute__((target("avx2"))) inline __m256i previous_bytes(__m256i input, __m
   return _mm256_alignr_epi8(input, _mm256_permute2x128_si256(prior, input, 0x21), 16 - N);
 }
 
-__attribute__((target("avx2"))) inline __m256i block_errors(const Tables& t, __m256i input,
-                                                             __m256i prior) {
+__attribute__((target("avx2"))) inline __m256i block_errors(const Tables& t, __m256i input, __m256i prior) {
   const __m256i low_nibble = _mm256_set1_epi8(0x0F);
   const __m256i prev1 = previous_bytes<1>(input, prior);
   const __m256i prev1_high = _mm256_and_si256(_mm256_srli_epi16(prev1, 4), low_nibble);
   const __m256i prev1_low = _mm256_and_si256(prev1, low_nibble);
   const __m256i current_high = _mm256_and_si256(_mm256_srli_epi16(input, 4), low_nibble);
-  const __m256i pair_errors =
-      _mm256_and_si256(_mm256_and_si256(_mm256_shuffle_epi8(t.previous_high, prev1_high),
-                                        _mm256_shuffle_epi8(t.previous_low, prev1_low)),
-                       _mm256_shuffle_epi8(t.current_high, current_high));
+  const __m256i pair_errors = _mm256_and_si256(_mm256_and_si256(_mm256_shuffle_epi8(t.previous_high, prev1_high),
+                                                                _mm256_shuffle_epi8(t.previous_low, prev1_low)),
+                                               _mm256_shuffle_epi8(t.current_high, current_high));
   // Third and fourth bytes: a continuation after a continuation is right exactly when a three-
   // or four-byte lead sits two or three bytes back. Saturating subtraction leaves the high bit
   // set only for bytes from E0 (two back) or F0 (three back) upwards.
@@ -174,8 +171,7 @@ struct State {
   __m256i prior_incomplete;  // whether the block before ends inside a sequence
 };
 
-__attribute__((target("avx2"))) inline void check_block(const Tables& t, State& s,
-                                                         __m256i input) {
+__attribute__((target("avx2"))) inline void check_block(const Tables& t, State& s, __m256i input) {
   if (_mm256_movemask_epi8(input) == 0) {
     // All ASCII: the only possible error is a sequence left open by the block before.
     s.errors = _mm256_or_si256(s.errors, s.prior_incomplete);

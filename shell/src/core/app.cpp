@@ -186,13 +186,11 @@ void App::emit_to(const std::string& window_label, const std::string& event, con
     deliver(event, serialized, window_label);
     return;
   }
-  post_main([this, event, window_label, serialized = std::move(serialized)] {
-    deliver(event, serialized, window_label);
-  });
+  post_main(
+      [this, event, window_label, serialized = std::move(serialized)] { deliver(event, serialized, window_label); });
 }
 
-void App::deliver(const std::string& event, const std::string& serialized,
-                  const std::optional<std::string>& window) {
+void App::deliver(const std::string& event, const std::string& serialized, const std::optional<std::string>& window) {
   if (!platform_) return;
   std::string event_literal = to_script_json(Json(event));
   for (const auto& l : events_.listeners(event, window)) {
@@ -204,8 +202,8 @@ void App::deliver(const std::string& event, const std::string& serialized,
 }
 
 void App::run_callback(const std::string& window_label, std::uint32_t handler, const Json& data) {
-  std::string script = "window.__SHELL_INTERNALS__&&window.__SHELL_INTERNALS__.runCallback(" +
-                       std::to_string(handler) + "," + to_script_json(data) + ")";
+  std::string script = "window.__SHELL_INTERNALS__&&window.__SHELL_INTERNALS__.runCallback(" + std::to_string(handler) +
+                       "," + to_script_json(data) + ")";
   auto run = [this, window_label, script = std::move(script)] {
     if (platform_) platform_->eval_script(window_label, script);
   };
@@ -216,7 +214,10 @@ void App::run_callback(const std::string& window_label, std::uint32_t handler, c
 }
 
 Channel::Channel(App* app, std::string window_label, std::uint32_t id)
-    : app_(app), window_label_(std::move(window_label)), id_(id), next_(std::make_shared<std::atomic<std::uint32_t>>(0)) {}
+    : app_(app),
+      window_label_(std::move(window_label)),
+      id_(id),
+      next_(std::make_shared<std::atomic<std::uint32_t>>(0)) {}
 
 Result<Channel> Channel::from_arg(const Invocation& inv, std::string_view key) {
   static constexpr std::string_view prefix = "__CHANNEL__:";

@@ -29,7 +29,10 @@ namespace {
 Result<const Json*> lookup(const Invocation& inv, std::string_view key, bool required) {
   if (inv.body.is_bytes) {
     std::string reason = "command ";
-    reason.append(inv.cmd).append(" expected a value for key ").append(key).append(" but the IPC call used a bytes payload");
+    reason.append(inv.cmd)
+        .append(" expected a value for key ")
+        .append(key)
+        .append(" but the IPC call used a bytes payload");
     return err(invalid_args_text(inv.cmd, key, reason));
   }
   const Json& args = inv.body.args;

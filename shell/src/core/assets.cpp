@@ -20,8 +20,8 @@ bool key_less(const AssetEntry& a, const AssetEntry& b) { return a.key < b.key; 
 // ---------------------------------------------------------------------------------------------
 // The table
 
-AssetTable::AssetTable(const AssetEntry* entries, std::size_t count,
-                       const std::string_view* script_hashes, std::size_t hash_count)
+AssetTable::AssetTable(const AssetEntry* entries, std::size_t count, const std::string_view* script_hashes,
+                       std::size_t hash_count)
     : sorted_(entries, entries + count), script_hashes_(script_hashes, hash_count) {
   // std::string_view compares through char_traits<char>, which orders bytes as unsigned values,
   // the same order the generator writes. Stable, so that a duplicated key keeps its first entry.
@@ -40,9 +40,7 @@ std::optional<std::vector<unsigned char>> AssetTable::get(std::string_view key) 
   return decompress_asset({entry->data, entry->size});
 }
 
-std::span<const std::string_view> AssetTable::inline_script_hashes(std::string_view) const {
-  return {};
-}
+std::span<const std::string_view> AssetTable::inline_script_hashes(std::string_view) const { return {}; }
 
 std::optional<std::vector<unsigned char>> decompress_asset(std::span<const unsigned char> stream) {
   std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> decoder(
@@ -62,8 +60,8 @@ std::optional<std::vector<unsigned char>> decompress_asset(std::span<const unsig
     do {
       std::uint8_t* next_out = block.data();
       std::size_t available_out = block.size();
-      result = BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in, &available_out,
-                                             &next_out, nullptr);
+      result =
+          BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
       out.insert(out.end(), block.data(), next_out);
     } while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
     consumed += offered - available_in;
@@ -184,18 +182,15 @@ std::string asset_key(std::string_view path) {
 
 namespace {
 
-bool has_prefix(std::span<const unsigned char> bytes, std::string_view magic,
-                std::size_t offset = 0) {
+bool has_prefix(std::span<const unsigned char> bytes, std::string_view magic, std::size_t offset = 0) {
   if (bytes.size() < offset + magic.size()) return false;
   return std::equal(magic.begin(), magic.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset),
                     [](char m, unsigned char b) { return static_cast<unsigned char>(m) == b; });
 }
 
 std::uint32_t read_le32(std::span<const unsigned char> bytes, std::size_t offset) {
-  return static_cast<std::uint32_t>(bytes[offset]) |
-         static_cast<std::uint32_t>(bytes[offset + 1]) << 8 |
-         static_cast<std::uint32_t>(bytes[offset + 2]) << 16 |
-         static_cast<std::uint32_t>(bytes[offset + 3]) << 24;
+  return static_cast<std::uint32_t>(bytes[offset]) | static_cast<std::uint32_t>(bytes[offset + 1]) << 8 |
+         static_cast<std::uint32_t>(bytes[offset + 2]) << 16 | static_cast<std::uint32_t>(bytes[offset + 3]) << 24;
 }
 
 // Images and fonts recognised by their leading bytes. Text formats are left to the extension.
@@ -207,18 +202,14 @@ std::optional<std::string_view> sniff_type(std::span<const unsigned char> b) {
   if (has_prefix(b, "RIFF"sv) && has_prefix(b, "WEBP"sv, 8)) return "image/webp";
   // "BM" alone would claim any text starting with those letters; the two reserved words of the
   // bitmap file header are zero.
-  if (has_prefix(b, "BM"sv) && b.size() >= 14 && b[6] == 0 && b[7] == 0 && b[8] == 0 && b[9] == 0)
-    return "image/bmp";
-  if (has_prefix(b, "\0\0\1\0"sv) && b.size() >= 6 && (b[4] != 0 || b[5] != 0))
-    return "image/vnd.microsoft.icon";
+  if (has_prefix(b, "BM"sv) && b.size() >= 14 && b[6] == 0 && b[7] == 0 && b[8] == 0 && b[9] == 0) return "image/bmp";
+  if (has_prefix(b, "\0\0\1\0"sv) && b.size() >= 6 && (b[4] != 0 || b[5] != 0)) return "image/vnd.microsoft.icon";
   if (has_prefix(b, "II*\0"sv) || has_prefix(b, "MM\0*"sv)) return "image/tiff";
   if (has_prefix(b, "ftyp"sv, 4)) {
     if (has_prefix(b, "avif"sv, 8) || has_prefix(b, "avis"sv, 8)) return "image/avif";
-    if (has_prefix(b, "heic"sv, 8) || has_prefix(b, "heix"sv, 8) || has_prefix(b, "mif1"sv, 8))
-      return "image/heif";
+    if (has_prefix(b, "heic"sv, 8) || has_prefix(b, "heix"sv, 8) || has_prefix(b, "mif1"sv, 8)) return "image/heif";
   }
-  if (has_prefix(b, "\xFF\x0A"sv) || has_prefix(b, "\0\0\0\x0CJXL \r\n\x87\n"sv))
-    return "image/jxl";
+  if (has_prefix(b, "\xFF\x0A"sv) || has_prefix(b, "\0\0\0\x0CJXL \r\n\x87\n"sv)) return "image/jxl";
 
   if (has_prefix(b, "wOFF"sv)) return "font/woff";
   if (has_prefix(b, "wOF2"sv)) return "font/woff2";
@@ -228,8 +219,7 @@ std::optional<std::string_view> sniff_type(std::span<const unsigned char> b) {
   // Embedded OpenType: the "LP" magic at offset 34 and one of the three format versions.
   if (b.size() >= 36 && b[34] == 'L' && b[35] == 'P') {
     const std::uint32_t version = read_le32(b, 8);
-    if (version == 0x00010000 || version == 0x00020001 || version == 0x00020002)
-      return "application/vnd.ms-fontobject";
+    if (version == 0x00010000 || version == 0x00020001 || version == 0x00020002) return "application/vnd.ms-fontobject";
   }
   return std::nullopt;
 }
@@ -275,8 +265,7 @@ std::string asset_mime_type(std::string_view path, std::span<const unsigned char
 // ---------------------------------------------------------------------------------------------
 // Serving
 
-Result<ServedAsset> serve_asset(const AssetTable& table, std::string_view request_path,
-                                const AssetLog& log) {
+Result<ServedAsset> serve_asset(const AssetTable& table, std::string_view request_path, const AssetLog& log) {
   if (request_path.ends_with('/')) request_path.remove_suffix(1);
   std::string path = percent_decode_lossy(request_path);
   if (path.empty()) {

@@ -84,7 +84,6 @@ using AssetLog = std::function<void(AssetLogLevel, const std::string&)>;
 // A path that names no asset falls back to path + ".html", path + "/index.html" and finally
 // "index.html", so a single-page application never sees a not-found answer; only when
 // "index.html" itself cannot be served does this fail.
-Result<ServedAsset> serve_asset(const AssetTable& table, std::string_view request_path,
-                                const AssetLog& log = {});
+Result<ServedAsset> serve_asset(const AssetTable& table, std::string_view request_path, const AssetLog& log = {});
 
 }  // namespace shell

@@ -74,8 +74,8 @@ struct AppContext {
   PackageInfo package;
   const AssetTable* assets = nullptr;
   std::span<const std::uint8_t> default_window_icon;  // 32 x 32 RGBA
-  std::string_view capability_json;                  // the resolved capability set
-  std::string_view permission_manifests_json;        // what every module defines
+  std::string_view capability_json;                   // the resolved capability set
+  std::string_view permission_manifests_json;         // what every module defines
 };
 
 }  // namespace shell

@@ -23,7 +23,8 @@ class EventRegistry {
   // Drop every listener of a window (its page reloaded or closed).
   void forget_window(const std::string& window_label);
   // Listeners of an event, optionally limited to one window, in registration order.
-  std::vector<EventListener> listeners(const std::string& event, const std::optional<std::string>& window_label = {}) const;
+  std::vector<EventListener> listeners(const std::string& event,
+                                       const std::optional<std::string>& window_label = {}) const;
   bool has_listener(const std::string& event, const std::string& window_label) const;
 
  private:

@@ -21,9 +21,9 @@ class App;
 struct Reply {
   enum class Kind { json, bytes, error };
   Kind kind = Kind::json;
-  Json value;        // kind == json
-  Bytes bytes;       // kind == bytes
-  std::string error; // kind == error
+  Json value;         // kind == json
+  Bytes bytes;        // kind == bytes
+  std::string error;  // kind == error
 };
 
 // Answers one call exactly once. Copies share the same call; later answers are dropped.
@@ -53,9 +53,9 @@ class Responder {
 
 struct InvokeBody {
   bool is_bytes = false;
-  Json args = Json::object();                   // when !is_bytes
-  Bytes bytes;                                  // when is_bytes
-  std::map<std::string, std::string> headers;   // sent with a bytes payload
+  Json args = Json::object();                  // when !is_bytes
+  Bytes bytes;                                 // when is_bytes
+  std::map<std::string, std::string> headers;  // sent with a bytes payload
 };
 
 struct Invocation {

@@ -172,7 +172,8 @@ class MediaServerSession : public std::enable_shared_from_this<MediaServerSessio
     if (req.method() != http::verb::get && !head) return answer_status(405, method, range, true);
 
     auto host = req.find(http::field::host);
-    if (host == req.end() || lowered(sv(host->value())) != server_->host) return answer_status(403, method, range, true);
+    if (host == req.end() || lowered(sv(host->value())) != server_->host)
+      return answer_status(403, method, range, true);
 
     // The target is "/TOKEN/<encoded absolute path>"; anything after "?" or "#" is no part of a file name.
     std::string_view target(req.target().data(), req.target().size());
@@ -185,7 +186,8 @@ class MediaServerSession : public std::enable_shared_from_this<MediaServerSessio
     auto path = percent_decode(target.substr(token.size() + 1));
     std::optional<std::string> resolved;
     if (path) resolved = resolve_scope_path(*path);
-    if (!resolved || !server_->admitted || !server_->admitted(*resolved)) return answer_status(404, method, range, true);
+    if (!resolved || !server_->admitted || !server_->admitted(*resolved))
+      return answer_status(404, method, range, true);
 
     // The resolved path holds no links; one that turns into a link now is not followed.
     FileDescriptor file(::open(resolved->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
@@ -258,7 +260,8 @@ class MediaServerSession : public std::enable_shared_from_this<MediaServerSessio
   }
 
   // Refusals and errors: a status and nothing that says why.
-  void answer_status(int status, const std::string& method, const std::optional<std::string>& range, bool may_continue) {
+  void answer_status(int status, const std::string& method, const std::optional<std::string>& range,
+                     bool may_continue) {
     keep_alive_ = may_continue && keep_alive_;
     header_ = "HTTP/1.1 " + status_line(status) + "\r\nContent-Length: 0\r\nCache-Control: no-store\r\n" +
               (status == 405 ? "Allow: GET, HEAD\r\n" : "") +
@@ -266,9 +269,8 @@ class MediaServerSession : public std::enable_shared_from_this<MediaServerSessio
     served_ = MediaServer::Served{method, status, range};
     remaining_ = 0;
     stream_.expires_after(kIdleTimeout);
-    asio::async_write(stream_, asio::buffer(header_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      self->finish(!ec);
-    });
+    asio::async_write(stream_, asio::buffer(header_),
+                      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->finish(!ec); });
   }
 
  public:
@@ -381,17 +383,15 @@ void MediaServer::set_observer(Observer observer) {
 
 std::string media_type_for(std::string_view file_name) {
   static const std::pair<std::string_view, std::string_view> kTypes[] = {
-      {"wav", "audio/wav"},        {"wave", "audio/wav"},       {"mp3", "audio/mpeg"},
-      {"mpga", "audio/mpeg"},      {"m4a", "audio/mp4"},        {"m4b", "audio/mp4"},
-      {"aac", "audio/aac"},        {"ogg", "audio/ogg"},        {"oga", "audio/ogg"},
-      {"opus", "audio/ogg"},       {"flac", "audio/flac"},      {"weba", "audio/webm"},
-      {"webm", "video/webm"},      {"mp4", "video/mp4"},        {"m4v", "video/mp4"},
-      {"mov", "video/quicktime"},  {"mkv", "video/x-matroska"}, {"mka", "audio/x-matroska"},
-      {"avi", "video/x-msvideo"},  {"wma", "audio/x-ms-wma"},   {"wmv", "video/x-ms-wmv"},
-      {"amr", "audio/amr"},        {"3gp", "video/3gpp"},       {"3g2", "video/3gpp2"},
-      {"aif", "audio/aiff"},       {"aiff", "audio/aiff"},      {"caf", "audio/x-caf"},
-      {"mpeg", "video/mpeg"},      {"mpg", "video/mpeg"},       {"ts", "video/mp2t"},
-      {"flv", "video/x-flv"},      {"ac3", "audio/ac3"},        {"ape", "audio/x-ape"},
+      {"wav", "audio/wav"},        {"wave", "audio/wav"},       {"mp3", "audio/mpeg"},      {"mpga", "audio/mpeg"},
+      {"m4a", "audio/mp4"},        {"m4b", "audio/mp4"},        {"aac", "audio/aac"},       {"ogg", "audio/ogg"},
+      {"oga", "audio/ogg"},        {"opus", "audio/ogg"},       {"flac", "audio/flac"},     {"weba", "audio/webm"},
+      {"webm", "video/webm"},      {"mp4", "video/mp4"},        {"m4v", "video/mp4"},       {"mov", "video/quicktime"},
+      {"mkv", "video/x-matroska"}, {"mka", "audio/x-matroska"}, {"avi", "video/x-msvideo"}, {"wma", "audio/x-ms-wma"},
+      {"wmv", "video/x-ms-wmv"},   {"amr", "audio/amr"},        {"3gp", "video/3gpp"},      {"3g2", "video/3gpp2"},
+      {"aif", "audio/aiff"},       {"aiff", "audio/aiff"},      {"caf", "audio/x-caf"},     {"mpeg", "video/mpeg"},
+      {"mpg", "video/mpeg"},       {"ts", "video/mp2t"},        {"flv", "video/x-flv"},     {"ac3", "audio/ac3"},
+      {"ape", "audio/x-ape"},
   };
   auto slash = file_name.rfind('/');
   std::string_view name = slash == std::string_view::npos ? file_name : file_name.substr(slash + 1);

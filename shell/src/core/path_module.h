@@ -9,8 +9,29 @@
 namespace shell {
 
 enum class BaseDirectory {
-  audio = 1, cache, config, data, local_data, document, download, picture, public_, video, resource, temp,
-  app_config, app_data, app_local_data, app_cache, app_log, desktop, executable, font, home, runtime, template_
+  audio = 1,
+  cache,
+  config,
+  data,
+  local_data,
+  document,
+  download,
+  picture,
+  public_,
+  video,
+  resource,
+  temp,
+  app_config,
+  app_data,
+  app_local_data,
+  app_cache,
+  app_log,
+  desktop,
+  executable,
+  font,
+  home,
+  runtime,
+  template_
 };
 
 // The folder a base-directory number stands for, for the application `identifier`.

@@ -174,9 +174,8 @@ Result<void> Backend::init() {
 
   content_ = webkit_user_content_manager_new();
   std::string scripts = std::string(bridge_script()) + "\n" + app_.plugin_init_scripts();
-  WebKitUserScript* user_script =
-      webkit_user_script_new(scripts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* user_script = webkit_user_script_new(scripts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content_, user_script);
   webkit_user_script_unref(user_script);
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, "corvane", nullptr);
@@ -194,10 +193,10 @@ Result<void> Backend::init() {
     webkit_user_content_manager_add_script(content_, first);
     webkit_user_script_unref(first);
     webkit_user_content_manager_register_script_message_handler(content_, "startupProbe");
-    g_signal_connect(content_, "script-message-received::startupProbe", G_CALLBACK(+[](WebKitUserContentManager*, JSCValue*, gpointer) {
-                       startup_probe_reached("first-script");
-                     }),
-                     nullptr);
+    g_signal_connect(
+        content_, "script-message-received::startupProbe",
+        G_CALLBACK(+[](WebKitUserContentManager*, JSCValue*, gpointer) { startup_probe_reached("first-script"); }),
+        nullptr);
   }
   loop_ = g_main_loop_new(nullptr, FALSE);
   return ok();
@@ -248,7 +247,8 @@ Result<void> Backend::create_window(const WindowConfig& config) {
   webkit_settings_set_enable_developer_extras(settings, automation_);
   if (const char* mock = std::getenv("SHELL_MOCK_CAPTURE"); mock && std::string_view(mock) == "1")
     webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
-  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  WebKitWebsitePolicies* policies =
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
                                          content_, "settings", settings, "website-policies", policies,
                                          "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
@@ -258,7 +258,8 @@ Result<void> Backend::create_window(const WindowConfig& config) {
   gtk_container_add(GTK_CONTAINER(w->widget), GTK_WIDGET(w->view));
 
   g_signal_connect(w->widget, "delete-event", G_CALLBACK(&Backend::on_delete_event), this);
-  g_signal_connect(w->widget, "window-state-event", G_CALLBACK(+[](GtkWidget* widget, GdkEventWindowState* e, gpointer self) -> gboolean {
+  g_signal_connect(w->widget, "window-state-event",
+                   G_CALLBACK(+[](GtkWidget* widget, GdkEventWindowState* e, gpointer self) -> gboolean {
                      if (Window* w = static_cast<Backend*>(self)->window_of(widget)) {
                        w->fullscreen = e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
                        w->maximized = e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
@@ -406,10 +407,11 @@ void Backend::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) 
     return;
   }
   auto* owned = new std::vector<unsigned char>(std::move(served.value().bytes));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer p) { delete static_cast<std::vector<unsigned char>*>(p); }, owned);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::vector<unsigned char>*>(p); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_content_type(response, served.value().mime_type.c_str());
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
   // The page's own fetch sees the type only through the response headers.
@@ -499,7 +501,8 @@ Result<std::unique_ptr<Application>> Application::build(Builder&& builder, AppCo
   a->app_->add_core_module(make_window_module(*a->backend_));
   a->app_->add_core_module(make_webview_module(*a->backend_));
   a->app_->add_core_module(make_path_module());
-  for (const char* unsupported : {"menu", "tray", "image"}) a->app_->add_core_module(make_unsupported_module(unsupported));
+  for (const char* unsupported : {"menu", "tray", "image"})
+    a->app_->add_core_module(make_unsupported_module(unsupported));
   a->app_->set_automation(automation_enabled());
   if (auto r = a->backend_->init(); !r) return err(r.error());
   a->app_->setup_plugins();

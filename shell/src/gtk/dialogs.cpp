@@ -132,9 +132,7 @@ void show_message_dialog(GtkWindow* parent, const MessageDialogRequest& request,
   using Buttons = MessageDialogRequest::Buttons;
   gint accept = GTK_RESPONSE_OK;
   switch (request.buttons) {
-    case Buttons::ok:
-      gtk_dialog_add_button(GTK_DIALOG(dialog), label(request.ok_label, "Ok"), GTK_RESPONSE_OK);
-      break;
+    case Buttons::ok: gtk_dialog_add_button(GTK_DIALOG(dialog), label(request.ok_label, "Ok"), GTK_RESPONSE_OK); break;
     case Buttons::ok_cancel:
       gtk_dialog_add_button(GTK_DIALOG(dialog), label(request.cancel_label, "Cancel"), GTK_RESPONSE_CANCEL);
       gtk_dialog_add_button(GTK_DIALOG(dialog), label(request.ok_label, "Ok"), GTK_RESPONSE_OK);

@@ -12,14 +12,10 @@ namespace {
 
 const char* event_name(DragPhase phase) {
   switch (phase) {
-    case DragPhase::enter:
-      return "corvane://drag-enter";
-    case DragPhase::over:
-      return "corvane://drag-over";
-    case DragPhase::drop:
-      return "corvane://drag-drop";
-    case DragPhase::leave:
-      return "corvane://drag-leave";
+    case DragPhase::enter: return "corvane://drag-enter";
+    case DragPhase::over: return "corvane://drag-over";
+    case DragPhase::drop: return "corvane://drag-drop";
+    case DragPhase::leave: return "corvane://drag-leave";
   }
   return "";
 }

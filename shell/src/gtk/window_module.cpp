@@ -65,7 +65,8 @@ class WindowModule final : public Plugin {
            // The front end sets its own title once the root view is mounted.
            startup_probe_reached("title");
          }},
-        {"title", [](WindowModule&, Window& w, Invocation& inv) {
+        {"title",
+         [](WindowModule&, Window& w, Invocation& inv) {
            const char* t = gtk_window_get_title(gtk(w));
            inv.responder.resolve(t ? t : "");
          }},
@@ -129,22 +130,31 @@ class WindowModule final : public Plugin {
            GdkWindow* g = gtk_widget_get_window(w.widget);
            inv.responder.resolve(g && (gdk_window_get_state(g) & GDK_WINDOW_STATE_ICONIFIED));
          }},
-        {"is_focused", [](WindowModule&, Window& w, Invocation& inv) { inv.responder.resolve(gtk_window_is_active(gtk(w)) != FALSE); }},
-        {"is_visible", [](WindowModule&, Window& w, Invocation& inv) { inv.responder.resolve(gtk_widget_is_visible(w.widget) != FALSE); }},
-        {"is_decorated", [](WindowModule&, Window& w, Invocation& inv) { inv.responder.resolve(gtk_window_get_decorated(gtk(w)) != FALSE); }},
-        {"is_resizable", [](WindowModule&, Window& w, Invocation& inv) { inv.responder.resolve(gtk_window_get_resizable(gtk(w)) != FALSE); }},
-        {"is_maximizable", [](WindowModule&, Window& w, Invocation& inv) { inv.responder.resolve(w.config.maximizable && w.config.resizable); }},
-        {"is_minimizable", [](WindowModule&, Window& w, Invocation& inv) { inv.responder.resolve(w.config.minimizable); }},
+        {"is_focused", [](WindowModule&, Window& w,
+                          Invocation& inv) { inv.responder.resolve(gtk_window_is_active(gtk(w)) != FALSE); }},
+        {"is_visible", [](WindowModule&, Window& w,
+                          Invocation& inv) { inv.responder.resolve(gtk_widget_is_visible(w.widget) != FALSE); }},
+        {"is_decorated", [](WindowModule&, Window& w,
+                            Invocation& inv) { inv.responder.resolve(gtk_window_get_decorated(gtk(w)) != FALSE); }},
+        {"is_resizable", [](WindowModule&, Window& w,
+                            Invocation& inv) { inv.responder.resolve(gtk_window_get_resizable(gtk(w)) != FALSE); }},
+        {"is_maximizable", [](WindowModule&, Window& w,
+                              Invocation& inv) { inv.responder.resolve(w.config.maximizable && w.config.resizable); }},
+        {"is_minimizable",
+         [](WindowModule&, Window& w, Invocation& inv) { inv.responder.resolve(w.config.minimizable); }},
         {"is_closable", [](WindowModule&, Window& w, Invocation& inv) { inv.responder.resolve(w.config.closable); }},
-        {"is_enabled", [](WindowModule&, Window& w, Invocation& inv) { inv.responder.resolve(gtk_widget_is_sensitive(w.widget) != FALSE); }},
+        {"is_enabled", [](WindowModule&, Window& w,
+                          Invocation& inv) { inv.responder.resolve(gtk_widget_is_sensitive(w.widget) != FALSE); }},
         {"get_all_windows",
          [](WindowModule& m, Window&, Invocation& inv) {
            Json labels = Json::array();
            for (auto& l : m.backend_.window_labels()) labels.push_back(l);
            inv.responder.resolve(labels);
          }},
-        {"current_monitor", [](WindowModule& m, Window& w, Invocation& inv) { inv.responder.resolve(m.monitor_of(w)); }},
-        {"primary_monitor", [](WindowModule& m, Window& w, Invocation& inv) { inv.responder.resolve(m.monitor_of(w)); }},
+        {"current_monitor",
+         [](WindowModule& m, Window& w, Invocation& inv) { inv.responder.resolve(m.monitor_of(w)); }},
+        {"primary_monitor",
+         [](WindowModule& m, Window& w, Invocation& inv) { inv.responder.resolve(m.monitor_of(w)); }},
         {"available_monitors",
          [](WindowModule& m, Window& w, Invocation& inv) { inv.responder.resolve(Json::array({m.monitor_of(w)})); }},
         {"cursor_position",
@@ -193,9 +203,7 @@ class WindowModule final : public Plugin {
   }
 
   // Granted window commands this shell does not carry out on this platform.
-  static bool known_elsewhere(std::string_view command) {
-    return command == "monitor_from_point";
-  }
+  static bool known_elsewhere(std::string_view command) { return command == "monitor_from_point"; }
 
   Backend& backend_;
 };

@@ -148,8 +148,7 @@ int main() {
         write_state(d, w, a, state);
         break;
       }
-      default:
-        break;
+      default: break;
     }
   }
 }

@@ -110,8 +110,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::printf("vlm_files_bench: %.0f MB GBK file, %.0f MB UTF-8 file in %s\n", gbk.size() / 1e6,
-              utf8.size() / 1e6, folder.c_str());
+  std::printf("vlm_files_bench: %.0f MB GBK file, %.0f MB UTF-8 file in %s\n", gbk.size() / 1e6, utf8.size() / 1e6,
+              folder.c_str());
   std::printf("  vector UTF-8 validation: %s\n", utf8_validation_is_vectorised() ? "yes" : "no");
 
   std::printf("GBK (%zu bytes)\n", gbk.size());
@@ -122,8 +122,7 @@ int main(int argc, char** argv) {
     out_size = text.ok() ? text.value().size() : 0;
   });
   report("read_text_file", gbk.size(), gbk_read);
-  report("decode_gb18030 in memory", gbk.size(),
-         best_seconds(3, [&] { out_size = decode_gb18030(gbk)->size(); }));
+  report("decode_gb18030 in memory", gbk.size(), best_seconds(3, [&] { out_size = decode_gb18030(gbk)->size(); }));
   const double gbk_iconv = iconv_seconds("GBK", gbk_path);
   report("iconv -f GBK -t UTF-8", gbk.size(), gbk_iconv);
   std::printf("  read_text_file / iconv: %.2fx\n", gbk_iconv / gbk_read);

@@ -99,11 +99,17 @@ TEST(Utf8Validation, OverlongTooLargeAndSurrogateFormsAreRejected) {
   for (std::uint32_t cp = 0x110000; cp < 0x200000; cp += 0x101) {
     ASSERT_FALSE(is_valid_utf8(utf8_forced(cp, 4))) << std::hex << cp;
   }
-  const std::vector<std::string> rejected = {
-      bytes({0xC0, 0x80}),        bytes({0xC1, 0xBF}),       bytes({0xE0, 0x9F, 0xBF}),
-      bytes({0xED, 0xA0, 0x80}),  bytes({0xED, 0xBF, 0xBF}), bytes({0xF0, 0x8F, 0xBF, 0xBF}),
-      bytes({0xF4, 0x90, 0x80, 0x80}), bytes({0xF5, 0x80, 0x80, 0x80}), bytes({0xFF}),
-      bytes({0xFE}), bytes({0xF8, 0x88, 0x80, 0x80, 0x80})};
+  const std::vector<std::string> rejected = {bytes({0xC0, 0x80}),
+                                             bytes({0xC1, 0xBF}),
+                                             bytes({0xE0, 0x9F, 0xBF}),
+                                             bytes({0xED, 0xA0, 0x80}),
+                                             bytes({0xED, 0xBF, 0xBF}),
+                                             bytes({0xF0, 0x8F, 0xBF, 0xBF}),
+                                             bytes({0xF4, 0x90, 0x80, 0x80}),
+                                             bytes({0xF5, 0x80, 0x80, 0x80}),
+                                             bytes({0xFF}),
+                                             bytes({0xFE}),
+                                             bytes({0xF8, 0x88, 0x80, 0x80, 0x80})};
   for (const auto& s : rejected) expect_validity(s, false);
 }
 
@@ -128,8 +134,8 @@ TEST(Utf8Validation, VectorAndScalarAgreeOnDamagedText) {
   // Valid mixed text with a few bytes changed at random: the vector answer must match the
   // byte-by-byte one on every sample.
   std::mt19937 random(12345);
-  const std::vector<std::uint32_t> alphabet = {'a', ' ', '\n', 0xE9, 0x4E2D, 0x6587, 0xFF0C,
-                                               0x1F600, 0x10FFFF, 0xFFFD, 0x7FF, 0x800};
+  const std::vector<std::uint32_t> alphabet = {'a',    ' ',     '\n',     0xE9,   0x4E2D, 0x6587,
+                                               0xFF0C, 0x1F600, 0x10FFFF, 0xFFFD, 0x7FF,  0x800};
   int invalid = 0;
   for (int sample = 0; sample < 20000; ++sample) {
     std::string text;
@@ -195,15 +201,15 @@ TEST(Gb18030, DecodesLikeTheBrowsers) {
       // Four-byte sequences.
       {"first four-byte code", bytes({0x81, 0x30, 0x81, 0x30}), U"\u0080"},
       {"pointer 7457 special case", bytes({0x81, 0x35, 0xF4, 0x37}), U"\uE7C7"},
-      {"pointers around 7457 follow the range", bytes({0x81, 0x35, 0xF4, 0x36, 0x81, 0x35, 0xF4, 0x38}), U"\u1E3E\u1E40"},
+      {"pointers around 7457 follow the range", bytes({0x81, 0x35, 0xF4, 0x36, 0x81, 0x35, 0xF4, 0x38}),
+       U"\u1E3E\u1E40"},
       {"old code of U+FE10 still decodes to it", bytes({0x84, 0x31, 0x82, 0x36}), U"\uFE10"},
       {"old code of U+9FB4 still decodes to it", bytes({0x82, 0x35, 0x90, 0x37}), U"\u9FB4"},
       {"last BMP code", bytes({0x84, 0x31, 0xA4, 0x39}), U"\uFFFF"},
       {"first supplementary code", bytes({0x90, 0x30, 0x81, 0x30}), U"\U00010000"},
       {"U+1F600", bytes({0x94, 0x39, 0xFC, 0x36}), U"\U0001F600"},
       {"last code", bytes({0xE3, 0x32, 0x9A, 0x35}), U"\U0010FFFF"},
-      {"mixed", std::string("a") + bytes({0xD6, 0xD0, 0x80, 0x81, 0x30, 0x81, 0x30}) + "z",
-       U"a中\u20AC\u0080z"},
+      {"mixed", std::string("a") + bytes({0xD6, 0xD0, 0x80, 0x81, 0x30, 0x81, 0x30}) + "z", U"a中\u20AC\u0080z"},
       // Errors.
       {"FF is never valid", bytes({0xFF}), std::nullopt},
       {"lead byte at the end", bytes({0x41, 0xD6}), std::nullopt},
@@ -293,8 +299,7 @@ TEST(Windows1252, UpperHalfAndTheFiveUndefinedBytes) {
   EXPECT_EQ(decode_windows1252(bytes({0x80})), "\u20AC");
   EXPECT_EQ(decode_windows1252(bytes({0x8A, 0x9C, 0x9F})), "\u0160\u0153\u0178");
   // The bytes Microsoft leaves undefined map to the C1 controls of the same value.
-  EXPECT_EQ(decode_windows1252(bytes({0x81, 0x8D, 0x8F, 0x90, 0x9D})),
-            "\u0081\u008D\u008F\u0090\u009D");
+  EXPECT_EQ(decode_windows1252(bytes({0x81, 0x8D, 0x8F, 0x90, 0x9D})), "\u0081\u008D\u008F\u0090\u009D");
   EXPECT_EQ(decode_windows1252(bytes({0x63, 0x61, 0x66, 0xE9})), "café");
   EXPECT_EQ(decode_windows1252(bytes({0xA0, 0xFF})), "\u00A0\u00FF");
   std::string every;
@@ -312,10 +317,8 @@ TEST(Windows1252, OutputGrowsPastTheFirstGuess) {
 // ---- UTF-16 ------------------------------------------------------------------------------------
 
 TEST(Utf16, DecodesBothByteOrders) {
-  EXPECT_EQ(decode_utf16le(bytes({0x41, 0x00, 0x2D, 0x4E, 0x3D, 0xD8, 0x00, 0xDE})),
-            "A中\U0001F600");
-  EXPECT_EQ(decode_utf16be(bytes({0x00, 0x41, 0x4E, 0x2D, 0xD8, 0x3D, 0xDE, 0x00})),
-            "A中\U0001F600");
+  EXPECT_EQ(decode_utf16le(bytes({0x41, 0x00, 0x2D, 0x4E, 0x3D, 0xD8, 0x00, 0xDE})), "A中\U0001F600");
+  EXPECT_EQ(decode_utf16be(bytes({0x00, 0x41, 0x4E, 0x2D, 0xD8, 0x3D, 0xDE, 0x00})), "A中\U0001F600");
   EXPECT_EQ(decode_utf16le(""), "");
   EXPECT_EQ(decode_utf16le(bytes({0x00, 0x00, 0xFF, 0xFE, 0xFF, 0xFF})), std::string("\0", 1) + "\uFEFF\uFFFF");
 }

@@ -75,8 +75,7 @@ class FileTextTest : public ::testing::Test {
   // Writes where permissions apply: directly for an ordinary user, and for root in a child that
   // has given up root, since root may write anywhere. Returns the error text, "" on success, or
   // nullopt when root cannot give up its rights here.
-  static std::optional<std::string> write_unprivileged(const std::string& file,
-                                                       const std::string& content) {
+  static std::optional<std::string> write_unprivileged(const std::string& file, const std::string& content) {
     if (::geteuid() != 0) {
       auto result = write_text_file(file, content);
       return result.ok() ? "" : result.error();
@@ -125,15 +124,13 @@ TEST_F(FileTextTest, ReadsEachKindOfFileByTheDecodingRules) {
       {"GBK", bytes({0xD6, 0xD0, 0xCE, 0xC4}), "中文"},
       {"not GBK, so windows-1252", bytes({0x63, 0x61, 0x66, 0xE9}), "café"},
       {"a single FF", bytes({0xFF}), "ÿ"},
-      {"UTF-16LE with its mark",
-       bytes({0xFF, 0xFE, 0x41, 0x00, 0x2D, 0x4E, 0x3D, 0xD8, 0x00, 0xDE}), "A中\U0001F600"},
+      {"UTF-16LE with its mark", bytes({0xFF, 0xFE, 0x41, 0x00, 0x2D, 0x4E, 0x3D, 0xD8, 0x00, 0xDE}), "A中\U0001F600"},
       {"UTF-16LE mark and an odd byte count", bytes({0xFF, 0xFE, 0x41, 0x00, 0x42}), std::nullopt},
       {"UTF-16BE mark only", bytes({0xFE, 0xFF}), ""},
       {"UTF-8 mark and invalid UTF-8", kBom + bytes({0xC3, 0x28}), std::nullopt},
       // Further cases of the same rules.
       {"UTF-16BE with its mark", bytes({0xFE, 0xFF, 0x4E, 0x2D, 0x00, 0x41}), "中A"},
-      {"UTF-16LE mark and an unpaired surrogate", bytes({0xFF, 0xFE, 0x3D, 0xD8, 0x41, 0x00}),
-       std::nullopt},
+      {"UTF-16LE mark and an unpaired surrogate", bytes({0xFF, 0xFE, 0x3D, 0xD8, 0x41, 0x00}), std::nullopt},
       {"GBK with a four-byte code", bytes({0xD6, 0xD0, 0x81, 0x30, 0x81, 0x30}), "中\u0080"},
       {"GBK cut off in a character falls back to windows-1252", bytes({0x41, 0xD6}), "AÖ"},
   };
@@ -217,8 +214,8 @@ TEST_F(FileTextTest, WritesTheMarkAndTheContentOnly) {
   ASSERT_TRUE(write_text_file(path("empty.srt"), "").ok());
   EXPECT_EQ(get(path("empty.srt")), kBom);
 
-  const std::string content = std::string("1\r\n00:00:01,000 --> 00:00:02,000\r\n字幕 😀\n") +
-                              std::string(1, '\0') + "end";
+  const std::string content =
+      std::string("1\r\n00:00:01,000 --> 00:00:02,000\r\n字幕 😀\n") + std::string(1, '\0') + "end";
   ASSERT_TRUE(write_text_file(path("subtitle.srt"), content).ok());
   EXPECT_EQ(get(path("subtitle.srt")), kBom + content);
   auto back = read_text_file(path("subtitle.srt"));

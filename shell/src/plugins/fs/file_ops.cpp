@@ -88,7 +88,8 @@ OpenOptions open_options_from(const Json& options) {
   o.truncate = flag("truncate");
   o.create = flag("create");
   o.create_new = flag("createNew");
-  if (auto m = options.find("mode"); m != options.end() && m->is_number_unsigned()) o.mode = m->get<std::uint32_t>() & 07777;
+  if (auto m = options.find("mode"); m != options.end() && m->is_number_unsigned())
+    o.mode = m->get<std::uint32_t>() & 07777;
   if (!o.read && !o.write && !o.append) o.read = true;
   return o;
 }
@@ -143,7 +144,8 @@ Result<Bytes> read_up_to(int fd, std::uint64_t len) {
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     off_t pos = ::lseek(fd, 0, SEEK_CUR);
-    if (pos >= 0 && st.st_size > pos) first = std::min<std::uint64_t>(want, static_cast<std::uint64_t>(st.st_size - pos));
+    if (pos >= 0 && st.st_size > pos)
+      first = std::min<std::uint64_t>(want, static_cast<std::uint64_t>(st.st_size - pos));
   }
   Bytes out;
   try {
@@ -355,14 +357,22 @@ std::string utf8_lossy(const Bytes& bytes) {
     }
     std::size_t len = 0;
     unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c == 0xE0) len = 3, lo = 0xA0;
-    else if (c >= 0xE1 && c <= 0xEC) len = 3;
-    else if (c == 0xED) len = 3, hi = 0x9F;
-    else if (c >= 0xEE && c <= 0xEF) len = 3;
-    else if (c == 0xF0) len = 4, lo = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3) len = 4;
-    else if (c == 0xF4) len = 4, hi = 0x8F;
+    if (c >= 0xC2 && c <= 0xDF)
+      len = 2;
+    else if (c == 0xE0)
+      len = 3, lo = 0xA0;
+    else if (c >= 0xE1 && c <= 0xEC)
+      len = 3;
+    else if (c == 0xED)
+      len = 3, hi = 0x9F;
+    else if (c >= 0xEE && c <= 0xEF)
+      len = 3;
+    else if (c == 0xF0)
+      len = 4, lo = 0x90;
+    else if (c >= 0xF1 && c <= 0xF3)
+      len = 4;
+    else if (c == 0xF4)
+      len = 4, hi = 0x8F;
     if (len == 0) {
       out += replacement;
       ++i;

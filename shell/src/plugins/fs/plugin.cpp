@@ -98,7 +98,8 @@ class Plugin final : public shell::Plugin {
       std::lock_guard l(served_mutex_);
       Json list = Json::array();
       for (const auto& s : served_)
-        list.push_back({{"method", s.method}, {"status", s.status}, {"range", s.range ? Json(*s.range) : Json(nullptr)}});
+        list.push_back(
+            {{"method", s.method}, {"status", s.status}, {"range", s.range ? Json(*s.range) : Json(nullptr)}});
       inv.responder.resolve(list);
     });
     app.media_server().set_observer([this](const MediaServer::Served& s) {
@@ -109,18 +110,28 @@ class Plugin final : public shell::Plugin {
   }
 
   bool handle(std::string_view command, Invocation&& inv) override {
-    using Handler = void (Plugin::*)(Invocation&&);
+    using Handler = void (Plugin::*)(Invocation &&);
     static const std::pair<std::string_view, Handler> kCommands[] = {
-        {"write_file", &Plugin::write_file},   {"write_text_file", &Plugin::write_text_file},
-        {"read_file", &Plugin::read_file},     {"read_text_file", &Plugin::read_text_file},
-        {"open", &Plugin::open},               {"create", &Plugin::create},
-        {"read", &Plugin::read},               {"write", &Plugin::write},
-        {"seek", &Plugin::seek},               {"fstat", &Plugin::fstat},
-        {"ftruncate", &Plugin::ftruncate},     {"truncate", &Plugin::truncate},
-        {"exists", &Plugin::exists},           {"stat", &Plugin::stat},
-        {"lstat", &Plugin::lstat},             {"remove", &Plugin::remove},
-        {"mkdir", &Plugin::mkdir},             {"read_dir", &Plugin::read_dir},
-        {"copy_file", &Plugin::copy_file},     {"rename", &Plugin::rename},
+        {"write_file", &Plugin::write_file},
+        {"write_text_file", &Plugin::write_text_file},
+        {"read_file", &Plugin::read_file},
+        {"read_text_file", &Plugin::read_text_file},
+        {"open", &Plugin::open},
+        {"create", &Plugin::create},
+        {"read", &Plugin::read},
+        {"write", &Plugin::write},
+        {"seek", &Plugin::seek},
+        {"fstat", &Plugin::fstat},
+        {"ftruncate", &Plugin::ftruncate},
+        {"truncate", &Plugin::truncate},
+        {"exists", &Plugin::exists},
+        {"stat", &Plugin::stat},
+        {"lstat", &Plugin::lstat},
+        {"remove", &Plugin::remove},
+        {"mkdir", &Plugin::mkdir},
+        {"read_dir", &Plugin::read_dir},
+        {"copy_file", &Plugin::copy_file},
+        {"rename", &Plugin::rename},
     };
     for (const auto& [name, handler] : kCommands) {
       if (name != command) continue;
@@ -152,9 +163,7 @@ class Plugin final : public shell::Plugin {
     });
   }
 
-  static std::string key_of(std::string_view command) {
-    return "plugin:fs|" + std::string(command);
-  }
+  static std::string key_of(std::string_view command) { return "plugin:fs|" + std::string(command); }
 
   const BaseFolders& folders(const Invocation& inv) const {
     static const BaseFolders none;
@@ -218,7 +227,8 @@ class Plugin final : public shell::Plugin {
     Bytes data;
     if (inv.body.is_bytes) {
       auto h = inv.body.headers.find("path");
-      if (h == inv.body.headers.end()) return inv.responder.reject(invalid_args_text(inv.cmd, "path", "missing path header"));
+      if (h == inv.body.headers.end())
+        return inv.responder.reject(invalid_args_text(inv.cmd, "path", "missing path header"));
       auto decoded = percent_decode(h->second);
       if (!decoded) return inv.responder.reject(invalid_args_text(inv.cmd, "path", "malformed percent-encoding"));
       if (auto o = inv.body.headers.find("options"); o != inv.body.headers.end() && !o->second.empty()) {
@@ -332,7 +342,8 @@ class Plugin final : public shell::Plugin {
 
   // The raw payload, with the resource id as the "rid" header; answers the number of bytes written.
   void write(Invocation&& inv) {
-    if (!inv.body.is_bytes) return inv.responder.reject(invalid_args_text(inv.cmd, "data", "expected a raw bytes payload"));
+    if (!inv.body.is_bytes)
+      return inv.responder.reject(invalid_args_text(inv.cmd, "data", "expected a raw bytes payload"));
     auto rid_text = inv.body.headers.find("rid");
     std::optional<std::uint32_t> rid;
     if (rid_text != inv.body.headers.end()) {
@@ -417,10 +428,9 @@ class Plugin final : public shell::Plugin {
   void stat_as(Invocation&& inv, std::string_view command, LastLink last) {
     auto p = single_path(inv);
     if (!p) return inv.responder.reject(p.error());
-    with_path(inv, {key_of(command), inv.window_label, p.value().first, last},
-              [last](const std::string& path, const Responder& r) {
-                answer(r, stat_path(path, last == LastLink::follow));
-              });
+    with_path(
+        inv, {key_of(command), inv.window_label, p.value().first, last},
+        [last](const std::string& path, const Responder& r) { answer(r, stat_path(path, last == LastLink::follow)); });
   }
 
   // A link is removed itself, never what it points to.

@@ -62,13 +62,17 @@ Result<std::string> base_directory(int number, const BaseFolders& f) {
     case BaseDirectory::app_log: folder = f.app_log; break;
     case BaseDirectory::desktop: folder = xdg("XDG_DESKTOP_DIR", "Desktop"); break;
     case BaseDirectory::executable: folder = xdg("XDG_BIN_HOME", ".local/bin"); break;
-    case BaseDirectory::font: folder = xdg("XDG_DATA_HOME", ".local/share"); folder += folder.empty() ? "" : "/fonts"; break;
+    case BaseDirectory::font:
+      folder = xdg("XDG_DATA_HOME", ".local/share");
+      folder += folder.empty() ? "" : "/fonts";
+      break;
     case BaseDirectory::home: folder = home_folder(); break;
     case BaseDirectory::runtime: folder = env("XDG_RUNTIME_DIR"); break;
     case BaseDirectory::template_dir: folder = xdg("XDG_TEMPLATES_DIR", "Templates"); break;
     default: return err("unknown base directory " + std::to_string(number));
   }
-  if (folder.empty() || folder[0] != '/') return err("the base directory " + std::to_string(number) + " is not available");
+  if (folder.empty() || folder[0] != '/')
+    return err("the base directory " + std::to_string(number) + " is not available");
   return folder;
 }
 

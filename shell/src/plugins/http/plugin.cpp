@@ -13,8 +13,8 @@
 
 #include "core/app.h"
 #include "core/args.h"
-#include "plugins/http/engine.h"
 #include "core/tls.h"
+#include "plugins/http/engine.h"
 #include "plugins/plugins.h"
 
 namespace shell::plugins::http {

@@ -19,7 +19,7 @@ struct FetchOptions {
   std::optional<std::uint64_t> timeout_ms;  // the whole transfer
   std::optional<std::string> proxy;
   std::vector<std::string> extra_ca_files;  // PEM files trusted besides the system store; missing ones are skipped
-  bool https_only = true;     // also for redirects
+  bool https_only = true;                   // also for redirects
   const std::atomic<bool>* cancelled = nullptr;
 };
 

@@ -62,7 +62,10 @@ Settings read_settings(const AppContext& context, bool automation) {
 class PendingUpdate final : public Resource {
  public:
   PendingUpdate(Release release, FetchOptions options, std::string pubkey, std::shared_ptr<std::atomic<bool>> stopping)
-      : release(std::move(release)), options(std::move(options)), pubkey(std::move(pubkey)), stopping(std::move(stopping)) {}
+      : release(std::move(release)),
+        options(std::move(options)),
+        pubkey(std::move(pubkey)),
+        stopping(std::move(stopping)) {}
 
   const Release release;
   const FetchOptions options;
@@ -70,7 +73,7 @@ class PendingUpdate final : public Resource {
   const std::shared_ptr<std::atomic<bool>> stopping;  // what options.cancelled points at
 
   std::mutex mutex;
-  bool busy = false;             // a download or an install is running
+  bool busy = false;               // a download or an install is running
   std::shared_ptr<Bytes> package;  // set only once its signature has been verified
 };
 
@@ -196,7 +199,8 @@ class Plugin final : public shell::Plugin {
                      {"date", release.date ? Json(*release.date) : Json(nullptr)},
                      {"body", release.notes ? Json(*release.notes) : Json(nullptr)},
                      {"rawJson", release.raw}};
-      answer["rid"] = app->resources().add(std::make_shared<PendingUpdate>(std::move(release), options, settings.pubkey, stopping));
+      answer["rid"] =
+          app->resources().add(std::make_shared<PendingUpdate>(std::move(release), options, settings.pubkey, stopping));
       responder.resolve(std::move(answer));
     });
   }

@@ -296,12 +296,8 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
         ws_.text(out.kind == Outgoing::Kind::text);
         ws_.async_write(net::buffer(out.payload), done);
         break;
-      case Outgoing::Kind::ping:
-        ws_.async_ping(ws::ping_data(out.payload.data(), out.payload.size()), done);
-        break;
-      case Outgoing::Kind::pong:
-        ws_.async_pong(ws::ping_data(out.payload.data(), out.payload.size()), done);
-        break;
+      case Outgoing::Kind::ping: ws_.async_ping(ws::ping_data(out.payload.data(), out.payload.size()), done); break;
+      case Outgoing::Kind::pong: ws_.async_pong(ws::ping_data(out.payload.data(), out.payload.size()), done); break;
       case Outgoing::Kind::close: {
         ws::close_reason reason;
         if (out.close_code != 0) {
