@@ -6,7 +6,7 @@ BUILD ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: all bootstrap standin-keys web native run test test-native test-web test-e2e bench clean
+.PHONY: all bootstrap standin-keys web native run test test-native test-web test-standin test-e2e bench clean
 
 all: native
 
@@ -35,13 +35,17 @@ run: native
 	node standin/run.mjs -- $(BUILD)/vlm_rec
 
 test: native
-	$(MAKE) test-native test-web test-e2e
+	$(MAKE) test-native test-web test-standin test-e2e
 
 test-native:
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 test-web:
 	npx vitest run
+
+# The stand-in services' own tests (tests beside each service module).
+test-standin:
+	node --test --test-reporter=spec standin/
 
 test-e2e:
 	node --test --test-concurrency=1 --test-reporter=spec e2e/

@@ -13,7 +13,7 @@ const program = resolve(args[0] || join(here, '..', 'build', 'vlm_rec'));
 const services = [];
 const folder = join(here, 'services');
 if (existsSync(folder)) {
-  for (const name of readdirSync(folder).filter((f) => f.endsWith('.mjs')).sort()) {
+  for (const name of readdirSync(folder).filter((f) => f.endsWith('.mjs') && !f.endsWith('.test.mjs')).sort()) {
     const mod = await import(join(folder, name));
     if (typeof mod.start === 'function') services.push(await mod.start({ program }));
   }
