@@ -79,9 +79,29 @@ shell::Builder make_builder() {
   return builder;
 }
 
+void apply_service_overrides(shell::AppContext& context, const char* overrides) {
+  if (!overrides || !*overrides) return;
+  auto services = shell::Json::parse(overrides, nullptr, false);
+  if (!services.is_object()) {
+    std::fputs("VLM_SERVICES is not a JSON object; ignored\n", stderr);
+    return;
+  }
+  if (auto it = services.find("updater_endpoints"); it != services.end() && it->is_array()) {
+    auto& updater = context.config.plugins["updater"];
+    updater["endpoints"] = nlohmann::ordered_json::array();
+    for (const auto& e : *it)
+      if (e.is_string()) updater["endpoints"].push_back(e.get<std::string>());
+  }
+  // The page reads its service addresses from here before the compiled-in ones.
+  context.page_script = "Object.defineProperty(window, '__VLM_SERVICES__', {value: Object.freeze(" +
+                        services.dump(-1, ' ', true) + ")});";
+}
+
 void run_app() {
   shell::Builder builder = make_builder();
   shell::AppContext context = build_context_on_thread(&context_thread_body);
+  // Tests point a run at their own stand-in services; the shipped program never reads this.
+  if (shell::gtk::automation_enabled()) apply_service_overrides(context, std::getenv("VLM_SERVICES"));
   auto application = shell::gtk::Application::build(std::move(builder), std::move(context));
   if (!application) startup_failure("error while running corvane application: " + application.error() + "\n");
   int code = application.value()->run();

@@ -15,6 +15,10 @@ namespace app {
 // The builder with the program's eight plugins, in order, and `invoke_dispatch` as its handler.
 shell::Builder make_builder();
 
+// Under automation: the addresses of a test's own stand-in services (a JSON object, keys as in the
+// installation settings' services, plus updater_endpoints) replace the compiled-in ones.
+void apply_service_overrides(shell::AppContext& context, const char* overrides);
+
 // Runs `body` on a thread named "generated corvane context creation" with an 8 MiB stack and
 // waits for it. Ends the process with status 101 when the thread cannot start or the body fails.
 shell::AppContext build_context_on_thread(const std::function<shell::AppContext()>& body);

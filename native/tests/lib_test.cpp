@@ -54,6 +54,26 @@ TEST(Startup, OnlyTheOpenerAddsAPageScript) {
   }
 }
 
+TEST(Startup, ServiceOverridesReplaceTheUpdaterEndpointsAndReachThePage) {
+  shell::AppContext c;
+  c.config.plugins["updater"] = {{"endpoints", {"https://feed.example/a"}}, {"pubkey", "k"}};
+  app::apply_service_overrides(
+      c, R"({"updater_endpoints":["https://127.0.0.1:1/u.json",5],"vendor":"https://127.0.0.1:2","x":"\u2028"})");
+  EXPECT_EQ(c.config.plugins["updater"]["endpoints"], nlohmann::ordered_json::array({"https://127.0.0.1:1/u.json"}));
+  EXPECT_EQ(c.config.plugins["updater"]["pubkey"], "k");
+  EXPECT_NE(c.page_script.find(R"("vendor":"https://127.0.0.1:2")"), std::string::npos);
+  EXPECT_NE(c.page_script.find(R"("x":"\u2028")"), std::string::npos) << "written as ASCII JSON";
+
+  for (const char* bad : {"", "[1]", "{not json", "\"text\""}) {
+    shell::AppContext d;
+    d.config.plugins["updater"] = {{"endpoints", {"https://feed.example/a"}}};
+    app::apply_service_overrides(d, bad);
+    EXPECT_EQ(d.config.plugins["updater"]["endpoints"], nlohmann::ordered_json::array({"https://feed.example/a"}))
+        << bad;
+    EXPECT_TRUE(d.page_script.empty()) << bad;
+  }
+}
+
 TEST(Startup, TheContextIsBuiltOnANamedThreadWithAnEightMebibyteStack) {
   std::string name;
   size_t stack = 0;

@@ -76,6 +76,7 @@ struct AppContext {
   std::span<const std::uint8_t> default_window_icon;  // 32 x 32 RGBA
   std::string_view capability_json;                   // the resolved capability set
   std::string_view permission_manifests_json;         // what every module defines
+  std::string page_script;                            // run at document start, before the page's own scripts
 };
 
 }  // namespace shell

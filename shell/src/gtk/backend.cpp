@@ -174,6 +174,7 @@ Result<void> Backend::init() {
 
   content_ = webkit_user_content_manager_new();
   std::string scripts = std::string(bridge_script()) + "\n" + app_.plugin_init_scripts();
+  if (!app_.context().page_script.empty()) scripts += "\n" + app_.context().page_script;
   WebKitUserScript* user_script = webkit_user_script_new(scripts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content_, user_script);

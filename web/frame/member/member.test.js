@@ -3,7 +3,7 @@ import { mount, flushPromises } from '@vue/test-utils';
 import ElementPlus from 'element-plus';
 import { installFakeShell } from '../../test/fakeShell.js';
 import { userInfo } from '../later/service.js';
-import { vendorSite } from '../installSettings.js';
+import { vendorSite } from '../../shared/installSettings.js';
 import Member from './Member.vue';
 import HelpCenter from './HelpCenter.vue';
 

@@ -4,7 +4,7 @@ import ElementPlus from 'element-plus';
 import { installFakeShell, shownToasts } from '../../test/fakeShell.js';
 import { appSettings, settingDefaults, STORAGE_KEY } from './appSettings.js';
 import { remoteConfig } from '../later/service.js';
-import { vendorSite } from '../installSettings.js';
+import { vendorSite } from '../../shared/installSettings.js';
 import SystemSettings from './SystemSettings.vue';
 
 let shell;
