@@ -9,5 +9,7 @@ import './frame/styles/global.css';
 import './frame/tasks/taskStore.js';
 import './frame/settings/appSettings.js';
 import App from './frame/App.vue';
+import { installSubtitleSeam } from './subtitles/automation/seam.js';
 
 createApp(App).use(ElementPlus).mount('#app');
+installSubtitleSeam();

@@ -18,14 +18,16 @@ const WHITE = new Set([
   0x2007, 0x2008, 0x2009, 0x200a, 0x2028, 0x2029, 0x202f, 0x205f, 0x3000, 0xfeff,
 ]);
 
-export function trimText(text) {
+function trimEnds(text, start, end) {
   const s = String(text);
   let a = 0;
   let b = s.length;
-  while (a < b && WHITE.has(s.charCodeAt(a))) a++;
-  while (b > a && WHITE.has(s.charCodeAt(b - 1))) b--;
+  if (start) while (a < b && WHITE.has(s.charCodeAt(a))) a++;
+  if (end) while (b > a && WHITE.has(s.charCodeAt(b - 1))) b--;
   return a === 0 && b === s.length ? s : s.slice(a, b);
 }
+
+export const trimText = (text) => trimEnds(text, true, true);
 
 export function isWhiteSpace(ch) {
   return ch.length === 1 && WHITE.has(ch.charCodeAt(0));
@@ -104,8 +106,13 @@ export function srtBlock(number, start, end, text) {
 export function writeSrt(cues, { numbering = 'position', ending = 'trimmed' } = {}) {
   const parts = cues.map((cue, i) => srtBlock(numbering === 'own' ? cue.number : i + 1, cue.start, cue.end, cue.text));
   if (parts.length === 0) return '';
-  const out = `${parts.join('\n\n')}\n\n`;
-  return ending === 'trimmed' ? trimText(out) : out;
+  if (ending !== 'trimmed') return `${parts.join('\n\n')}\n\n`;
+  // Trimming the whole text touches only its two ends, which lie in the first and last cue;
+  // trimming those alone spares a pass over a text of many megabytes.
+  const last = parts.length - 1;
+  parts[0] = trimEnds(parts[0], true, last === 0);
+  if (last > 0) parts[last] = trimEnds(parts[last], false, true);
+  return parts.join('\n\n');
 }
 
 // A line that looks like a time line: a digit first and the arrow somewhere in it. Anything
