@@ -91,6 +91,8 @@ try {
       const t0 = performance.now();
       requestAnimationFrame(() => setTimeout(() => window.__steps.push(performance.now() - t0), 0));
     }, true);`);
+  // The keyboard with the page, as after the clicks that open the records page.
+  await (await app.session.find('.srt-hint')).click();
   const end = await app.session.find('.srt-block:last-child .srt-end');
   await app.session.actions([{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', origin: end.ref, x: 0, y: 0 }] }]);
   const before = await end.text();

@@ -80,6 +80,10 @@ test('a record\'s subtitles are edited in the SRT editor, saved into the record 
   ]);
   assert.equal(await app.eval("return document.querySelector('.srt-save').disabled;"), true);
 
+  // The records page is reached by clicks, which leave the keyboard with the page rather than
+  // with the transcript editor's frame: a click on the hint line does the same here.
+  await (await app.session.find('.srt-hint')).click();
+
   // The pointer on the second cue's start, then two arrow presses: 2,500 -> 2,700.
   await pointAt('.srt-block:nth-child(2) .srt-start');
   await press(RIGHT);

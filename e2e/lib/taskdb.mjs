@@ -1,15 +1,9 @@
-// The page's task database read and written straight through IndexedDB, as a finished run
-// leaves its records, for tests that start from records.
+// Task records written and read through the page's own database, as a finished run leaves
+// them, for tests that start from records (automation seam of the subtitles).
 export async function addTaskRecord(app, record) {
   const r = await app.session.executeAsync(
     `const [record, done] = arguments;
-     const open = indexedDB.open('Vlm_Database');
-     open.onerror = () => done({ err: String(open.error) });
-     open.onsuccess = () => {
-       const req = open.result.transaction('tasks', 'readwrite').objectStore('tasks').add(record);
-       req.onsuccess = () => done({ ok: req.result });
-       req.onerror = () => done({ err: String(req.error) });
-     };`,
+     window.__vlmSubtitles.addRecord(record).then((id) => done({ ok: id }), (e) => done({ err: String(e) }));`,
     [record],
   );
   if (r.err) throw new Error(`could not add a task record: ${r.err}`);
@@ -19,13 +13,7 @@ export async function addTaskRecord(app, record) {
 export async function taskRecord(app, id) {
   return app.session.executeAsync(
     `const [id, done] = arguments;
-     const open = indexedDB.open('Vlm_Database');
-     open.onerror = () => done(null);
-     open.onsuccess = () => {
-       const req = open.result.transaction('tasks').objectStore('tasks').get(id);
-       req.onsuccess = () => done(req.result ?? null);
-       req.onerror = () => done(null);
-     };`,
+     window.__vlmSubtitles.getRecord(id).then((r) => done(r ?? null), () => done(null));`,
     [id],
   );
 }

@@ -28,8 +28,12 @@ async function openRecord(id) {
   return true;
 }
 
+// Records go through the page's own database handle, which creates the tables on first use.
+const addRecord = (record) => db.tasks.add(record);
+const getRecord = (id) => db.tasks.get(id);
+
 export function installSubtitleSeam(target = window) {
   if (!target.navigator?.webdriver) return false;
-  target.__vlmSubtitles = { openRecord, close };
+  target.__vlmSubtitles = { openRecord, close, addRecord, getRecord };
   return true;
 }
