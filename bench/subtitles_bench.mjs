@@ -69,31 +69,39 @@ try {
   await waitFor(() => app.eval('return !!window.__vlmSubtitles'), { timeout: 20000, what: 'the subtitles seam' });
   const id = await addTaskRecord(app, { unionid: 'bench', fileName: 'bench', usageSec: 10800, status: 'completed', srt, createdAt: Date.now() });
 
+  await app.eval('window.__vlmSubtitles.ready();');
   const opens = [];
   for (let i = 0; i < 5; i++) {
     const t = await app.session.executeAsync(
       `const [id, done] = arguments;
        const t0 = performance.now();
        window.__vlmSubtitles.openRecord(id).then(() => requestAnimationFrame(() => setTimeout(() => {
-         done({ ms: performance.now() - t0, blocks: document.querySelectorAll('.srt-block').length });
+         const list = document.querySelector('.srt-list');
+         done({ ms: performance.now() - t0, first: !!document.querySelector('.srt-block[data-index="0"]'), height: list && list.scrollHeight });
        }, 0)), (e) => done({ err: String(e) }));`,
       [id],
     );
-    if (t.err || t.blocks !== 3000) throw new Error(`the editor did not open: ${JSON.stringify(t)}`);
+    if (t.err || !t.first || !(t.height >= 3000 * 30)) throw new Error(`the editor did not open: ${JSON.stringify(t)}`);
     opens.push(t.ms);
   }
   console.log(`SRT editor, 3,000 cues from the record to the first painted list: median ${ms(median(opens))}, best ${ms(Math.min(...opens))} (goal under 1 s)`);
 
   // The last cue scrolled into view, the real pointer on its end time, then arrow presses.
-  await app.eval(`const list = document.querySelector('.srt-list'); list.scrollTop = list.scrollHeight;
+  await app.eval(`const list = document.querySelector('.srt-list'); list.scrollTop = list.scrollHeight;`);
+  await waitFor(() => app.eval(`return !!document.querySelector('.srt-block[data-index="2999"]');`), { what: 'the last cue' });
+  await app.eval(`
     window.__steps = [];
+    window.__work = [];
     window.addEventListener('keydown', () => {
       const t0 = performance.now();
+      // After the key's handlers and the view's update (both done before a new task runs)...
+      setTimeout(() => window.__work.push(performance.now() - t0), 0);
+      // ...and once the next frame has been painted.
       requestAnimationFrame(() => setTimeout(() => window.__steps.push(performance.now() - t0), 0));
     }, true);`);
   // The keyboard with the page, as after the clicks that open the records page.
   await (await app.session.find('.srt-hint')).click();
-  const end = await app.session.find('.srt-block:last-child .srt-end');
+  const end = await app.session.find('.srt-block[data-index="2999"] .srt-end');
   await app.session.actions([{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', origin: end.ref, x: 0, y: 0 }] }]);
   const before = await end.text();
   const PRESSES = 30;
@@ -102,8 +110,22 @@ try {
   }
   await waitFor(() => app.eval('return window.__steps.length;').then((n) => n >= PRESSES), { what: 'the frames' });
   const steps = await app.eval('return window.__steps.slice();');
+  const work = await app.eval('return window.__work.slice();');
   const after = await end.text();
-  console.log(`one arrow-key step on the last cue, key press to painted frame: median ${ms(median(steps))}, worst ${ms(Math.max(...steps))} (goal under 50 ms; ${before} -> ${after})`);
+  // The same presses with the pointer off the times: what a key press costs the window anyway.
+  await app.eval('window.__steps = []; window.__work = [];');
+  const hint = await app.session.find('.srt-hint');
+  await app.session.actions([{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', origin: hint.ref, x: 0, y: 0 }] }]);
+  for (let i = 0; i < PRESSES; i++) {
+    await app.session.actions([{ type: 'key', id: 'kb', actions: [{ type: 'keyDown', value: '\uE014' }, { type: 'keyUp', value: '\uE014' }] }]);
+  }
+  await waitFor(() => app.eval('return window.__steps.length;').then((n) => n >= PRESSES), { what: 'the frames' });
+  const idle = await app.eval('return window.__steps.slice();');
+  const idleWork = await app.eval('return window.__work.slice();');
+  console.log(`one arrow-key step on the last cue (goal under 50 ms; ${before} -> ${after}):`);
+  console.log(`  handler and view update: median ${ms(median(work))}, worst ${ms(Math.max(...work))}`);
+  console.log(`  key press to painted frame: median ${ms(median(steps))}, worst ${ms(Math.max(...steps))}`);
+  console.log(`  the same key with no time under the pointer: update ${ms(median(idleWork))}, painted frame ${ms(median(idle))}`);
 } finally {
   await app.stop();
 }

@@ -1,30 +1,38 @@
 // Under automation only (a WebDriver session controls the page): the end-to-end tests and the
 // benchmarks open the SRT editor on a task record through window.__vlmSubtitles, the way the
 // records page will open it. A normal run installs nothing.
-import { createApp, h } from 'vue';
+import { createApp, h, nextTick, shallowRef } from 'vue';
 import ElementPlus from 'element-plus';
 import SrtEditorHost from './SrtEditorHost.vue';
 import { db } from '../../frame/tasks/taskStore.js';
 
-let mounted = null;
+const current = shallowRef(null);
+let mounted = false;
 
-function close() {
-  if (!mounted) return;
-  mounted.app.unmount();
-  mounted.el.remove();
-  mounted = null;
+// One small app of its own, made once, that shows the host while a record is open.
+function ensureApp() {
+  if (mounted) return;
+  const el = document.createElement('div');
+  el.className = 'vlm-srt-editor-seam';
+  document.body.appendChild(el);
+  createApp({ render: () => (current.value ? h(SrtEditorHost, { key: current.value.id, record: current.value, onClose: close }) : null) })
+    .use(ElementPlus)
+    .mount(el);
+  mounted = true;
+}
+
+async function close() {
+  current.value = null;
+  await nextTick();
 }
 
 async function openRecord(id) {
   const record = await db.tasks.get(id);
   if (!record) throw new Error(`no task record ${id}`);
-  close();
-  const el = document.createElement('div');
-  el.className = 'vlm-srt-editor-seam';
-  document.body.appendChild(el);
-  const app = createApp({ render: () => h(SrtEditorHost, { record, onClose: close }) });
-  app.use(ElementPlus).mount(el);
-  mounted = { app, el };
+  ensureApp();
+  await close();
+  current.value = record;
+  await nextTick();
   return true;
 }
 
@@ -34,6 +42,6 @@ const getRecord = (id) => db.tasks.get(id);
 
 export function installSubtitleSeam(target = window) {
   if (!target.navigator?.webdriver) return false;
-  target.__vlmSubtitles = { openRecord, close, addRecord, getRecord };
+  target.__vlmSubtitles = { openRecord, close, addRecord, getRecord, ready: () => ensureApp() };
   return true;
 }

@@ -155,7 +155,7 @@ describe('block operations', () => {
     ['  x  ', '文本分割后出现空文本，无法拆分'],
   ])('splitting %j is refused: %s', (text, warning) => {
     const { ed, notes } = model(cue(1, '00:00:01,000', '00:00:02,000', 'a'));
-    ed.blocks.value[0].text = text;
+    ed.setText(0, text);
     ed.split(0);
     expect(ed.blocks.value.length).toBe(1);
     expect(notes.at(-1)).toEqual(['warning', warning]);
@@ -187,21 +187,21 @@ describe('block operations', () => {
     ed.blocks.value[0].selected = true;
     ed.blocks.value[0].highlighted = true;
     expect(ed.dirty.value).toBe(false);
-    ed.blocks.value[0].text = '改了';
+    ed.setText(0, '改了');
     expect(ed.dirty.value).toBe(true);
-    ed.blocks.value[0].text = '第一句';
+    ed.setText(0, '第一句');
     expect(ed.dirty.value).toBe(false);
   });
 
   test('escape puts back the text from before editing; finishing keeps the typed text', () => {
     const { ed } = model();
     ed.startEditing(0);
-    ed.blocks.value[0].text = '打错了';
+    ed.setText(0, '打错了');
     ed.cancelEditing();
     expect(ed.blocks.value[0]).toMatchObject({ text: '第一句', editingText: false });
     expect(ed.blocks.value[0].originalText).toBeUndefined();
     ed.startEditing(0);
-    ed.blocks.value[0].text = '改好了';
+    ed.setText(0, '改好了');
     ed.startEditing(1);
     expect(ed.blocks.value.map((b) => b.editingText)).toEqual([false, true, false]);
     ed.finishEditing();
@@ -211,10 +211,10 @@ describe('block operations', () => {
 
   test('save, edit, reset returns to the saved text; a declined reset changes nothing', async () => {
     const { ed, confirm } = model();
-    ed.blocks.value[0].text = '保存过的';
+    ed.setText(0, '保存过的');
     const saved = ed.save();
     expect(ed.dirty.value).toBe(false);
-    ed.blocks.value[0].text = '没保存的';
+    ed.setText(0, '没保存的');
     confirm.mockResolvedValueOnce(false);
     expect(await ed.reset(saved)).toBe(false);
     expect(ed.blocks.value[0].text).toBe('没保存的');
@@ -369,6 +369,33 @@ describe('the editor view', () => {
     [...box.querySelectorAll('button')].find((b) => b.textContent.trim() === '确 定').click();
     await vi.waitFor(() => expect(w.findAll('.srt-block').length).toBe(3));
     expect(shownToasts().map((t) => t.text)).toContain('已重置为初始字幕');
+  });
+
+  test('of thousands of cues only those near the visible part are rendered, in true scroll positions', async () => {
+    const many = Array.from({ length: 3000 }, (_, i) => cue(i + 1, '00:00:00,000', '00:00:00,500', `c${i}`)).join('');
+    const w = mountEditor(many);
+    const shown = () => w.findAll('.srt-block').map((b) => Number(b.attributes('data-index')));
+    const pads = () => w.findAll('.srt-pad').map((p) => parseInt(p.element.style.height, 10));
+    expect(shown()[0]).toBe(0);
+    expect(shown().length).toBeLessThan(60);
+    expect(pads()[0] + shown().length * 32 + pads()[1]).toBe(3000 * 32);
+    const list = w.find('.srt-list').element;
+    list.scrollTop = 2990 * 32;
+    await w.find('.srt-list').trigger('scroll');
+    expect(shown().at(-1)).toBe(2999);
+    expect(pads()[0]).toBe(shown()[0] * 32);
+    // The last cue's end nudged from where it is shown.
+    const last = w.find('.srt-block[data-index="2999"]');
+    await last.find('.srt-times').trigger('mouseenter');
+    await last.find('.srt-end').trigger('mouseenter');
+    key('ArrowRight');
+    await flushPromises();
+    expect(w.find('.srt-block[data-index="2999"] .srt-end').text()).toBe('00:00:00,600');
+    // The edited row is taller, and the rows after it move down by the difference.
+    await w.find('.srt-block[data-index="2995"] .srt-text').trigger('dblclick');
+    list.scrollTop = 0;
+    await w.find('.srt-list').trigger('scroll');
+    expect(pads()[0] + shown().length * 32 + pads()[1]).toBe(3000 * 32 + 32);
   });
 
   test('an unreadable text is shown in place of the list and nothing can be saved', () => {

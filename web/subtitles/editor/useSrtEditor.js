@@ -1,7 +1,7 @@
 // The SRT editor's state and operations, apart from the view: the cue blocks read from SRT
 // text, the selection, the text being edited, the time under the pointer that the arrow keys
 // move, and the snapshot of the last saved text that decides whether there is anything to save.
-import { computed, ref, shallowRef } from 'vue';
+import { computed, ref, shallowRef, toRaw } from 'vue';
 import { formatSrtTime, parseSrtTime, readSrt, trimText, writeSrt } from '../srtText.js';
 
 export const srtEditorMessages = {
@@ -59,7 +59,15 @@ export function useSrtEditor({ notify, confirmReset }) {
   const editingId = ref(null);
   const nudgeTarget = shallowRef(null); // {index, type: 'start'|'end'}
 
-  const written = computed(() => writeBlocks(blocks.value));
+  // Every change to the blocks' texts, times, numbers, order or count goes through this module
+  // and counts here; the text is then written from the plain blocks. Reading thousands of blocks
+  // through their reactive wrappers on every arrow-key step would cost far more than writing.
+  const version = ref(0);
+  const touch = () => version.value++;
+  const written = computed(() => {
+    void version.value;
+    return writeBlocks(toRaw(blocks.value));
+  });
   const dirty = computed(() => readError.value === null && written.value !== snapshot.value);
   const selection = computed(() => blocks.value.reduce((out, b, i) => (b.selected ? (out.push(i), out) : out), []));
   const canMerge = computed(() => {
@@ -74,13 +82,22 @@ export function useSrtEditor({ notify, confirmReset }) {
     blocks.value = cues.map(makeBlock);
     editingId.value = null;
     nudgeTarget.value = null;
-    snapshot.value = writeBlocks(blocks.value);
+    snapshot.value = writeBlocks(toRaw(blocks.value));
+    touch();
     if (error) notify('error', srtEditorMessages.unreadable + error);
     else if (warning) notify('warning', warning);
   }
 
   function renumber() {
     blocks.value.forEach((b, i) => (b.number = i + 1));
+    touch();
+  }
+
+  function setText(index, text) {
+    const block = blocks.value[index];
+    if (!block) return;
+    block.text = text;
+    touch();
   }
 
   // ---- text ------------------------------------------------------------------------------
@@ -111,6 +128,7 @@ export function useSrtEditor({ notify, confirmReset }) {
     const block = blocks.value[editingIndex.value];
     if (!block) return;
     block.text = block.originalText ?? block.text;
+    touch();
     closeBlock(block);
   }
 
@@ -154,6 +172,7 @@ export function useSrtEditor({ notify, confirmReset }) {
     if (low > high) return true;
     t = Math.min(Math.max(t, low), high);
     block[target.type === 'start' ? 'startTime' : 'endTime'] = formatSrtTime(t);
+    touch();
     return true;
   }
 
@@ -208,6 +227,7 @@ export function useSrtEditor({ notify, confirmReset }) {
     const list = blocks.value;
     const start = list.length ? ms(list[list.length - 1].endTime) : 0;
     list.push(makeBlock({ number: list.length + 1, startTime: formatSrtTime(start), endTime: formatSrtTime(start + NEW_BLOCK_MS), text: srtEditorMessages.newText }));
+    touch();
     notify('success', srtEditorMessages.added);
   }
 
@@ -236,6 +256,7 @@ export function useSrtEditor({ notify, confirmReset }) {
     editingIndex,
     nudgeTarget,
     load,
+    setText,
     startEditing,
     finishEditing,
     cancelEditing,
