@@ -18,3 +18,4 @@ export { defaultSemanticConnectors } from './segmentation.js';
 export { LiveSrtGenerator } from './liveSrtGenerator.js';
 export { SubtitleSegmenter, buildSrtFromTranscription, buildSrtFullSmart, buildSrtSmart, buildSrtSimple } from './subtitleSegmenter.js';
 export { saveSrtFile, askSaveSrt } from './srtFile.js';
+export { default as SrtEditor } from './editor/SrtEditor.vue';
