@@ -7,6 +7,7 @@
 #include "core/assets.h"
 #include "core/core_modules.h"
 #include "core/path_module.h"
+#include "core/tls.h"
 #include "gtk/application.h"
 #include "gtk/bridge_script.h"
 #include "gtk/drag_drop.h"
@@ -166,6 +167,7 @@ Result<void> Backend::init() {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+  tls_trust_ = ExtraCaTrust::create(extra_ca_files(app_.context()));
 
   if (automation_) {
     webkit_web_context_set_automation_allowed(context_, TRUE);
@@ -272,6 +274,7 @@ Result<void> Backend::create_window(const WindowConfig& config) {
   g_signal_connect(w->view, "close", G_CALLBACK(&Backend::on_view_close), this);
   g_signal_connect(w->view, "permission-request", G_CALLBACK(&Backend::on_permission_request), this);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(&Backend::on_load_changed), this);
+  if (tls_trust_) tls_trust_->watch(w->view);
   if (config.drag_drop_enabled) watch_file_drops(*this, *w);
 
   std::string url = std::string(page_origin) + "/" + config.url;

@@ -11,6 +11,7 @@
 #include "core/app.h"
 #include "core/desktop.h"
 #include "gtk/global_keys.h"
+#include "gtk/tls_trust.h"
 
 namespace shell::gtk {
 
@@ -83,6 +84,7 @@ class Backend final : public Platform, public Desktop {
   int exit_code_ = 0;
   bool automation_ = false;
   std::unique_ptr<GlobalKeys> global_keys_;
+  std::unique_ptr<ExtraCaTrust> tls_trust_;
 };
 
 // The shell's window module ("plugin:window|..."), backed by the GTK windows.
