@@ -107,12 +107,11 @@ void ExtraCaTrust::watch(WebKitWebView* view) {
 
 void ExtraCaTrust::allow(WebKitWebContext* context, GTlsCertificate* certificate, const std::string& host) {
   webkit_web_context_allow_tls_certificate_for_host(context, certificate, host.c_str());
-  allowed_.insert(host);
 }
 
 void ExtraCaTrust::before_navigation(WebKitWebContext* context, const char* uri) {
   HttpsTarget target;
-  if (!https_target(uri, target) || allowed_.count(target.host)) return;
+  if (!https_target(uri, target)) return;
   std::string key = target.host + ":" + std::to_string(target.port);
   if (!probed_.insert(key).second) return;
   if (GTlsCertificate* certificate = probe(target.host, target.port)) {

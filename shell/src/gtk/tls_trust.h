@@ -50,8 +50,7 @@ class ExtraCaTrust {
 
   std::vector<GTlsDatabase*> databases_;
   WebKitWebContext* context_ = nullptr;
-  std::set<std::string> probed_;   // host:port already probed this run
-  std::set<std::string> allowed_;  // hosts with an allowed certificate
+  std::set<std::string> probed_;  // host:port already probed this run
 };
 
 }  // namespace shell::gtk
