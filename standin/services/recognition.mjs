@@ -1,0 +1,392 @@
+// Stand-in real-time speech recognition service: the duplex WebSocket protocol at
+// "/api-ws/v1/inference" over wss with the stand-in certificate authority (settings
+// `services.recognition_ws`, default port 18601), with real recognition by the stand-in
+// recogniser (build/bin/vlm_recognizer, one process per task, several tasks at once).
+//
+// A connection must carry `Authorization: bearer <key>` and `X-DashScope-DataInspection:
+// enable`, or the upgrade is refused (401 / 400). The key is checked with start({verifyKey}),
+// a function key -> boolean (or a promise of one), normally the vendor stand-in's
+// isValidApiKey; a key it refuses (unknown or expired) fails the task at run-task. Without a
+// verifyKey every key is refused. On one connection: run-task -> task-started (once the
+// recogniser is ready), binary PCM frames (16 kHz mono s16le) -> result-generated events
+// (intermediate and final sentences; finals carry payload.usage.duration, the billed seconds
+// so far), finish-task -> the last results, then task-finished. Faults -> task-failed with
+// header.error_code and header.error_message.
+//
+// Scenarios, chosen with start({scenario}), setScenario(name, {delayMs, afterResults}),
+// POST /__admin/scenario {"scenario", "delayMs", "afterResults"} (loopback, not from a page),
+// or VLM_RECOGNITION_SCENARIO for `make run`:
+//   "normal"          as above
+//   "close-mid-run"   the connection is dropped after `afterResults` results (default 1)
+//   "fail-mid-run"    task-failed after `afterResults` results (default 1)
+//   "start-late"      task-started comes `delayMs` late (default 3000)
+//   "start-never"     run-task is never answered
+//   "no-finish"       finish-task gets its last results but no task-finished
+//   "malformed-json"  a broken JSON text frame goes before every result
+//   "key-refused"     every key is refused
+// GET /__admin/state -> {scenario, runs}: per task its audio and, per final sentence, the
+// wall time from the arrival of the audio that ended it to the result being sent.
+import https from 'node:https';
+import { spawn } from 'node:child_process';
+import { existsSync, readFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { WebSocketServer } from 'ws';
+import { ensureCerts } from '../make_certs.mjs';
+
+const root = resolve(import.meta.dirname, '..', '..');
+const settings = JSON.parse(readFileSync(join(root, 'config', 'settings.json'), 'utf8'));
+
+export const path = '/api-ws/v1/inference';
+export const model = 'fun-asr-realtime';
+export const scenarios = [
+  'normal', 'close-mid-run', 'fail-mid-run', 'start-late', 'start-never', 'no-finish', 'malformed-json', 'key-refused',
+];
+export const defaultRecognizer = join(root, 'build', 'bin', 'vlm_recognizer');
+export const errors = {
+  invalidKey: 'Invalid API-key provided.',
+  badRequest: 'The request is not a valid run-task instruction.',
+  notStarted: 'Audio was sent before the task started.',
+  wrongTask: 'The task_id does not belong to this connection.',
+  busy: 'Too many tasks at the same time, please try again later.',
+  recognizer: 'The recognition engine stopped unexpectedly.',
+  midRun: 'Internal error during recognition (stand-in fault).',
+};
+
+const BYTES_PER_MS = 32;
+const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+
+function sendJson(res, status, value) {
+  const body = Buffer.from(JSON.stringify(value));
+  res.writeHead(status, { 'content-type': 'application/json; charset=utf-8', 'content-length': body.length });
+  res.end(body);
+}
+
+function readBody(req, limit = 1 << 16) {
+  return new Promise((res, rej) => {
+    const parts = [];
+    let size = 0;
+    req.on('data', (d) => {
+      size += d.length;
+      if (size > limit) {
+        rej(new Error('body too large'));
+        req.destroy();
+      } else parts.push(d);
+    });
+    req.on('end', () => res(Buffer.concat(parts).toString('utf8')));
+    req.on('error', rej);
+  });
+}
+
+function refuseUpgrade(socket, status, text) {
+  const body = JSON.stringify({ code: status === 401 ? 'InvalidApiKey' : 'InvalidParameter', message: text });
+  socket.end(
+    `HTTP/1.1 ${status} ${status === 401 ? 'Unauthorized' : 'Bad Request'}\r\n` +
+      `Content-Type: application/json\r\nContent-Length: ${Buffer.byteLength(body)}\r\nConnection: close\r\n\r\n${body}`,
+  );
+}
+
+// The key of "bearer <key>" (the scheme in any case), or null.
+export function bearerKey(header) {
+  const m = /^bearer ([^\s]+)$/i.exec(header ?? '');
+  return m ? m[1] : null;
+}
+
+// Why a run-task instruction is not acceptable, or null when it is.
+export function runTaskProblem(msg) {
+  const h = msg?.header;
+  const p = msg?.payload;
+  if (!isRecord(h) || !isRecord(p)) return 'header and payload are required';
+  if (h.action !== 'run-task') return 'the first instruction must be run-task';
+  if (typeof h.task_id !== 'string' || !/^[0-9a-f]{32}$/.test(h.task_id)) return 'task_id must be 32 hexadecimal digits';
+  if (h.streaming !== 'duplex') return 'streaming must be duplex';
+  if (p.task_group !== 'audio' || p.task !== 'asr' || p.function !== 'recognition') return 'not a recognition task';
+  if (p.model !== model) return `unknown model ${p.model}`;
+  const params = p.parameters;
+  if (!isRecord(params) || params.format !== 'pcm' || params.sample_rate !== 16000) return 'only 16000 Hz pcm is supported';
+  if (!isRecord(p.input)) return 'payload.input is required';
+  return null;
+}
+
+// One task on one connection, with its own recogniser process.
+class Run {
+  constructor(service, socket, key) {
+    this.service = service;
+    this.socket = socket;
+    this.key = key;
+    this.taskId = null;
+    this.state = 'connected'; // -> starting -> started -> finishing -> finished | failed
+    this.child = null;
+    this.lines = '';
+    this.results = 0;
+    this.audioBytes = 0;
+    this.arrivals = []; // [byte offset after the frame, arrival time]
+    this.stats = { taskId: null, audioMs: 0, frames: 0, finals: [] };
+    this.scenario = { ...service.scenario };
+  }
+
+  send(event, extra = {}) {
+    if (this.socket.readyState !== this.socket.OPEN) return;
+    const header = { task_id: this.taskId ?? '', event, attributes: {}, ...extra.header };
+    this.socket.send(JSON.stringify({ header, payload: extra.payload ?? {} }));
+  }
+
+  fail(code, message) {
+    if (this.state === 'failed' || this.state === 'finished') return;
+    this.state = 'failed';
+    this.send('task-failed', { header: { error_code: code, error_message: message } });
+    this.stopChild();
+  }
+
+  stopChild() {
+    const child = this.child;
+    this.child = null;
+    if (child && child.exitCode === null && child.signalCode === null) {
+      child.stdin.destroy();
+      child.kill('SIGTERM');
+    }
+  }
+
+  async onText(text) {
+    let msg;
+    try {
+      msg = JSON.parse(text);
+    } catch (_) {
+      return this.fail('InvalidParameter', 'The instruction is not valid JSON.');
+    }
+    const action = msg?.header?.action;
+    if (this.state === 'connected') {
+      const problem = runTaskProblem(msg);
+      if (problem) return this.fail('InvalidParameter', `${errors.badRequest} (${problem})`);
+      this.taskId = msg.header.task_id;
+      this.stats.taskId = this.taskId;
+      this.state = 'starting';
+      if (!(await this.service.keyAccepted(this.key))) return this.fail('InvalidApiKey', errors.invalidKey);
+      if (this.service.activeRuns() > this.service.maxRuns) return this.fail('Throttling', errors.busy);
+      return this.startRecognizer(msg.payload.parameters);
+    }
+    if (action === 'finish-task') {
+      if (msg.header.task_id !== this.taskId) return this.fail('InvalidParameter', errors.wrongTask);
+      if (this.state !== 'started') return;
+      this.state = 'finishing';
+      this.child?.stdin.end();
+      return;
+    }
+    if (action === 'run-task') return this.fail('InvalidParameter', 'One connection carries one task.');
+    return this.fail('InvalidParameter', `Unknown instruction ${action}.`);
+  }
+
+  onBinary(data) {
+    if (this.state === 'finishing' || this.state === 'failed' || this.state === 'finished') return;
+    if (this.state !== 'started') return this.fail('InvalidParameter', errors.notStarted);
+    this.audioBytes += data.length;
+    this.stats.frames += 1;
+    this.stats.audioMs = Math.floor(this.audioBytes / BYTES_PER_MS);
+    this.arrivals.push([this.audioBytes, performance.now()]);
+    this.child?.stdin.write(data);
+  }
+
+  startRecognizer(parameters) {
+    const args = [];
+    const silence = Number(parameters?.max_sentence_silence);
+    if (Number.isInteger(silence) && silence >= 200 && silence <= 6000) args.push('--max-silence', String(silence));
+    const child = spawn(this.service.recognizer, args, { stdio: ['pipe', 'pipe', 'ignore'] });
+    this.child = child;
+    child.stdin.on('error', () => {}); // the recogniser may go first; its exit says why
+    child.stdout.setEncoding('utf8');
+    child.stdout.on('data', (chunk) => {
+      this.lines += chunk;
+      let nl;
+      while ((nl = this.lines.indexOf('\n')) >= 0) {
+        const line = this.lines.slice(0, nl);
+        this.lines = this.lines.slice(nl + 1);
+        let parsed;
+        try {
+          parsed = JSON.parse(line);
+        } catch (_) {
+          parsed = { type: 'error', message: 'unreadable output' };
+        }
+        if (line) this.onRecognizer(parsed);
+      }
+    });
+    child.on('close', (code) => {
+      if (this.child === child) this.child = null;
+      if (this.state === 'starting' || this.state === 'started' || (this.state === 'finishing' && code !== 0))
+        this.fail('InternalError', errors.recognizer);
+    });
+  }
+
+  onRecognizer(line) {
+    if (this.state === 'failed') return;
+    if (line.type === 'ready') {
+      const go = () => {
+        if (this.state !== 'starting') return;
+        this.state = 'started';
+        this.send('task-started');
+      };
+      if (this.scenario.name === 'start-never') return;
+      if (this.scenario.name === 'start-late') this.service.later(go, this.scenario.delayMs ?? 3000);
+      else go();
+    } else if (line.type === 'result') {
+      this.onResult(line.sentence, line.decode_ms);
+    } else if (line.type === 'end') {
+      if (this.state !== 'finishing') return;
+      this.state = 'finished';
+      if (this.scenario.name === 'no-finish') return;
+      this.send('task-finished', { payload: { output: {}, usage: { duration: this.billedSeconds() } } });
+    } else if (line.type === 'error') {
+      this.fail('InternalError', `${errors.recognizer} (${line.message})`);
+    }
+  }
+
+  billedSeconds() {
+    return Math.ceil(this.audioBytes / BYTES_PER_MS / 1000);
+  }
+
+  onResult(sentence, decodeMs) {
+    const { name, afterResults = 1 } = this.scenario;
+    if (name === 'malformed-json' && this.socket.readyState === this.socket.OPEN)
+      this.socket.send('{"header":{"event":"result-generated","task_id":');
+    const payload = { output: { sentence } };
+    if (sentence.sentence_end) {
+      payload.usage = { duration: this.billedSeconds() };
+      // The audio that ended the sentence: the first frame reaching past its end.
+      const end = sentence.end_time * BYTES_PER_MS;
+      const arrival = this.arrivals.find(([offset]) => offset >= end)?.[1];
+      this.stats.finals.push({
+        text: sentence.text,
+        end_time: sentence.end_time,
+        decode_ms: decodeMs,
+        service_ms: arrival === undefined ? null : Math.round(performance.now() - arrival),
+      });
+      this.arrivals = this.arrivals.filter(([offset]) => offset >= end);
+    }
+    this.send('result-generated', { payload });
+    this.results += 1;
+    if (name === 'fail-mid-run' && this.results >= afterResults) this.fail('InternalError', errors.midRun);
+    else if (name === 'close-mid-run' && this.results >= afterResults) {
+      this.stopChild();
+      this.state = 'failed';
+      this.socket.terminate();
+    }
+  }
+
+  closed() {
+    this.stopChild();
+    if (this.state !== 'finished') this.state = 'failed';
+  }
+}
+
+export async function start(options = {}) {
+  const { serverCert, serverKey } = ensureCerts();
+  const configured = new URL(settings.services?.recognition_ws ?? 'wss://127.0.0.1:18601/api-ws/v1/inference');
+  const host = options.host ?? configured.hostname;
+  const port = options.port ?? Number(configured.port);
+  const recognizer = resolve(options.recognizer ?? process.env.VLM_RECOGNIZER ?? defaultRecognizer);
+  if (!existsSync(recognizer)) throw new Error(`the stand-in recogniser is not built (${recognizer}): run make native`);
+  const verifyKey = options.verifyKey ?? (() => false);
+
+  const timers = new Set();
+  const runs = new Set();
+  const history = [];
+  const service = {
+    recognizer,
+    maxRuns: options.maxRuns ?? 8,
+    scenario: { name: 'normal' },
+    activeRuns: () => [...runs].filter((r) => r.state === 'starting' || r.state === 'started' || r.state === 'finishing').length,
+    async keyAccepted(key) {
+      if (service.scenario.name === 'key-refused') return false;
+      try {
+        return (await verifyKey(key)) === true;
+      } catch (_) {
+        return false;
+      }
+    },
+    later(fn, ms) {
+      const t = setTimeout(() => {
+        timers.delete(t);
+        fn();
+      }, ms);
+      timers.add(t);
+    },
+  };
+  const setScenario = (name, extra = {}) => {
+    if (!scenarios.includes(name)) throw new Error(`unknown recognition scenario: ${name}`);
+    const { delayMs, afterResults } = extra;
+    service.scenario = { name, delayMs, afterResults };
+  };
+  setScenario(options.scenario ?? process.env.VLM_RECOGNITION_SCENARIO ?? 'normal', options);
+
+  const server = https.createServer({ cert: readFileSync(serverCert), key: readFileSync(serverKey) }, async (req, res) => {
+    const url = new URL(req.url, 'https://standin');
+    // The switches are for tests and people on this machine, never for a page.
+    if (!url.pathname.startsWith('/__admin/') || req.headers.origin) return sendJson(res, 404, { error: 'not found' });
+    if (url.pathname === '/__admin/state') {
+      return sendJson(res, 200, { scenario: service.scenario, runs: history.map((r) => r.stats) });
+    }
+    if (url.pathname === '/__admin/scenario' && req.method === 'POST') {
+      try {
+        const body = JSON.parse((await readBody(req)) || '{}');
+        setScenario(body.scenario, body);
+        return sendJson(res, 200, { scenario: service.scenario });
+      } catch (e) {
+        return sendJson(res, 400, { error: e.message });
+      }
+    }
+    return sendJson(res, 404, { error: 'not found' });
+  });
+
+  const wss = new WebSocketServer({ noServer: true, maxPayload: 4 << 20 });
+  server.on('upgrade', (req, socket, head) => {
+    socket.on('error', () => {});
+    const url = new URL(req.url, 'https://standin');
+    if (url.pathname !== path) return refuseUpgrade(socket, 400, `no service at ${url.pathname}`);
+    const key = bearerKey(req.headers.authorization);
+    if (!key) return refuseUpgrade(socket, 401, 'the Authorization header must be "bearer <API key>"');
+    if (req.headers['x-dashscope-datainspection'] !== 'enable')
+      return refuseUpgrade(socket, 400, 'the X-DashScope-DataInspection header must be "enable"');
+    wss.handleUpgrade(req, socket, head, (ws) => {
+      const run = new Run(service, ws, key);
+      runs.add(run);
+      history.push(run);
+      if (history.length > 100) history.shift();
+      let pending = Promise.resolve();
+      ws.on('message', (data, isBinary) => {
+        if (isBinary) pending = pending.then(() => run.onBinary(data));
+        else pending = pending.then(() => run.onText(data.toString('utf8')));
+      });
+      ws.on('close', () => {
+        runs.delete(run);
+        run.closed();
+      });
+      ws.on('error', () => {});
+    });
+  });
+
+  await new Promise((res, rej) => {
+    server.once('error', (e) => rej(new Error(`the stand-in recognition service could not listen: ${e.message}`)));
+    server.listen(port, host, () => res());
+  });
+  const actualPort = server.address().port;
+
+  return {
+    url: `wss://${host}:${actualPort}${path}`,
+    admin: `https://${host}:${actualPort}/__admin/`,
+    port: actualPort,
+    setScenario,
+    runs: () => history.map((r) => structuredClone(r.stats)),
+    activeRuns: service.activeRuns,
+    async stop() {
+      for (const t of timers) clearTimeout(t);
+      timers.clear();
+      for (const run of runs) {
+        run.stopChild();
+        run.socket.terminate();
+      }
+      wss.close();
+      await new Promise((res) => {
+        server.close(() => res());
+        server.closeAllConnections?.();
+      });
+    },
+  };
+}
