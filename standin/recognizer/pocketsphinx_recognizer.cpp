@@ -4,6 +4,7 @@
 #include <pocketsphinx.h>
 #include <err.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
@@ -117,7 +118,10 @@ private:
       if (text.empty()) continue;
       int sf = 0, ef = 0;
       ps_seg_frames(seg, &sf, &ef);
-      out.push_back({(sf - shift_frames) * 10, (ef + 1 - shift_frames) * 10, std::move(text), ""});
+      // A second pass counts frames a little differently at its edges: never before the stream.
+      const int64_t begin = std::max<int64_t>(0, (sf - shift_frames) * 10);
+      const int64_t end = std::max<int64_t>(begin + 10, (ef + 1 - shift_frames) * 10);
+      out.push_back({begin, end, std::move(text), ""});
     }
     return out;
   }
