@@ -120,7 +120,7 @@ class Run {
     this.results = 0;
     this.audioBytes = 0;
     this.arrivals = []; // [byte offset after the frame, arrival time]
-    this.stats = { taskId: null, audioMs: 0, frames: 0, finals: [] };
+    this.stats = { taskId: null, audioMs: 0, frames: 0, firstFrameAt: null, finals: [] };
     this.scenario = { ...service.scenario };
   }
 
@@ -179,6 +179,7 @@ class Run {
     if (this.state === 'finishing' || this.state === 'failed' || this.state === 'finished') return;
     if (this.state !== 'started') return this.fail('InvalidParameter', errors.notStarted);
     this.audioBytes += data.length;
+    if (this.stats.frames === 0) this.stats.firstFrameAt = Date.now();
     this.stats.frames += 1;
     this.stats.audioMs = Math.floor(this.audioBytes / BYTES_PER_MS);
     this.arrivals.push([this.audioBytes, performance.now()]);
@@ -253,6 +254,7 @@ class Run {
       const end = sentence.end_time * BYTES_PER_MS;
       const arrival = this.arrivals.find(([offset]) => offset >= end)?.[1];
       this.stats.finals.push({
+        at: Date.now(),
         text: sentence.text,
         end_time: sentence.end_time,
         decode_ms: decodeMs,
