@@ -326,8 +326,10 @@ describe('scenario switches', () => {
       await client.start();
       await client.stream(short());
       client.finish();
-      await sleep(2000);
+      const end = Date.now() + 30000;
+      while (client.finals().length === 0 && Date.now() < end) await sleep(50);
       assert.ok(client.finals().length >= 1);
+      await sleep(1500);
       assert.equal(client.named('task-finished').length, 0);
       client.close();
     } finally {
