@@ -1,0 +1,253 @@
+import { describe, it, expect, vi, beforeEach, afterEach } from 'vitest';
+import { installFakeRecognition, sentence } from './testing/fakeService.js';
+import { FileStreamAsrClient, monoTo16Bit } from './fileStreamAsrClient.js';
+import { runTaskMessage, texts } from './protocol.js';
+
+let service;
+let decodeGate; // set to hold the decoding until a test releases it
+
+// The platform decoder: a "file" here is JSON {channels: [[...samples], ...]} or anything
+// else, which does not decode.
+function fakeDecoder() {
+  vi.stubGlobal(
+    'AudioContext',
+    class {
+      constructor(options) {
+        this.options = options;
+      }
+      async decodeAudioData(buffer) {
+        if (decodeGate) await decodeGate.promise;
+        let spec;
+        try {
+          spec = JSON.parse(new TextDecoder().decode(buffer));
+        } catch (_) {
+          throw new DOMException('Unable to decode audio data', 'EncodingError');
+        }
+        const channels = spec.channels.map((c) => (Array.isArray(c) ? Float32Array.from(c) : new Float32Array(c.length).fill(c.value)));
+        return { numberOfChannels: channels.length, length: channels[0].length, getChannelData: (i) => channels[i] };
+      }
+      async close() {}
+    },
+  );
+}
+
+const audioFile = (channels, name = 'talk.mp3') => new File([JSON.stringify({ channels })], name, { type: 'audio/mpeg' });
+const monoMs = (ms, value = 0.25) => audioFile([{ length: ms * 16, value }]);
+
+function recorder() {
+  const log = { statuses: [], errors: [], results: [], messages: [], completed: 0 };
+  const client = new FileStreamAsrClient({
+    onStatus: (s) => log.statuses.push(s),
+    onError: (e) => log.errors.push(typeof e === 'string' ? e : e.message),
+    onSuccess: (r) => log.results.push(r),
+    onComplete: () => (log.completed += 1),
+    onMessage: (m) => log.messages.push(m),
+  });
+  return { client, log };
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  decodeGate = null;
+  service = installFakeRecognition();
+  fakeDecoder();
+  for (const level of ['info', 'warn', 'error', 'debug']) vi.spyOn(console, level).mockImplementation(() => {});
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
+
+const settle = () => vi.advanceTimersByTimeAsync(0);
+
+// Starts a run and lets it reach run-task.
+async function begin(file) {
+  const { client, log } = recorder();
+  const run = client.start(file, 'file-key');
+  await settle();
+  return { client, log, run };
+}
+
+describe('conversion', () => {
+  it.each([
+    ['a stereo file of 0.5 and 0.0 gives 8191', [[0.5, 0.5], [0, 0]], [8191, 8191]],
+    ['a mono file passes through', [[0.5, -0.5, 1]], [16383, -16384, 32767]],
+    ['three channels are averaged', [[0.3], [0.3], [0.3]], [9830]],
+  ])('%s', (_, channels, want) => {
+    expect([...monoTo16Bit(channels.map((c) => Float32Array.from(c)))]).toEqual(want);
+  });
+});
+
+describe('a run', () => {
+  it('a file of 1,000 ms goes out as 12,800 + 12,800 + 6,400 bytes, then finish-task; the temporary file goes', async () => {
+    const { client, log, run } = await begin(monoMs(1000));
+    const [[name, file]] = [...service.files];
+    expect(name).toMatch(/^vlm_temp_audio_\d+\.pcm$/);
+    expect(file.bytes.length).toBe(32000);
+    expect(file.options).toEqual({ baseDir: 12, mode: 0o600, createNew: true });
+    expect(service.texts()[0]).toEqual(JSON.parse(runTaskMessage(client.taskId, { live: false })));
+    expect(service.connects[0].config.headers).toEqual([
+      ['Authorization', 'bearer file-key'],
+      ['X-DashScope-DataInspection', 'enable'],
+    ]);
+
+    service.event('task-started');
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(service.binaries().map((b) => b.length)).toEqual([12800, 12800, 6400]);
+    expect(service.binaries()[0][0]).toBe(8191 & 0xff);
+    expect(service.actions()).toEqual(['run-task', 'finish-task']);
+
+    service.result(sentence(1, 'Hello.'), { duration: 1 });
+    service.event('task-finished');
+    await run;
+    expect(log.results).toEqual([{ sentence: sentence(1, 'Hello.'), usageSec: 1 }]);
+    expect(log.completed).toBe(1);
+    expect(log.errors).toEqual([]);
+    expect(log.statuses).toEqual(['开始识别', '任务开始', '识别中 ♩', '任务完成', '识别结束']);
+    expect(service.files.size).toBe(0);
+    expect(service.openHandles()).toBe(0);
+    expect(service.closes()).toHaveLength(1);
+  });
+
+  it('a file of exactly 12,800 bytes of PCM: one frame, then finish-task', async () => {
+    await begin(monoMs(400));
+    service.event('task-started');
+    await vi.advanceTimersByTimeAsync(500);
+    expect(service.binaries().map((b) => b.length)).toEqual([12800]);
+    expect(service.actions()).toEqual(['run-task', 'finish-task']);
+  });
+
+  it('a start while a run is in progress reports "已在识别中" and does nothing else', async () => {
+    const { client, log } = await begin(monoMs(1000));
+    await client.start(monoMs(1000), 'file-key');
+    expect(log.statuses).toEqual(['开始识别', '已在识别中']);
+    expect(service.connects).toHaveLength(1);
+  });
+
+  it('a file that does not decode: the platform text, "识别结束", no temporary file and no connection', async () => {
+    const { log, run } = await begin(new File(['plain text'], 'notes.txt'));
+    await run;
+    expect(log.errors).toEqual(['Unable to decode audio data']);
+    expect(log.statuses).toEqual(['开始识别', '识别结束']);
+    expect(service.files.size).toBe(0);
+    expect(service.connects).toHaveLength(0);
+  });
+
+  it('a stop while streaming: "停止中...", finish-task and no further frame; completes on task-finished', async () => {
+    const { client, log, run } = await begin(monoMs(3000));
+    service.event('task-started');
+    await vi.advanceTimersByTimeAsync(150);
+    let stopped = false;
+    client.stop().then(() => (stopped = true));
+    await vi.advanceTimersByTimeAsync(500);
+    const frames = service.binaries().length;
+    expect(frames).toBe(2);
+    expect(service.actions()).toEqual(['run-task', 'finish-task']);
+    expect(stopped).toBe(false);
+    service.event('task-finished');
+    await run;
+    await settle();
+    expect(stopped).toBe(true);
+    expect(service.binaries()).toHaveLength(frames);
+    expect(log.statuses).toContain('停止中...');
+    expect(service.files.size).toBe(0);
+  });
+
+  it('a stop while the file is being decoded ends the run before anything is written or connected', async () => {
+    decodeGate = {};
+    decodeGate.promise = new Promise((resolve) => (decodeGate.resolve = resolve));
+    const { client, log, run } = await begin(monoMs(1000));
+    const stopped = client.stop();
+    decodeGate.resolve();
+    await run;
+    await stopped;
+    expect(service.files.size).toBe(0);
+    expect(service.connects).toHaveLength(0);
+    expect(log.errors).toEqual([]);
+    expect(log.statuses).toEqual(['开始识别', '停止中...', '识别结束']);
+  });
+
+  it('a stop before task-started closes the connection and ends the run', async () => {
+    const { client, log, run } = await begin(monoMs(1000));
+    await client.stop();
+    await run;
+    expect(service.actions()).toEqual(['run-task']);
+    expect(service.closes()).toHaveLength(1);
+    expect(service.files.size).toBe(0);
+    expect(log.statuses.at(-1)).toBe('识别结束');
+  });
+
+  it('a stop with no run returns at once', async () => {
+    const { client } = recorder();
+    await client.stop();
+    expect(service.shell.calls).toHaveLength(0);
+  });
+});
+
+describe('faults end the run within 10 s with one clear text', () => {
+  it.each([
+    ['task-started never comes', () => {}, 10000, texts.startTimeout],
+    [
+      'task-finished never comes',
+      async () => {
+        service.event('task-started');
+        await vi.advanceTimersByTimeAsync(100); // the end of the file: finish-task
+        expect(service.actions()).toEqual(['run-task', 'finish-task']);
+      },
+      10000,
+      texts.finishTimeout,
+    ],
+    [
+      'the connection is lost mid-stream',
+      async () => {
+        service.event('task-started');
+        await vi.advanceTimersByTimeAsync(100);
+        service.deliver({ type: 'Close', data: { code: 1006, reason: '' } });
+      },
+      0,
+      texts.connectionLost,
+    ],
+    [
+      'task-failed',
+      async () => {
+        service.event('task-started');
+        service.event('task-failed', { header: { error_message: 'Invalid API-key provided.' } });
+      },
+      0,
+      '任务失败：Invalid API-key provided.',
+    ],
+  ])('%s', async (_, act, waitMs, text) => {
+    const { log, run } = await begin(monoMs(400));
+    await act();
+    let ended = false;
+    run.then(() => (ended = true));
+    if (waitMs) {
+      await vi.advanceTimersByTimeAsync(waitMs - 1);
+      expect(ended).toBe(false);
+    }
+    await vi.advanceTimersByTimeAsync(1);
+    await settle();
+    expect(ended).toBe(true);
+    expect(log.errors).toEqual([text]);
+    expect(log.completed).toBe(0);
+    expect(log.statuses.at(-1)).toBe('识别结束');
+    expect(service.files.size).toBe(0);
+    expect(service.openHandles()).toBe(0);
+  });
+
+  it('a refused connection: "WebSocket 连接失败: " with the shell text', async () => {
+    service.refuse = 'server responded with 401';
+    const { log, run } = await begin(monoMs(400));
+    await run;
+    expect(log.errors).toEqual(['WebSocket 连接失败: server responded with 401']);
+    expect(service.files.size).toBe(0);
+  });
+
+  it('a text frame that is not JSON goes to onMessage raw and changes nothing', async () => {
+    const { log } = await begin(monoMs(400));
+    service.deliver({ type: 'Text', data: '{"header":' });
+    expect(log.messages).toEqual(['{"header":']);
+    expect(log.errors).toEqual([]);
+  });
+});

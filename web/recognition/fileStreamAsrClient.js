@@ -1,0 +1,375 @@
+// Recognition of a local audio or video file through the real-time service: the file is
+// decoded in the page to 16 kHz mono PCM, kept in a temporary file of the shell's temporary
+// folder while its run lasts, and streamed in 12,800-byte frames every 100 ms (about four
+// times real time). One run at a time; results and texts go to the callbacks given at creation.
+import WebSocket from '@shell/websocket';
+import { BaseDirectory, open, remove, writeFile } from '@shell/fs';
+import {
+  FINISH_TIMEOUT_MS,
+  START_TIMEOUT_MS,
+  finishTaskMessage,
+  floatTo16BitPCM,
+  newTaskId,
+  pcmBytes,
+  recognitionEndpoint,
+  requestHeaders,
+  resultItem,
+  runTaskMessage,
+  texts,
+} from './protocol.js';
+
+const SPINNER = ['♬', '♩', '♭', '♪', '♫'];
+const TEMP = { baseDir: BaseDirectory.Temp };
+const messageOf = (e) => (e instanceof Error ? e.message : typeof e === 'string' ? e : e?.message) || '未知错误';
+
+// Ends a run that was asked to stop before it could stream; reported to nobody.
+class Stopped extends Error {}
+
+function deferred() {
+  let resolve;
+  let reject;
+  const promise = new Promise((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  promise.catch(() => {});
+  return { promise, resolve, reject, settled: false };
+}
+
+// The mean of the channels at every position, as 16-bit samples. Mixed and converted in one
+// pass, so that no mono copy of a long recording is held as well.
+export function monoTo16Bit(channels) {
+  if (channels.length === 1) return floatTo16BitPCM(channels[0]);
+  const n = channels.length;
+  const out = new Int16Array(channels[0].length);
+  for (let i = 0; i < out.length; i++) {
+    let sum = 0;
+    for (let c = 0; c < n; c++) sum += channels[c][i];
+    const s = Math.max(-1, Math.min(1, sum / n));
+    out[i] = s < 0 ? s * 0x8000 : s * 0x7fff;
+  }
+  return out;
+}
+
+// The file's audio as 16 kHz mono 16-bit little-endian PCM bytes.
+export async function convertAudioToPcm(file) {
+  const context = new AudioContext({ sampleRate: 16000 });
+  try {
+    let content;
+    try {
+      content = await file.arrayBuffer();
+    } catch (e) {
+      console.error('读取文件错误:', e);
+      throw e;
+    }
+    const audio = await context.decodeAudioData(content);
+    content = null;
+    console.info('原始音频声道数: ', audio.numberOfChannels);
+    const channels = Array.from({ length: audio.numberOfChannels }, (_, c) => audio.getChannelData(c));
+    if (channels.length === 1) console.info('音频已经是单声道');
+    else console.info('音频是多声道，正在转换为单声道...');
+    const bytes = pcmBytes(monoTo16Bit(channels));
+    if (channels.length > 1) console.info('音频已转换为单声道');
+    console.info('转换后的 PCM 数据长度: ', bytes.byteLength, ' 字节');
+    return bytes;
+  } catch (e) {
+    console.error('转换音频到 PCM 错误:', e);
+    throw e;
+  } finally {
+    context.close().catch(() => {});
+  }
+}
+
+export class FileStreamAsrClient {
+  constructor(options = {}) {
+    this.ws = null;
+    this.fileHandle = null;
+    this.taskId = newTaskId();
+    this.options = options;
+    this.isSending = false;
+    this.resolveStop = null;
+    this.chunkSize = 12800;
+    this.chunkCount = 0;
+    this.statusSpinnerIndex = 0;
+    this.spinnerChars = SPINNER;
+    this.inProgress = false;
+    this.stopRequested = false;
+    this.run = null; // the pending wait of the run under way
+    this.runEnded = null;
+    this.tempName = null;
+    this.waitTimer = null;
+    // preparing (decoding, saving, connecting) -> starting (run-task sent) -> streaming ->
+    // finishing (finish-task sent) -> idle
+    this.phase = 'idle';
+  }
+
+  #status(text) {
+    this.options.onStatus?.(text);
+  }
+
+  #error(report) {
+    this.options.onError?.(report);
+  }
+
+  #checkStop() {
+    if (this.stopRequested) throw new Stopped();
+  }
+
+  async start(file, apiKey) {
+    if (this.inProgress) {
+      this.#status('已在识别中');
+      return;
+    }
+    this.inProgress = true;
+    this.phase = 'preparing';
+    this.stopRequested = false;
+    this.chunkCount = 0;
+    this.#status('开始识别');
+    const run = deferred();
+    this.run = run;
+    this.runEnded = deferred();
+    try {
+      let pcm = await convertAudioToPcm(file);
+      this.#checkStop();
+      await this.#runASR(apiKey, pcm);
+      pcm = null; // streaming reads the temporary file
+      await run.promise;
+    } catch (e) {
+      if (!(e instanceof Stopped) && !e?.reported) this.#error(messageOf(e));
+      this.#settle(run, e);
+    } finally {
+      this.#cleanup();
+      await this.#removeTemp();
+      this.inProgress = false;
+      this.phase = 'idle';
+      this.#status('识别结束');
+      this.run = null;
+      this.resolveStop?.();
+      this.resolveStop = null;
+      this.runEnded.resolve();
+    }
+  }
+
+  // Completes or fails the run's wait once.
+  #settle(run, error) {
+    if (!run || run.settled) return;
+    run.settled = true;
+    if (error) run.reject(error);
+    else run.resolve();
+  }
+
+  // A failure told to onError here; the run's end says nothing more of it.
+  #fail(report, error) {
+    this.#error(report);
+    this.#cleanup();
+    this.#settle(this.run, Object.assign(error ?? new Error(String(report)), { reported: true }));
+  }
+
+  async #savePcmDataToTemp(pcm) {
+    const name = `vlm_temp_audio_${Date.now()}.pcm`;
+    try {
+      // Readable by its owner only, and never over an existing file.
+      await writeFile(name, pcm, { ...TEMP, mode: 0o600, createNew: true });
+      this.tempName = name;
+      return name;
+    } catch (e) {
+      console.error('❌ 保存 PCM 临时文件时出错:', e);
+      throw e;
+    }
+  }
+
+  async #removeTemp() {
+    const name = this.tempName;
+    this.tempName = null;
+    if (!name) return;
+    try {
+      await remove(name, TEMP);
+    } catch (e) {
+      console.error('删除 PCM 临时文件错误:', e);
+    }
+  }
+
+  async #runASR(apiKey, pcm) {
+    const name = await this.#savePcmDataToTemp(pcm);
+    this.#checkStop();
+    this.fileHandle = await open(name, { read: true, ...TEMP });
+    console.info('音频文件打开成功');
+    this.#checkStop();
+    try {
+      const ws = await WebSocket.connect(recognitionEndpoint(), { headers: requestHeaders(apiKey) });
+      this.ws = ws;
+      if (this.stopRequested) throw new Stopped();
+      console.info('WebSocket连接成功');
+      ws.addListener((message) => this.#handleMessage(message));
+      await ws.send(runTaskMessage(this.taskId, { live: false }));
+      console.info('run-task 指令已发送');
+    } catch (e) {
+      if (e instanceof Stopped) throw e;
+      console.error('WebSocket 连接错误:', e);
+      this.#fail(`WebSocket 连接失败: ${messageOf(e)}`, new Error(messageOf(e)));
+      return;
+    }
+    this.phase = 'starting';
+    this.#armWait(START_TIMEOUT_MS, texts.startTimeout);
+  }
+
+  // The service must answer within `ms`; otherwise the run ends with `text`.
+  #armWait(ms, text) {
+    clearTimeout(this.waitTimer);
+    this.waitTimer = setTimeout(() => {
+      this.waitTimer = null;
+      console.error('等待识别服务超时:', text);
+      this.#fail(text);
+    }, ms);
+  }
+
+  #handleMessage(message) {
+    // A dropped connection is reported as a close, with or without a code.
+    if (message?.type === 'Close') {
+      if (!this.ws) return;
+      this.ws = null;
+      console.error('识别服务关闭了连接:', message.data);
+      this.#fail(texts.connectionLost);
+      return;
+    }
+    if (!message || message.data === undefined || message.data === null) return;
+    let data = message.data;
+    if (typeof data === 'string') {
+      try {
+        data = JSON.parse(data);
+      } catch (_) {
+        this.options.onMessage?.(message.data);
+        return;
+      }
+    }
+    this.options.onMessage?.(data);
+    switch (data?.header?.event) {
+      case 'task-started':
+        clearTimeout(this.waitTimer);
+        this.#status('任务开始');
+        this._sendAudioStream();
+        break;
+      case 'result-generated': {
+        this.statusSpinnerIndex = (this.statusSpinnerIndex + 1) % this.spinnerChars.length;
+        this.#status(`识别中 ${this.spinnerChars[this.statusSpinnerIndex]}`);
+        const item = resultItem(data);
+        if (data.payload?.usage) console.info('任务计费时长（秒）：', item.usageSec);
+        this.options.onSuccess?.(item);
+        break;
+      }
+      case 'task-finished':
+        clearTimeout(this.waitTimer);
+        this.#status('任务完成');
+        this.#cleanup();
+        this.resolveStop?.();
+        this.resolveStop = null;
+        this.options.onComplete?.();
+        this.#settle(this.run);
+        break;
+      case 'task-failed': {
+        clearTimeout(this.waitTimer);
+        const text = data.header.error_message;
+        this.#fail(`任务失败：${text}`, new Error(text));
+        this.resolveStop?.();
+        this.resolveStop = null;
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+  async _sendAudioStream() {
+    if (!this.fileHandle || !this.ws) {
+      console.warn('文件句柄或 WebSocket 未准备好');
+      return;
+    }
+    this.isSending = true;
+    this.phase = 'streaming';
+    console.info('开始发送音频流');
+    try {
+      await this._sendNextChunk();
+    } catch (e) {
+      console.error('发送音频流错误:', e);
+      this.#streamFailed(e);
+    }
+  }
+
+  async _sendNextChunk() {
+    if (!this.fileHandle || !this.ws || !this.isSending) {
+      console.info('文件句柄、WebSocket 未准备好或已停止发送');
+      return;
+    }
+    try {
+      const buffer = new Uint8Array(this.chunkSize);
+      const read = await this.fileHandle.read(buffer);
+      if (!this.isSending || !this.ws) return;
+      if (!read) {
+        console.info('音频流结束');
+        this.isSending = false;
+        this._sendFinishTask();
+        return;
+      }
+      await this.ws.send(buffer.subarray(0, read));
+      this.chunkCount += 1;
+      console.debug(`已发送第 ${this.chunkCount} 个数据块，大小: ${read} 字节`);
+      setTimeout(() => this._sendNextChunk(), 100);
+    } catch (e) {
+      console.error('读取或发送音频数据错误:', e);
+      this.#streamFailed(e);
+    }
+  }
+
+  #streamFailed(e) {
+    this.isSending = false;
+    this.#error(messageOf(e));
+    this._sendFinishTask();
+  }
+
+  _sendFinishTask() {
+    if (!this.ws) {
+      console.warn('WebSocket 未准备好');
+      return;
+    }
+    this.ws.send(finishTaskMessage(this.taskId)).catch((e) => console.error('发送 finish-task 指令错误:', e));
+    console.info('发送 finish-task 指令');
+    this.phase = 'finishing';
+    this.#armWait(FINISH_TIMEOUT_MS, texts.finishTimeout);
+  }
+
+  // Completes when the run under way has ended; at once when there is none. A run still
+  // decoding, saving or connecting ends at its next step; a streaming one finishes its task.
+  async stop() {
+    if (!this.inProgress) return;
+    const ended = this.runEnded.promise;
+    this.#status('停止中...');
+    if (this.phase === 'streaming' && this.ws) {
+      const stopped = new Promise((resolve) => (this.resolveStop = resolve));
+      this.isSending = false;
+      this._sendFinishTask();
+      await stopped;
+      return;
+    }
+    if (this.phase === 'preparing') this.stopRequested = true;
+    // Connected but the task has not started: there is nothing to finish, the run ends now.
+    if (this.phase === 'starting') {
+      this.#cleanup();
+      this.#settle(this.run, new Stopped());
+    }
+    await ended;
+  }
+
+  #cleanup() {
+    this.isSending = false;
+    clearTimeout(this.waitTimer);
+    this.waitTimer = null;
+    const handle = this.fileHandle;
+    this.fileHandle = null;
+    handle?.close().catch((e) => console.error('关闭文件句柄错误:', e));
+    const ws = this.ws;
+    this.ws = null;
+    ws?.disconnect().catch((e) => console.error('关闭 WebSocket 错误:', e));
+  }
+}
+
+export const createFileStreamClient = (options) => new FileStreamAsrClient(options);
