@@ -371,10 +371,16 @@ void Backend::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoint
   if (Window* w = b->window_of_view(view)) b->app_.events().forget_window(w->label);
 }
 
-gboolean Backend::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
-  // The microphone is the one device the program uses; everything else is declined.
-  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) &&
-      webkit_user_media_permission_is_for_audio_device(WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request)))
+gboolean Backend::on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+  // The microphone is the one device the program uses, and only its own page may have it
+  // (frames of other origins cannot ask: the page grants them no microphone); everything
+  // else is declined.
+  const char* uri = webkit_web_view_get_uri(view);
+  const bool own_page = uri && std::string_view(uri).rfind(std::string(page_origin) + "/", 0) == 0;
+  auto* media = WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) ? WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request) : nullptr;
+  if (own_page && media && webkit_user_media_permission_is_for_audio_device(media) &&
+      !webkit_user_media_permission_is_for_video_device(media) &&
+      !webkit_user_media_permission_is_for_display_device(media))
     webkit_permission_request_allow(request);
   else
     webkit_permission_request_deny(request);
