@@ -6,10 +6,11 @@ import 'element-plus/dist/index.css';
 import 'font-awesome/css/font-awesome.css';
 import './frame/styles/global.css';
 
-import './frame/tasks/taskStore.js';
-import './frame/settings/appSettings.js';
+import './shared/taskStore.js';
+import './shared/appSettings.js';
 import App from './frame/App.vue';
+import views from './views.js';
 import { installSubtitleSeam } from './subtitles/automation/seam.js';
 
-createApp(App).use(ElementPlus).mount('#app');
+createApp(App).use(ElementPlus).use(views).mount('#app');
 installSubtitleSeam();

@@ -2,11 +2,12 @@ import { describe, it, expect, vi, beforeEach, afterEach } from 'vitest';
 import { mount, flushPromises } from '@vue/test-utils';
 import ElementPlus from 'element-plus';
 import { installFakeShell, shownToasts } from '../test/fakeShell.js';
-import { appSettings, settingDefaults } from '../frame/settings/appSettings.js';
-import tinymce from './tinymce.js';
-import PlayBar from './PlayBar.vue';
+import { appSettings, settingDefaults } from '../shared/appSettings.js';
+import tinymce from './tinymce/tinymce.js';
+import PlayBar from './playbar/PlayBar.vue';
 import InsertKeyBoard from './InsertKeyBoard.vue';
 import TinymceEditor from './TinymceEditor.vue';
+import views from '../views.js';
 
 // The library's Vue component would create a real editor; this one hands over its options.
 const editorProps = vi.hoisted(() => ({ init: null }));
@@ -43,7 +44,7 @@ const playBarEvents = () => wrapper.emitted('emit_playBar') ?? [];
 
 describe('PlayBar', () => {
   async function mountBar() {
-    wrapper = mount(PlayBar, { global: { plugins: [ElementPlus] }, attachTo: document.body });
+    wrapper = mount(PlayBar, { global: { plugins: [ElementPlus, views] }, attachTo: document.body });
     await flushPromises();
   }
 

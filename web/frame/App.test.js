@@ -3,10 +3,11 @@ import { mount, flushPromises } from '@vue/test-utils';
 import { defineComponent, h } from 'vue';
 import ElementPlus from 'element-plus';
 import { installFakeShell, shownToasts } from '../test/fakeShell.js';
-import { appSettings, settingDefaults } from './settings/appSettings.js';
-import { db, showFileTaskList } from './tasks/taskStore.js';
+import { appSettings, settingDefaults } from '../shared/appSettings.js';
+import { db, showFileTaskList } from '../shared/taskStore.js';
 import { updateState } from './updater/updateCheck.js';
 import App from './App.vue';
+import views from '../views.js';
 
 // Children that record what the root view asks of them.
 const barCalls = [];
@@ -71,7 +72,7 @@ afterEach(() => {
 
 async function mountApp({ fakes = true } = {}) {
   wrapper = mount(App, {
-    global: { plugins: [ElementPlus], stubs: fakes ? { PlayBar: FakePlayBar, TinymceEditor: FakeEditor } : {} },
+    global: { plugins: [ElementPlus, views], stubs: fakes ? { PlayBar: FakePlayBar, TinymceEditor: FakeEditor } : {} },
     attachTo: document.body,
   });
   await flushPromises();

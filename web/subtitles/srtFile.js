@@ -3,7 +3,7 @@
 import { ElMessageBox } from 'element-plus';
 import { invoke } from '@shell/core';
 import { save } from '@shell/dialog';
-import { toast } from '../frame/toast.js';
+import { toast } from '../shared/toast.js';
 import { appSettings } from './shared.js';
 
 export const srtFileMessages = {

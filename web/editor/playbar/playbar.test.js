@@ -1,6 +1,6 @@
 import { describe, it, expect, vi, beforeEach, afterEach } from 'vitest';
 import { installFakeShell, shownToasts } from '../../test/fakeShell.js';
-import { appSettings, settingDefaults } from '../../frame/settings/appSettings.js';
+import { appSettings, settingDefaults } from '../../shared/appSettings.js';
 import { formatClock, nextRate, pickedExtension, rateLabel, seekTarget, splitMinutes } from './clock.js';
 import { PLAYABLE_EVENT, signalWhenPlayable, usePlayback } from './usePlayback.js';
 import { createRelayHandler } from './relayMessages.js';

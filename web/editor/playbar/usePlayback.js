@@ -3,8 +3,8 @@
 // sound's events, never the calls, so it always tells what the medium really does.
 import { reactive } from 'vue';
 import { Howl as HowlerHowl, Howler as HowlerGlobal } from 'howler';
-import { appSettings } from '../../frame/settings/appSettings.js';
-import { toast } from '../../frame/toast.js';
+import { appSettings } from '../../shared/appSettings.js';
+import { toast } from '../../shared/toast.js';
 import { nextRate, seekTarget } from './clock.js';
 
 // howler.js takes a sound as loaded on the media element's "canplaythrough", and takes the

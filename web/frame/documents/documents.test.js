@@ -1,7 +1,7 @@
 import { describe, it, expect, vi, beforeEach, afterEach } from 'vitest';
 import { ref } from 'vue';
 import { installFakeShell, shownToasts } from '../../test/fakeShell.js';
-import { appSettings, settingDefaults } from '../settings/appSettings.js';
+import { appSettings, settingDefaults } from '../../shared/appSettings.js';
 import { documentKind, fromWordHtml, textToParagraphs, toWordHtml, wordHtmlHeader } from './wordHtml.js';
 import { useDocuments, messages } from './useDocuments.js';
 

@@ -4,8 +4,8 @@
 // which deal with encodings (every file written is UTF-8 with a byte-order mark).
 import { getCurrentInstance, onBeforeUnmount } from 'vue';
 import { invoke } from '@shell/core';
-import { appSettings } from '../settings/appSettings.js';
-import { toast } from '../toast.js';
+import { appSettings } from '../../shared/appSettings.js';
+import { toast } from '../../shared/toast.js';
 import { documentKind, fromWordHtml, textToParagraphs, toWordHtml } from './wordHtml.js';
 
 export const messages = {

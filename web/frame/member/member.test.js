@@ -2,7 +2,7 @@ import { describe, it, expect, beforeEach } from 'vitest';
 import { mount, flushPromises } from '@vue/test-utils';
 import ElementPlus from 'element-plus';
 import { installFakeShell } from '../../test/fakeShell.js';
-import { userInfo } from '../later/service.js';
+import { userInfo } from '../../service/index.js';
 import { vendorSite } from '../../shared/installSettings.js';
 import Member from './Member.vue';
 import HelpCenter from './HelpCenter.vue';

@@ -2,7 +2,8 @@
 import { markRaw } from 'vue';
 import SystemSettings from '../settings/SystemSettings.vue';
 import HelpCenter from './HelpCenter.vue';
-import { UserCenter, TranscribeRecords } from '../later/memberViews.js';
+import { UserCenter } from '../../service/index.js';
+import { TranscribeRecords } from '../../records/index.js';
 
 export const memberPages = [
   { key: 'user-center', label: '用户中心', icon: 'fa fa-user', component: markRaw(UserCenter), needsLogin: true },

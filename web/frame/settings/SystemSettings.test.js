@@ -2,8 +2,8 @@ import { describe, it, expect, beforeEach } from 'vitest';
 import { mount, flushPromises } from '@vue/test-utils';
 import ElementPlus from 'element-plus';
 import { installFakeShell, shownToasts } from '../../test/fakeShell.js';
-import { appSettings, settingDefaults, STORAGE_KEY } from './appSettings.js';
-import { remoteConfig } from '../later/service.js';
+import { appSettings, settingDefaults, STORAGE_KEY } from '../../shared/appSettings.js';
+import { remoteConfig } from '../../service/index.js';
 import { vendorSite } from '../../shared/installSettings.js';
 import SystemSettings from './SystemSettings.vue';
 

@@ -2,7 +2,7 @@
 // records are shown and whether the file task list replaces the editor.
 import Dexie from 'dexie';
 import { reactive, ref, toRaw } from 'vue';
-import { toast } from '../toast.js';
+import { toast } from './toast.js';
 
 /**
  * One row of `tasks`: one recognition run. Fields a record does not use are absent.

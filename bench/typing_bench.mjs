@@ -2,8 +2,8 @@
 // Chinese characters. Prints the time per keystroke and per inserted time mark, measured
 // in the page from the key press to the next painted frame, and the editor's own cost of
 // an insertion at the caret, of a time mark and of one step of the typing feed.
-//   node web/editor/bench/typing.bench.mjs   (VLM_BINARY picks another build)
-import { startApp, waitFor } from '../../../e2e/lib/harness.mjs';
+//   node bench/typing_bench.mjs   (VLM_BINARY picks another build)
+import { startApp, waitFor } from '../e2e/lib/harness.mjs';
 
 const CHARACTERS = 40000;
 const PRESSES = 60;

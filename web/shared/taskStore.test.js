@@ -1,7 +1,7 @@
 import { describe, it, expect, beforeEach, vi } from 'vitest';
 import { nextTick } from 'vue';
 import { db, taskStore, globalUnionid } from './taskStore.js';
-import { shownToasts } from '../../test/fakeShell.js';
+import { shownToasts } from '../test/fakeShell.js';
 
 const live = (over = {}) => ({ fileName: '🎤 实时录音转写', usageSec: 0, status: 'processing', results_text: '', unionid: 'u1', createdAt: 1000, ...over });
 const fileEntry = (over = {}) => ({ fileName: '🎵 a.mp3', fileSize: 10, duration: 0, usageSec: 0, uploadProgress: 0, status: 'pending', file_url: '', unionid: 'u1', isCheckOut: false, createdAt: 2000, ...over });

@@ -3,10 +3,10 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { enterAction, frameKeyAction } from './editorKeys.js';
 import { installFrameKeys } from './frameKeys.js';
-import { relay, relayArgs } from './relay.js';
+import { relay, relayArgs } from '../relay/relay.js';
 import { adjustFontSize, nextFontSize, resetFontSize, wheelHandler } from './textSize.js';
-import { registerSecondPlugin, timeMarkHtml } from './secondPlugin.js';
-import { installFakeShell } from '../test/fakeShell.js';
+import { registerSecondPlugin, timeMarkHtml } from '../tinymce/secondPlugin.js';
+import { installFakeShell } from '../../test/fakeShell.js';
 
 const codes = { Space: 32, Tab: 9, Enter: 13, ShiftLeft: 16, ShiftRight: 16, ArrowLeft: 37, ArrowUp: 38, ArrowRight: 39, ArrowDown: 40, KeyS: 83, KeyO: 79 };
 const key = (code, extra = {}) => ({

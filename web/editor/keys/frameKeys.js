@@ -1,7 +1,7 @@
 // Installs the key handling of the editor's frame on a live editor.
 import { enterAction, frameKeyAction } from './editorKeys.js';
 import { adjustFontSize, resetFontSize } from './textSize.js';
-import { insertTimeMark } from './secondPlugin.js';
+import { insertTimeMark } from '../tinymce/secondPlugin.js';
 
 /**
  * @param editor the editor library's editor
