@@ -1,10 +1,11 @@
 // Front-end build: web/ is the Vite root, the output goes to dist/ (embedded into the
 // executable by the native build and served from the shell's own URI scheme at "/").
 import { fileURLToPath } from 'node:url';
-import { readFileSync, existsSync, cpSync, statSync, createReadStream } from 'node:fs';
-import { join, normalize, extname } from 'node:path';
+import { readFileSync, existsSync, cpSync, statSync, createReadStream, mkdirSync, writeFileSync } from 'node:fs';
+import { join, normalize, extname, dirname } from 'node:path';
 import { defineConfig } from 'vite';
 import vue from '@vitejs/plugin-vue';
+import { secondPluginFiles, SECOND_PLUGIN_DIR } from './web/editor/tinymce/secondPluginTree.js';
 
 const here = (p) => fileURLToPath(new URL(p, import.meta.url));
 
@@ -39,19 +40,25 @@ function installSettingsInHtml() {
 }
 
 // The editor library loads its themes, icons, skins and plugins by URL from /tinymce/.
-// They come from the installed package; files of our own under web/public/tinymce/ (the
-// program's own plugin, the language pack) take precedence.
+// They come from the installed package; files of our own take precedence: the language pack
+// under web/public/tinymce/ and the program's own plugin, made from the page's module.
 const editorRuntimeParts = ['themes', 'icons', 'skins', 'plugins'];
 const editorPackage = here('./node_modules/tinymce');
 const publicEditor = here('./web/public/tinymce');
 
 function editorRuntime() {
+  const ownPlugin = Object.entries(secondPluginFiles()).map(([name, text]) => [`${SECOND_PLUGIN_DIR}/${name}`, text]);
   const types = { '.js': 'text/javascript', '.css': 'text/css', '.json': 'application/json', '.woff': 'font/woff', '.svg': 'image/svg+xml' };
   return {
     name: 'vlm-editor-runtime',
     configureServer(server) {
       server.middlewares.use('/tinymce', (req, res, next) => {
         const rel = normalize(decodeURIComponent(req.url.split('?')[0])).replace(/^([/\\]|\.\.)+/, '');
+        const generated = ownPlugin.find(([name]) => name === rel);
+        if (generated) {
+          res.setHeader('Content-Type', types['.js']);
+          return res.end(generated[1]);
+        }
         const file = join(editorPackage, rel);
         const own = join(publicEditor, rel);
         if (!editorRuntimeParts.includes(rel.split(/[/\\]/)[0]) || existsSync(own) || !existsSync(file) || !statSync(file).isFile()) return next();
@@ -60,6 +67,11 @@ function editorRuntime() {
       });
     },
     writeBundle(options) {
+      for (const [name, text] of ownPlugin) {
+        const file = join(options.dir, 'tinymce', name);
+        mkdirSync(dirname(file), { recursive: true });
+        writeFileSync(file, text);
+      }
       for (const part of editorRuntimeParts) {
         cpSync(join(editorPackage, part), join(options.dir, 'tinymce', part), { recursive: true, force: false });
       }

@@ -1,11 +1,10 @@
 import { describe, it, expect, vi, beforeEach } from 'vitest';
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { enterAction, frameKeyAction } from './editorKeys.js';
 import { installFrameKeys } from './frameKeys.js';
 import { relay, relayArgs } from '../relay/relay.js';
 import { adjustFontSize, nextFontSize, resetFontSize, wheelHandler } from './textSize.js';
 import { registerSecondPlugin, timeMarkHtml } from '../tinymce/secondPlugin.js';
+import { secondPluginFiles } from '../tinymce/secondPluginTree.js';
 import { installFakeShell } from '../../test/fakeShell.js';
 
 const codes = { Space: 32, Tab: 9, Enter: 13, ShiftLeft: 16, ShiftRight: 16, ArrowLeft: 37, ArrowUp: 38, ArrowRight: 39, ArrowDown: 40, KeyS: 83, KeyO: 79 };
@@ -240,8 +239,8 @@ describe('text size', () => {
 });
 
 describe('the time-mark plugin', () => {
-  // The copies in the editor's tree are plain scripts for the library's own loader.
-  const tree = (name) => readFileSync(join(process.cwd(), 'web/public/tinymce/plugins/second', name), 'utf8');
+  // The editor's tree delivers it as plain scripts for the library's own loader.
+  const tree = (name) => secondPluginFiles()[name];
 
   function registered(register) {
     const plugins = {};
@@ -277,5 +276,11 @@ describe('the time-mark plugin', () => {
     }
     expect(editor.inserted).toEqual([timeMarkHtml('00:00:00'), timeMarkHtml('00:00:00')]);
     expect(timeMarkHtml('00:00:00')).toBe('<span style="color: #3598db;">【00:00:00】</span>');
+  });
+
+  it("the tree's index.js only loads plugin.js", () => {
+    const required = [];
+    new Function('require', tree('index.js'))((name) => required.push(name));
+    expect(required).toEqual(['./plugin.js']);
   });
 });

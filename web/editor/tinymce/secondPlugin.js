@@ -1,7 +1,7 @@
 // The time-mark plugin "second": a command, a toolbar button and (through the key handler)
 // F10 insert the play bar's current time in blue brackets at the caret, like 【00:03:25】.
-// The same plugin ships in the editor's tree as /tinymce/plugins/second/ for anyone who
-// loads it by URL; this copy is registered with the page's own editor library.
+// The page registers it with its own editor library; the build also delivers it in the
+// editor's tree as /tinymce/plugins/second/ for loading by URL (./secondPluginTree.js).
 
 export const TIME_ELEMENT_ID = 'NowSecond';
 

@@ -1,2 +1,0 @@
-// Exports the "second" plugin for module bundlers.
-require('./plugin.js');
