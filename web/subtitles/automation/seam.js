@@ -4,7 +4,7 @@
 import { createApp, h, nextTick, shallowRef } from 'vue';
 import ElementPlus from 'element-plus';
 import SrtEditorHost from './SrtEditorHost.vue';
-import { db } from '../../frame/tasks/taskStore.js';
+import { db } from '../../shared/taskStore.js';
 
 const current = shallowRef(null);
 let mounted = false;
