@@ -1,18 +1,115 @@
-// The editor's proofreading side (the cue highlighter and the facade's methods) arrives
-// with its own issue. These are its entry points with the behaviour of an editor that has
-// no record under proofreading, so the editor, the save handler and the root view already
-// call them by the names they will keep.
-export function useProofreading({ state }) {
-  const notYet = (name) => (...args) => console.info(`[TinymceEditor] ${name} is not available yet`, ...args);
+// The editor's proofreading side: the cue highlighter and the facade's methods. The editor
+// component calls these by name; `emit(name, payload)` sends its `msg_tinymce` events.
+import { markRaw } from 'vue';
+import { HIGHLIGHT_FORMAT, TextHighlighter, highlightFormat } from './highlighter.js';
+import { parseSRT, sortCues } from './cues.js';
+
+const NOT_READY = '高亮器未初始化';
+
+// Text goes into the editor as text: stored records never become markup.
+export function escapeHtml(text) {
+  return String(text).replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]);
+}
+
+export function useProofreading({ state, emit, retryDelay = 100 }) {
+  const send = (name, payload) => emit('msg_tinymce', name, payload);
+  const highlighter = () => state.textHighlighter;
+
+  function initHighlighter(editor) {
+    if (!editor?.formatter || !editor.getBody?.()) {
+      console.warn('[TinymceEditor] 编辑器未完全初始化，延迟高亮器初始化');
+      setTimeout(() => {
+        if (!state.textHighlighter) state.textHighlighter = initHighlighter(editor);
+      }, retryDelay);
+      return null;
+    }
+    if (!editor.formatter.get?.(HIGHLIGHT_FORMAT)) editor.formatter.register(HIGHLIGHT_FORMAT, highlightFormat);
+    // Held in the component's reactive state, but never made reactive itself: it holds the
+    // editor's DOM and the caller's own record objects.
+    return markRaw(new TextHighlighter(editor, { emit: (name, payload) => send(name, payload) }));
+  }
+
+  function firstSentence(cues) {
+    return cues.length ? cues[0].text : '';
+  }
+
+  function setTaskSubtitles(srt, task) {
+    try {
+      const cues = highlighter().setTaskSubtitles(srt, task);
+      state.currentTaskInfo = { fileName: task.fileName, duration: task.duration, totalSegments: cues.length };
+      send('zimu-loaded', { firstSentence: firstSentence(cues), totalCount: cues.length, taskInfo: task });
+    } catch (e) {
+      console.error('[TinymceEditor] 设置任务字幕失败:', e);
+      send('task-load-error', e?.message ?? String(e));
+    }
+  }
+
+  function setTaskToEditor(task) {
+    if (!task) {
+      console.warn('[TinymceEditor] 任务对象为空');
+      return;
+    }
+    try {
+      const editor = highlighter()?.editor ?? state.editor;
+      editor?.setContent('');
+      if (task.results_text) editor?.setContent(escapeHtml(task.results_text));
+      const h = highlighter();
+      if (task.srt && h) setTaskSubtitles(task.srt, task);
+      else if (h) {
+        h.endTask();
+        state.currentTaskInfo = null;
+      }
+      send('task-loaded', { fileName: task.fileName, duration: task.duration, totalSegments: h?.sortedSegments?.length ?? 0 });
+    } catch (e) {
+      console.error('[TinymceEditor] 加载任务失败:', e);
+      send('task-load-error', e?.message ?? String(e));
+    }
+  }
+
+  function setSubtitles(srt) {
+    const h = highlighter();
+    if (!h) return console.warn(`[TinymceEditor] ${NOT_READY}`);
+    try {
+      const cues = h.loadCues(srt);
+      send('zimu-loaded', { firstSentence: firstSentence(cues), totalCount: cues.length });
+    } catch (e) {
+      console.error('[TinymceEditor] 设置字幕失败:', e);
+    }
+  }
+
+  function updateHighlight(seconds) {
+    const h = highlighter();
+    if (!h) {
+      console.warn(`[TinymceEditor] ${NOT_READY}`);
+      return null;
+    }
+    return h.updateHighlight(seconds);
+  }
+
+  function clearHighlight() {
+    const h = highlighter();
+    if (!h) return console.warn(`[TinymceEditor] ${NOT_READY}`);
+    h.clearHighlight();
+  }
+
+  async function saveCorrection() {
+    const h = highlighter();
+    if (!h) return false;
+    const saved = h.saveCorrectionToTask();
+    if (saved) send('jiaodui-saved', h.currentTask);
+    return saved;
+  }
+
   return {
-    initHighlighter: () => null,
-    updateHighlight: () => {},
-    clearHighlight: () => {},
-    setSubtitles: notYet('setSubtitles'),
-    setTaskToEditor: notYet('setTaskToEditor'),
-    getCurrentTask: () => state.currentTaskInfo,
-    // Nothing to write while no record is loaded.
-    saveCorrection: async () => false,
-    getCorrectionStats: () => state.correctionStats,
+    initHighlighter,
+    updateHighlight,
+    clearHighlight,
+    setSubtitles,
+    setTaskToEditor,
+    getCurrentTask: () => highlighter()?.currentTask ?? null,
+    saveCorrection,
+    getCorrectionStats: () => highlighter()?.stats() ?? null,
   };
 }
+
+export { parseSRT, sortCues };

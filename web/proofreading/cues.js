@@ -1,0 +1,109 @@
+// Subtitle cues as proofreading uses them: times in seconds, parsed from the system's SRT text,
+// located in the editor's text, and written back as SRT after corrections.
+
+// "HH:MM:SS,mmm" -> seconds. A malformed time gives NaN, so the cue can be skipped.
+export function srtTimeToSeconds(text) {
+  const m = /^\s*(\d+):(\d{1,2}):(\d{1,2})[,.](\d{1,3})\s*$/.exec(text ?? '');
+  if (!m) return NaN;
+  return Number(m[1]) * 3600 + Number(m[2]) * 60 + Number(m[3]) + Number(m[4].padEnd(3, '0')) / 1000;
+}
+
+// Seconds -> "HH:MM:SS,mmm", through whole milliseconds.
+export function secondsToSrtTime(seconds) {
+  const total = Math.max(0, Math.round(seconds * 1000));
+  const ms = total % 1000;
+  const s = Math.floor(total / 1000);
+  const two = (n) => String(n).padStart(2, '0');
+  return `${two(Math.floor(s / 3600))}:${two(Math.floor((s % 3600) / 60))}:${two(s % 60)},${String(ms).padStart(3, '0')}`;
+}
+
+// SRT text -> [{id, start, end, text}] in block order. Blocks with fewer than three non-blank
+// lines, or whose number or times do not read, are skipped.
+export function parseSRT(srt) {
+  const cues = [];
+  const text = String(srt ?? '').replace(/\r\n?/g, '\n');
+  for (const block of text.split('\n\n')) {
+    if (!block.trim()) continue;
+    const lines = block.split('\n').filter((l) => l.trim() !== '');
+    if (lines.length < 3) continue;
+    const id = Number.parseInt(lines[0], 10);
+    const [from, to] = lines[1].split(' --> ');
+    const start = srtTimeToSeconds(from);
+    const end = srtTimeToSeconds(to);
+    if (!Number.isFinite(id) || !Number.isFinite(start) || !Number.isFinite(end)) {
+      console.error('[TextHighlighter] 跳过无法解析的字幕块:', lines[0]);
+      continue;
+    }
+    cues.push({ id, start, end, text: lines.slice(2).join(' ').trim() });
+  }
+  return cues;
+}
+
+// Sorted by start; equal starts keep their order (Array.prototype.sort is stable).
+export function sortCues(cues) {
+  return [...cues].sort((a, b) => a.start - b.start);
+}
+
+// Locates each cue's text in the editor text, moving forward through it; a text not found after
+// the previous cue is looked for from the beginning; not found at all gives no entry.
+export function buildTextMapping(cues, fullText) {
+  const mapping = [];
+  let cursor = 0;
+  for (const cue of cues) {
+    const t = cue.text.trim();
+    let k = fullText.indexOf(t, cursor);
+    if (k < 0) k = fullText.indexOf(t);
+    if (k < 0 || !t) {
+      console.error('[TextHighlighter] 字幕文本未在编辑器中找到:', t);
+      continue;
+    }
+    mapping.push({ ...cue, startIndex: k, endIndex: k + t.length, fullText });
+    cursor = k + t.length;
+  }
+  return mapping;
+}
+
+// The cue containing t (start <= t <= end) that bisection meets first, or null.
+export function findCueAt(sorted, t) {
+  let low = 0;
+  let high = sorted.length - 1;
+  while (low <= high) {
+    const middle = Math.floor((low + high) / 2);
+    const cue = sorted[middle];
+    if (cue.start <= t && t <= cue.end) return cue;
+    if (t < cue.start) high = middle - 1;
+    else low = middle + 1;
+  }
+  return null;
+}
+
+// The corrected cues as SRT, numbered from 1 in time order, ending with one line break.
+export function generateCorrectedSRT(cues) {
+  return sortCues(cues)
+    .map((c, i) => `${i + 1}\n${secondsToSrtTime(c.start)} --> ${secondsToSrtTime(c.end)}\n${c.text}\n`)
+    .join('\n');
+}
+
+export function correctionStats(original, corrected, current) {
+  const totalSegments = original.length;
+  let changedSegments = 0;
+  let changedChars = 0;
+  original.forEach((o, i) => {
+    const now = corrected[i]?.text ?? o.text;
+    if (now !== o.text) {
+      changedSegments += 1;
+      changedChars += Math.abs(o.text.length - now.length);
+    }
+  });
+  const index = current ? corrected.indexOf(current) : -1;
+  return {
+    totalSegments,
+    changedSegments,
+    currentSegmentIndex: index + 1,
+    currentSegmentText: current?.text ?? '',
+    // No cues: nothing changed, 0 percent.
+    changePercentage: (totalSegments ? (changedSegments / totalSegments) * 100 : 0).toFixed(1),
+    totalChars: original.reduce((n, o) => n + o.text.length, 0),
+    changedChars,
+  };
+}
