@@ -1,0 +1,240 @@
+import { describe, it, expect, vi, beforeEach } from 'vitest';
+import { ref } from 'vue';
+import { billedText, recordName, useRecognitionControls } from './useRecognitionControls.js';
+
+// Fakes of everything a run uses, recording what reached them.
+function harness({ loggedIn = true, key = { api_key: 'k-1' } } = {}) {
+  const records = [];
+  const writes = [];
+  const log = { toasts: [], typed: [], usage: [], prompts: [], sentences: [] };
+  let cues = [];
+  const live = {};
+  const file = {};
+  const deps = {
+    getApiKey: vi.fn(async () => (key instanceof Error ? Promise.reject(key) : key)),
+    taskStore: {
+      addTask: vi.fn(async (r) => {
+        r.id = records.length + 1;
+        records.push(r);
+        return r;
+      }),
+      updateTask: vi.fn(async (r) => writes.push(structuredClone(r))),
+    },
+    login: { isLogined: ref(loggedIn), showLogin: ref(false), wxInfo: ref({ unionid: 'u-9' }) },
+    showFileTaskList: ref(true),
+    useSpeechRecognition: vi.fn(async (k, callbacks) => {
+      live.key = k;
+      live.cb = callbacks;
+      live.stop = vi.fn(async () => {});
+      return { start: vi.fn(), stop: live.stop };
+    }),
+    createFileStreamClient: (callbacks) => {
+      file.cb = callbacks;
+      return {
+        start: vi.fn(async (f, k) => {
+          file.started = [f.name, k];
+          await file.running;
+        }),
+        stop: vi.fn(async () => {}),
+      };
+    },
+    liveSrt: {
+      addSentence: (s) => {
+        log.sentences.push(s.text);
+        cues.push(s.text);
+        return cues.map((t, i) => `${i + 1}\n${t}\n`).join('\n');
+      },
+      generateCurrentSrt: () => cues.map((t, i) => `${i + 1}\n${t}\n`).join('\n'),
+      reset: () => (cues = []),
+    },
+    typewriterInsert: (t) => log.typed.push(t),
+    reportRecognitionUsage: (s, type) => log.usage.push([s, type]),
+    askSaveSrt: (srt) => log.prompts.push(srt),
+    toast: (t) => log.toasts.push([t.type, t.message]),
+  };
+  const c = useRecognitionControls(deps);
+  return { c, deps, records, writes, log, live, file };
+}
+
+const final = (text, usageSec) => ({ sentence: { text, sentence_end: true }, usageSec });
+
+beforeEach(() => vi.useFakeTimers());
+
+describe('live recording', () => {
+  it('a guest is sent to the login and the file task list is hidden', async () => {
+    const h = harness({ loggedIn: false });
+    await h.c.f_toggleRecording();
+    expect(h.log.toasts).toEqual([['warning', '请登录使用此功能']]);
+    expect(h.deps.login.showLogin.value).toBe(true);
+    expect(h.deps.showFileTaskList.value).toBe(false);
+    expect(h.deps.getApiKey).not.toHaveBeenCalled();
+  });
+
+  it('records billed final sentences, counts seconds, completes and bills the count', async () => {
+    const h = harness();
+    await h.c.f_toggleRecording();
+    expect(h.deps.getApiKey).toHaveBeenCalledWith({ api_target: 'aliyun', api_type: 'realtime' });
+    expect(h.live.key).toBe('k-1');
+    expect(h.records[0]).toMatchObject({ fileName: '🎤 实时录音转写', status: 'processing', usageSec: 0, results_text: '', unionid: 'u-9' });
+    expect(h.c.state).toMatchObject({ isLiveRecording: true, showRecognitionPanel: true, recognitionStatus: '    ' });
+    vi.advanceTimersByTime(5000);
+    await h.live.cb.onResult(final('零。', 0));
+    await h.live.cb.onResult({ sentence: { text: '中间', sentence_end: false }, usageSec: 1 });
+    await h.live.cb.onResult(final('第二句。', 2));
+    vi.advanceTimersByTime(70000);
+    await h.live.cb.onResult(final('第三句。', 3));
+    expect(h.log.sentences).toEqual(['零。', '第二句。', '第三句。']);
+    expect(h.log.typed).toEqual(['第二句。', '第三句。']);
+    expect(h.records[0]).toMatchObject({ results_text: '第二句。第三句。', usageSec: 75 });
+    await h.live.cb.onComplete();
+    expect(h.records[0].status).toBe('completed');
+    expect(h.log.toasts).toContainEqual(['success', '识别完成！ 本次计费时长: 1分15秒']);
+    expect(h.log.usage).toEqual([[75, 'record']]);
+    expect(h.log.prompts).toHaveLength(1);
+    vi.advanceTimersByTime(5000);
+    expect(h.c.state.showRecognitionPanel).toBe(false);
+    // The second press stops the run.
+    await h.c.f_toggleRecording();
+    expect(h.live.stop).toHaveBeenCalled();
+    expect(h.c.state.isLiveRecording).toBe(false);
+    expect(h.log.toasts).toContainEqual(['info', '已停止识别']);
+  });
+
+  it('a second press while the key is still being fetched starts nothing', async () => {
+    const h = harness();
+    let answer;
+    h.deps.getApiKey.mockImplementation(() => new Promise((r) => (answer = r)));
+    const first = h.c.f_toggleRecording();
+    await h.c.f_toggleRecording();
+    await h.c.onAudioFileChosen([{ name: 'a.mp3', type: 'audio/mpeg' }]);
+    answer({ api_key: 'k' });
+    await first;
+    expect(h.deps.getApiKey).toHaveBeenCalledTimes(1);
+    expect(h.records).toHaveLength(1);
+    expect(h.deps.useSpeechRecognition).toHaveBeenCalledTimes(1);
+  });
+
+  it('a refused key or a missing microphone says so and leaves nothing running', async () => {
+    const refused = harness({ key: { error: '余额不足' } });
+    await refused.c.f_toggleRecording();
+    expect(refused.log.toasts).toEqual([['error', '余额不足']]);
+    expect(refused.records).toHaveLength(0);
+
+    const noMic = harness();
+    noMic.deps.useSpeechRecognition.mockImplementation(async (k, cb) => {
+      await cb.onError(new Error('麦克风启动失败'));
+      throw new Error('NotFoundError');
+    });
+    await noMic.c.f_toggleRecording();
+    expect(noMic.c.state.isLiveRecording).toBe(false);
+    expect(noMic.log.toasts).toContainEqual(['error', '启动录音失败，请在设置-隐私与安全性中，勾选让桌面应用使用麦克风']);
+    expect(noMic.records[0]).toMatchObject({ status: 'error', message: '麦克风启动失败' });
+    vi.advanceTimersByTime(3000);
+    expect(noMic.c.state.recognitionSeconds).toBe(0);
+  });
+
+  it('a run the service failed is recorded as failed and billed only what the service billed', async () => {
+    const h = harness();
+    await h.c.f_toggleRecording();
+    await h.live.cb.onResult(final('一句。', 4));
+    vi.advanceTimersByTime(9000);
+    await h.live.cb.onError(new Error('任务失败：quota'));
+    await h.live.cb.onComplete();
+    expect(h.records[0]).toMatchObject({ status: 'error', message: '任务失败：quota', results_text: '一句。' });
+    expect(h.log.usage).toEqual([[4, 'record']]);
+    expect(h.log.prompts).toEqual([]);
+    // The next run starts its subtitles again at cue 1.
+    await h.c.f_toggleRecording();
+    await h.c.f_toggleRecording();
+    await h.live.cb.onResult(final('新的。', 1));
+    await h.live.cb.onComplete();
+    expect(h.log.prompts.at(-1)).toBe('1\n新的。\n');
+  });
+
+  it('the spinner cycles while recognising and stops on another status', async () => {
+    const h = harness();
+    await h.c.f_toggleRecording();
+    h.live.cb.onStatus('识别中');
+    expect(h.c.state.recognitionStatus).toBe('识别中');
+    vi.advanceTimersByTime(400);
+    expect(h.c.state.recognitionStatus).toBe('识别中 ♬');
+    vi.advanceTimersByTime(800);
+    expect(h.c.state.recognitionStatus).toBe('识别中 ♭');
+    h.live.cb.onStatus('识别停止');
+    vi.advanceTimersByTime(2000);
+    expect(h.c.state.recognitionStatus).toBe('识别停止');
+  });
+});
+
+describe('single-file recognition', () => {
+  it('streams the chosen file into a record named by its kind and bills the service seconds', async () => {
+    const h = harness();
+    let finish;
+    h.file.running = new Promise((r) => (finish = r));
+    await h.c.onAudioFileChosen([{ name: 'talk.mp4', type: 'video/mp4' }]);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.file.started).toEqual(['talk.mp4', 'k-1']);
+    expect(h.c.state.isFileRecognizing).toBe(true);
+    expect(h.records[0].fileName).toBe('🎥 talk.mp4');
+    h.file.cb.onSuccess(final('没计费。', 0));
+    h.file.cb.onSuccess(final('你好。', 3));
+    expect(h.c.state.recognitionSeconds).toBe(3);
+    expect(h.log.typed).toEqual(['你好。']);
+    await h.file.cb.onComplete();
+    finish();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.c.state.isFileRecognizing).toBe(false);
+    expect(h.records[0]).toMatchObject({ status: 'completed', usageSec: 3, results_text: '你好。' });
+    expect(h.log.usage).toEqual([[3, 'file']]);
+  });
+
+  it('an undecodable file ends as failed with the format text', async () => {
+    const h = harness();
+    await h.c.onAudioFileChosen([{ name: 'notes.txt', type: '' }]);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.records[0].fileName).toBe('🎵 notes.txt');
+    await h.file.cb.onError(new Error('Unable to decode audio data'));
+    await h.file.cb.onComplete();
+    expect(h.records[0]).toMatchObject({ status: 'error', message: '读取失败格式不支持' });
+    expect(h.log.toasts).toContainEqual(['error', '读取音频流错误,请转换成mp3格式或使用任务列表模式重试。']);
+    expect(h.log.usage).toEqual([]);
+  });
+
+  it('refuses while a live run is active, and without a file or key', async () => {
+    const h = harness();
+    await h.c.f_toggleRecording();
+    h.c.handleAudioAiClick({ click: vi.fn() });
+    expect(h.log.toasts.at(-1)).toEqual(['warning', '请先停止[实时录音转写]任务。若停止失败，可重启软件！']);
+    const g = harness({ key: new Error('') });
+    await g.c.onAudioFileChosen([]);
+    expect(g.log.toasts).toEqual([['error', '未选择音频文件']]);
+    await g.c.onAudioFileChosen([{ name: 'a.wav', type: 'audio/wav' }]);
+    expect(g.log.toasts.at(-1)).toEqual(['error', '系统异常，请稍后重试']);
+    expect(g.c.state.isFileRecognizing).toBe(false);
+  });
+
+  it('stopAllRecognition stops both kinds and clears the counter', async () => {
+    const h = harness();
+    await h.c.f_toggleRecording();
+    await h.c.stopAllRecognition();
+    expect(h.live.stop).toHaveBeenCalled();
+    expect(h.c.state.isLiveRecording).toBe(false);
+    vi.advanceTimersByTime(3000);
+    expect(h.c.state.recognitionSeconds).toBe(0);
+  });
+});
+
+describe('texts', () => {
+  it.each([
+    [75, '1分15秒'],
+    [45, '45秒'],
+    [3700, '61分40秒'],
+    [-3, '0秒'],
+  ])('%i seconds bill as %s', (s, text) => expect(billedText(s)).toBe(text));
+
+  it.each([
+    [{ name: 'talk.mp4', type: 'video/mp4' }, '🎥 talk.mp4'],
+    [{ name: 'a.mp3', type: 'audio/mpeg' }, '🎵 a.mp3'],
+    [{ name: 'b', type: '' }, '🎵 b'],
+  ])('record name of %o', (f, name) => expect(recordName(f)).toBe(name));
+});
