@@ -1,8 +1,7 @@
 import { describe, it, expect, beforeEach, afterEach } from 'vitest';
 import { mount, flushPromises } from '@vue/test-utils';
 import ElementPlus from 'element-plus';
-import tinymce from 'tinymce/tinymce';
-import { db, globalUnionid } from '../frame/tasks/taskStore.js';
+import { db, globalUnionid } from '../shared/taskStore.js';
 import JiaoDuiList from './JiaoDuiList.vue';
 import { clockText, recordTime, statusTag } from './listFormat.js';
 
@@ -17,7 +16,7 @@ beforeEach(async () => {
   globalUnionid.value = '';
 });
 afterEach(() => {
-  delete tinymce.editorComponent;
+  delete globalThis.tinymce;
   document.body.innerHTML = '';
 });
 
@@ -44,7 +43,7 @@ describe('proofreading list', () => {
       { unionid: 'u1', fileName: 'no-date' },
     ]);
     const sent = [];
-    tinymce.editorComponent = { setTaskToEditor: (t) => sent.push(t.fileName) };
+    globalThis.tinymce = { editorComponent: { setTaskToEditor: (t) => sent.push(t.fileName) } };
     const w = mountList();
     await flushPromises();
     const rows = [...document.querySelectorAll('.el-table__body-wrapper tbody tr')];
@@ -66,11 +65,11 @@ describe('proofreading list', () => {
     document.querySelector('.el-table__body-wrapper .jiaodui-send').click();
     await flushPromises();
     expect(messages()).toContain('编辑器未初始化，请稍后重试');
-    tinymce.editorComponent = {
+    globalThis.tinymce = { editorComponent: {
       setTaskToEditor: () => {
         throw new Error('boom');
       },
-    };
+    } };
     document.querySelector('.el-table__body-wrapper .jiaodui-send').click();
     await flushPromises();
     expect(messages()).toContain('发送任务失败，请检查编辑器状态');

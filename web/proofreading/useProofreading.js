@@ -50,7 +50,7 @@ export function useProofreading({ state, emit, retryDelay = 100 }) {
       return;
     }
     try {
-      const editor = highlighter()?.editor ?? state.editor;
+      const editor = highlighter()?.editor ?? globalThis.tinymce?.activeEditor;
       editor?.setContent('');
       if (task.results_text) editor?.setContent(escapeHtml(task.results_text));
       const h = highlighter();

@@ -1,6 +1,6 @@
 import { describe, it, expect, vi, beforeEach } from 'vitest';
 import { ref } from 'vue';
-import { billedText, recordName, useRecognitionControls } from './useRecognitionControls.js';
+import { billedText, recordName, createRecognitionControls } from './recognitionControls.js';
 
 // Fakes of everything a run uses, recording what reached them.
 function harness({ loggedIn = true, key = { api_key: 'k-1' } } = {}) {
@@ -52,7 +52,7 @@ function harness({ loggedIn = true, key = { api_key: 'k-1' } } = {}) {
     askSaveSrt: (srt) => log.prompts.push(srt),
     toast: (t) => log.toasts.push([t.type, t.message]),
   };
-  const c = useRecognitionControls(deps);
+  const c = createRecognitionControls(deps);
   return { c, deps, records, writes, log, live, file };
 }
 
