@@ -1,30 +1,46 @@
-// The play bar hosts the recognition controls (live recording, streamed file, upload
-// transcription) with their status row. They arrive with their own issue; until then these
-// are their state and entry points, so that the bar, the close guard and the root view
-// already talk to them through the names they will keep.
-import { reactive } from 'vue';
+// The play bar's recognition controls wired to the program's real pieces: the vendor's key
+// fetch and usage reports, capture and real-time recognition, file streaming, the live
+// subtitle generator, the save prompt, the typing feed and the task store.
+import * as service from '../service/index.js';
+import { LiveSrtGenerator, askSaveSrt } from '../subtitles/index.js';
+import { showFileTaskList, taskStore } from '../shared/taskStore.js';
+import { toast } from '../shared/toast.js';
+import { createRecognitionControls } from './recognitionControls.js';
+import { useSpeechRecognition } from './useSpeechRecognition.js';
+import { createFileStreamClient } from './fileStreamAsrClient.js';
 
-export function useRecognitionControls() {
-  const recognition = reactive({
-    isLiveRecording: false,
-    isFileRecognizing: false,
-    showRecognitionPanel: false,
-    recognitionStatus: '',
-    recognitionSeconds: 0,
+// The account side provides these; a program built without it says so instead of starting.
+async function getApiKey(request) {
+  if (typeof service.getApiKey !== 'function') return { error: '获取识别密钥失败' };
+  return service.getApiKey(request);
+}
+
+function reportRecognitionUsage(seconds, usageType) {
+  if (typeof service.reportRecognitionUsage !== 'function') return undefined;
+  return Promise.resolve(service.reportRecognitionUsage(seconds, usageType)).catch((e) => console.error('[PlayBar] 上报用量失败', e));
+}
+
+// `login`: the play bar's {isLogined, showLogin, wxInfo}; `typewriterInsert`: the editor's feed.
+export function useRecognitionControls({ login, typewriterInsert }) {
+  const controls = createRecognitionControls({
+    getApiKey,
+    taskStore,
+    login,
+    showFileTaskList,
+    useSpeechRecognition,
+    createFileStreamClient,
+    liveSrt: new LiveSrtGenerator(),
+    typewriterInsert,
+    reportRecognitionUsage,
+    askSaveSrt,
+    toast: ({ type, message, ...options }) => toast(type, message, options),
   });
-
-  const notYet = (name) => () => console.info(`[PlayBar] ${name} is not available yet`);
-
+  const recognition = controls.state;
   return {
+    ...controls,
     recognition,
     running: () => recognition.isLiveRecording || recognition.isFileRecognizing,
-    f_toggleRecording: notYet('f_toggleRecording'),
-    handleAudioAiClick: notYet('handleAudioAiClick'),
-    f_taskList: notYet('f_taskList'),
-    stopRecognition: notYet('stopRecognition'),
-    async stopAllRecognition() {
-      recognition.isLiveRecording = false;
-      recognition.isFileRecognizing = false;
-    },
+    // The status row's stop button.
+    stopRecognition: controls.stopAllRecognition,
   };
 }
