@@ -11,7 +11,6 @@ namespace app {
 namespace {
 
 constexpr const char* product_name = "Velmora录音整理";
-constexpr const char* version_text = "8.2.0";
 constexpr const char* identifier = "com.vlm.rec";
 
 shell::WindowConfig main_window() {
@@ -42,7 +41,7 @@ shell::AppContext build_app_context() {
   shell::AppContext ctx;
   auto& c = ctx.config;
   c.product_name = product_name;
-  c.version = version_text;
+  c.version = settings::version;
   c.identifier = identifier;
   c.dev_url = "http://localhost:5173/";
   c.frontend_dist = "../dist";
@@ -52,7 +51,7 @@ shell::AppContext build_app_context() {
   c.plugins["updater"] = updater_settings();
   c.plugins["tls"] = {{"extra_ca_file", settings::extra_ca_file}};
 
-  auto version = shell::parse_semver(version_text);
+  auto version = shell::parse_semver(settings::version);
   if (!version) throw std::runtime_error("the compiled-in version is not a semantic version");
   ctx.package.name = product_name;
   ctx.package.version = *version;

@@ -85,6 +85,8 @@ class Harness {
     if (configure) configure(ctx);
     app = std::move(b).into_app(std::move(ctx));
     app->attach_platform(&platform);
+    // The tests trust their own CA through VLM_EXTRA_CA_FILE, which counts only under automation.
+    app->set_automation(true);
     auto cap = shell::parse_capability(app::capability_json());
     auto perms = shell::parse_permission_manifests(app::permission_manifests_json());
     EXPECT_TRUE(cap.ok() && perms.ok());

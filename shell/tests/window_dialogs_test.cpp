@@ -481,7 +481,7 @@ TEST_F(Plugins, RevealChecksEveryPathAfterResolvingIt) {
             "Not allowed to open path " + escape);
   std::string missing = (dir / "inside" / "gone.srt").string();
   EXPECT_EQ(error("plugin:opener|reveal_item_in_dir", {{"paths", {missing}}}),
-            "Failed to reveal " + missing + ": No such file or directory");
+            "Failed to reveal " + missing + ": No such file or directory (os error 2)");
   EXPECT_EQ(ok("plugin:automation|revealed_items").size(), 2u);  // refused calls reveal nothing
   fs::remove_all(dir);
 }
@@ -552,5 +552,6 @@ TEST_F(Relaunch, TheNewProcessGetsThisEnvironmentAndNoArguments) {
 
   auto missing = shell::plugins::process::start_program((dir / "absent").string());
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), "failed to start " + (dir / "absent").string() + ": No such file or directory");
+  EXPECT_EQ(missing.error(),
+            "failed to start " + (dir / "absent").string() + ": No such file or directory (os error 2)");
 }

@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <random>
 
 #include "memory_hint.h"
+#include "os/atomic_replace.h"
+#include "os/error.h"
+#include "os/fd.h"
 #include "text_decoders.h"
 
 namespace app::files {
@@ -47,47 +49,9 @@ std::optional<std::string> decode_owned(std::string bytes) {
   return decode_not_utf8(bytes);
 }
 
-// Adapts strerror_r to either of its two C library signatures.
-[[maybe_unused]] const char* strerror_result(int result, const char* buffer) { return result == 0 ? buffer : nullptr; }
-[[maybe_unused]] const char* strerror_result(const char* result, const char*) { return result; }
-
-// A file descriptor that is closed when it goes out of scope, unless it was closed by hand.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now and reports close's own failure, which can carry a deferred write error.
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
-shell::Error os_error(int err) { return shell::err(os_error_text(err)); }
-
-bool write_all(int fd, std::string_view bytes) {
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t written = ::write(fd, p, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += written;
-    left -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
+using shell::os::os_error;
+using shell::os::write_all;
+using Fd = shell::os::UniqueFd;
 
 std::string read_link(const std::string& path, int& err) {
   std::string target(256, '\0');
@@ -131,24 +95,12 @@ shell::Result<std::string> resolve_links(const std::string& path) {
   return os_error(ELOOP);
 }
 
-std::string random_suffix() {
-  thread_local std::mt19937_64 generator{std::random_device{}()};
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::uint64_t value = generator();
-  std::string suffix(12, '0');
-  for (char& c : suffix) {
-    c = kDigits[value & 0xF];
-    value >>= 4;
-  }
-  return suffix;
-}
-
 // Writes in place, for targets that are not regular files (a device or a pipe): those cannot be
 // replaced by a rename, and replacing a device node would be far worse than a partial write.
 shell::Result<void> write_in_place(const std::string& target, std::string_view bytes) {
   Fd fd(::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
   if (fd.get() < 0) return os_error(errno);
-  if (!write_all(fd.get(), bytes)) return os_error(errno);
+  if (auto written = write_all(fd.get(), bytes.data(), bytes.size()); !written) return written;
   if (!fd.close()) return os_error(errno);
   return shell::ok();
 }
@@ -166,62 +118,10 @@ shell::Result<void> replace_file(const std::string& target, std::string_view byt
     if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return os_error(errno);
   }
 
-  const std::size_t slash = target.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash == 0 ? 1 : slash);
-  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  // Keep the temporary name within the file-name limit even for the longest target names.
-  const std::string stem = "." + name.substr(0, 200) + ".";
-
-  std::string temp;
-  int fd_value = -1;
-  for (int attempt = 0; attempt < 100 && fd_value < 0; ++attempt) {
-    temp = folder + "/" + stem + random_suffix() + ".tmp";
-    // 0666 lets the process umask decide a new file's permissions, as for any created file.
-    fd_value = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd_value < 0 && errno != EEXIST) return os_error(errno);
-  }
-  if (fd_value < 0) return os_error(EEXIST);
-  Fd fd(fd_value);
-
-  auto fail = [&](int err) -> shell::Result<void> {
-    if (fd.get() >= 0) fd.close();
-    ::unlink(temp.c_str());
-    return os_error(err);
-  };
-
-  if (exists) {
-    // Ownership can only be kept where the process may give files away; the permission bits
-    // can always be kept, and are set after the owner since a change of owner clears set-id bits.
-    if (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid()) {
-      [[maybe_unused]] int ignored = ::fchown(fd.get(), existing.st_uid, existing.st_gid);
-    }
-    if (::fchmod(fd.get(), existing.st_mode & 07777) != 0) return fail(errno);
-  }
-  if (!write_all(fd.get(), bytes)) return fail(errno);
-  if (::fsync(fd.get()) != 0) return fail(errno);
-  if (!fd.close()) return fail(errno);
-  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
-
-  // Make the rename itself durable; the content is already safe, so a failure here is not one.
-  const int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder_fd >= 0) {
-    ::fsync(folder_fd);
-    ::close(folder_fd);
-  }
-  return shell::ok();
+  return shell::os::replace_file_atomically(target, bytes.data(), bytes.size(), exists ? &existing : nullptr);
 }
 
 }  // namespace
-
-std::string os_error_text(int err) {
-  char buffer[256];
-  const char* description = strerror_result(::strerror_r(err, buffer, sizeof buffer), buffer);
-  std::string text = description != nullptr ? description : "Unknown error";
-  text += " (os error ";
-  text += std::to_string(err);
-  text += ")";
-  return text;
-}
 
 std::optional<std::string> decode_text(std::string_view bytes) {
   if (is_valid_utf8(bytes)) {

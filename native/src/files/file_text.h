@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "os/error.h"
 
 namespace app::files {
 
@@ -30,6 +31,6 @@ shell::Result<std::string> read_text_file(const std::string& path);
 shell::Result<void> write_text_file(const std::string& path, std::string_view content);
 
 // The C library's description of errno value `err`, then " (os error N)".
-std::string os_error_text(int err);
+using shell::os::os_error_text;
 
 }  // namespace app::files

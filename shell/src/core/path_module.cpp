@@ -1,72 +1,15 @@
 #include "core/path_module.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
 
 #include "core/app.h"
 #include "core/args.h"
+#include "core/permissions.h"
+#include "os/base_folders.h"
 
 namespace shell {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string env_or(const char* name, const std::string& fallback) {
-  const char* v = std::getenv(name);
-  return v && *v && fs::path(v).is_absolute() ? std::string(v) : fallback;
-}
-
-std::string home() { return env_or("HOME", "/"); }
-
-// XDG user folders (~/Music and friends) as user-dirs.dirs would name them by default.
-std::string user_dir(const char* env, const char* name) { return env_or(env, (fs::path(home()) / name).string()); }
-
-}  // namespace
-
-Result<std::string> resolve_base_directory(int directory, const std::string& identifier) {
-  const std::string config = env_or("XDG_CONFIG_HOME", (fs::path(home()) / ".config").string());
-  const std::string data = env_or("XDG_DATA_HOME", (fs::path(home()) / ".local/share").string());
-  const std::string cache = env_or("XDG_CACHE_HOME", (fs::path(home()) / ".cache").string());
-  auto app = [&](const std::string& base) { return (fs::path(base) / identifier).string(); };
-  switch (static_cast<BaseDirectory>(directory)) {
-    case BaseDirectory::audio: return user_dir("XDG_MUSIC_DIR", "Music");
-    case BaseDirectory::cache: return cache;
-    case BaseDirectory::config: return config;
-    case BaseDirectory::data:
-    case BaseDirectory::local_data: return data;
-    case BaseDirectory::document: return user_dir("XDG_DOCUMENTS_DIR", "Documents");
-    case BaseDirectory::download: return user_dir("XDG_DOWNLOAD_DIR", "Downloads");
-    case BaseDirectory::picture: return user_dir("XDG_PICTURES_DIR", "Pictures");
-    case BaseDirectory::public_: return user_dir("XDG_PUBLICSHARE_DIR", "Public");
-    case BaseDirectory::video: return user_dir("XDG_VIDEOS_DIR", "Videos");
-    case BaseDirectory::resource: {
-      std::error_code ec;
-      auto exe = fs::read_symlink("/proc/self/exe", ec);
-      if (ec) return err("unknown path");
-      return exe.parent_path().string();
-    }
-    case BaseDirectory::temp: return env_or("TMPDIR", "/tmp");
-    case BaseDirectory::app_config: return app(config);
-    case BaseDirectory::app_data:
-    case BaseDirectory::app_local_data: return app(data);
-    case BaseDirectory::app_cache: return app(cache);
-    case BaseDirectory::app_log: return (fs::path(app(data)) / "logs").string();
-    case BaseDirectory::desktop: return user_dir("XDG_DESKTOP_DIR", "Desktop");
-    case BaseDirectory::executable: return (fs::path(data).parent_path() / "bin").string();
-    case BaseDirectory::font: return (fs::path(data) / "fonts").string();
-    case BaseDirectory::home: return home();
-    case BaseDirectory::runtime: {
-      const char* v = std::getenv("XDG_RUNTIME_DIR");
-      if (!v || !*v) return err("unknown path");
-      return std::string(v);
-    }
-    case BaseDirectory::template_: return user_dir("XDG_TEMPLATES_DIR", "Templates");
-  }
-  return err("unknown base directory " + std::to_string(directory));
-}
 
 namespace {
 
@@ -86,7 +29,9 @@ class PathModule final : public Plugin {
       if (!dir) return reject(inv, dir.error());
       auto sub = arg_optional_string(inv, "path");
       if (!sub) return reject(inv, sub.error());
-      auto base = resolve_base_directory(dir.value(), inv.app->context().config.identifier);
+      const auto* checker = inv.app->permissions();
+      auto base = os::base_directory(
+          dir.value(), checker ? checker->folders() : os::base_folders_from_env(inv.app->context().config.identifier));
       if (!base) return reject(inv, base.error());
       fs::path p(base.value());
       if (sub.value() && !sub.value()->empty()) p /= *sub.value();

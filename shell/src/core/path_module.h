@@ -1,5 +1,6 @@
 #pragma once
-// The shell's path module ("plugin:path|...") and the base folders the page may name by number.
+// The shell's path module ("plugin:path|..."): the base folders the page names by number
+// (os/base_folders.h) and path arithmetic.
 #include <optional>
 #include <string>
 
@@ -7,35 +8,6 @@
 #include "core/result.h"
 
 namespace shell {
-
-enum class BaseDirectory {
-  audio = 1,
-  cache,
-  config,
-  data,
-  local_data,
-  document,
-  download,
-  picture,
-  public_,
-  video,
-  resource,
-  temp,
-  app_config,
-  app_data,
-  app_local_data,
-  app_cache,
-  app_log,
-  desktop,
-  executable,
-  font,
-  home,
-  runtime,
-  template_
-};
-
-// The folder a base-directory number stands for, for the application `identifier`.
-Result<std::string> resolve_base_directory(int directory, const std::string& identifier);
 
 PluginPtr make_path_module();
 // Granted modules whose commands this shell does not carry out (menus, trays, images): each

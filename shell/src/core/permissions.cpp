@@ -1,6 +1,5 @@
 #include "core/permissions.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -133,13 +132,6 @@ std::string parent_of(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-std::string join_path(const std::string& dir, std::string_view name) {
-  std::string out = dir;
-  if (out.empty() || out.back() != '/') out += '/';
-  out.append(name);
-  return out;
-}
-
 // Expands "$NAME" at the start of a path pattern; anything else must already be absolute.
 std::optional<Pattern> compile_path_pattern(std::string_view text, const BaseFolders& f) {
   static const std::pair<std::string_view, std::string BaseFolders::*> kVariables[] = {
@@ -198,16 +190,6 @@ bool scopes_allow(const std::vector<const Scope*>& scopes, const char* kind, Mat
         allowed = true;
   }
   return allowed;
-}
-
-std::string env_or_empty(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::string(v) : std::string();
-}
-
-std::string trim_trailing_slashes(std::string s) {
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return s;
 }
 
 }  // namespace
@@ -289,37 +271,6 @@ Result<CommandPermissions> parse_permission_manifests(std::string_view text) {
     }
   }
   return out;
-}
-
-BaseFolders base_folders_from_env(std::string_view identifier) {
-  std::string home = env_or_empty("HOME");
-  if (home.empty()) {
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) home = pw->pw_dir;
-  }
-  if (!home.empty() && home[0] != '/') home.clear();
-  home = trim_trailing_slashes(home);
-
-  // Relative XDG values are to be ignored, like unset ones.
-  auto xdg = [&](const char* var, std::string_view fallback) -> std::string {
-    std::string v = env_or_empty(var);
-    if (!v.empty() && v[0] == '/') return trim_trailing_slashes(v);
-    return home.empty() ? std::string() : home + std::string(fallback);
-  };
-  bool usable_id =
-      !identifier.empty() && identifier != "." && identifier != ".." && identifier.find('/') == std::string_view::npos;
-  auto app_dir = [&](const std::string& dir) {
-    return dir.empty() || !usable_id ? std::string() : join_path(dir, identifier);
-  };
-
-  BaseFolders f;
-  std::string tmp = env_or_empty("TMPDIR");
-  f.temp = !tmp.empty() && tmp[0] == '/' ? trim_trailing_slashes(tmp) : "/tmp";
-  f.app_config = app_dir(xdg("XDG_CONFIG_HOME", "/.config"));
-  f.app_data = app_dir(xdg("XDG_DATA_HOME", "/.local/share"));
-  f.app_local_data = f.app_data;
-  f.app_cache = app_dir(xdg("XDG_CACHE_HOME", "/.cache"));
-  f.app_log = f.app_data.empty() ? std::string() : join_path(f.app_data, "logs");
-  return f;
 }
 
 std::optional<std::string> resolve_scope_path(std::string_view path) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "os/base_folders.h"
 
 namespace shell {
 
@@ -47,16 +48,9 @@ Result<ResolvedCapability> parse_capability(std::string_view json);
 using CommandPermissions = std::map<std::string, std::vector<std::string>>;
 Result<CommandPermissions> parse_permission_manifests(std::string_view json);
 
-// The folders that "$TEMP", "$APPCONFIG", "$APPDATA", "$APPLOCALDATA", "$APPCACHE" and "$APPLOG"
-// stand for in path scopes. An empty folder (no home directory to be found) matches nothing.
-struct BaseFolders {
-  std::string temp, app_config, app_data, app_local_data, app_cache, app_log;
-};
-
-// From XDG_CONFIG_HOME, XDG_DATA_HOME and XDG_CACHE_HOME (falling back to ~/.config,
-// ~/.local/share and ~/.cache), each followed by the identifier; the local data folder is the data
-// folder, the log folder is "logs" inside it; temp is TMPDIR or /tmp.
-BaseFolders base_folders_from_env(std::string_view identifier);
+// The folders of the path variables ("$APPDATA", ...), from os/base_folders.h.
+using os::base_folders_from_env;
+using os::BaseFolders;
 
 // The path a scope check sees: an absolute path with "." and ".." removed and every symbolic link
 // of its existing part followed, so that neither ".." nor a link can lead out of a scope while the

@@ -1,2 +1,4 @@
-// The version the front end shows in the window title; the same as the application's own.
-export const appVersion = Object.freeze({ version: '8.2.0' });
+// The version the front end shows in the window title: the application's own, from package.json.
+import { version } from '../../../package.json';
+
+export const appVersion = Object.freeze({ version });

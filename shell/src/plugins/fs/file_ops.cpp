@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <limits>
 
@@ -15,18 +14,8 @@ namespace shell::plugins::fs {
 
 namespace {
 
-Error os_error(int code = errno) { return err(os_error_text(code)); }
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  int release() { return std::exchange(fd, -1); }
-};
+using os::os_error;
+using os::UniqueFd;
 
 Json millis(const struct statx_timestamp& t) {
   return static_cast<std::int64_t>(t.tv_sec) * 1000 + static_cast<std::int64_t>(t.tv_nsec / 1000000);
@@ -64,13 +53,6 @@ Result<struct statx> statx_of(int dirfd, const char* path, int flags) {
 }
 
 }  // namespace
-
-std::string os_error_text(int code) {
-  char buffer[256];
-  // The GNU strerror_r gives back the text, not always in `buffer`.
-  const char* text = strerror_r(code, buffer, sizeof buffer);
-  return std::string(text) + " (os error " + std::to_string(code) + ")";
-}
 
 OpenOptions open_options_from(const Json& options) {
   OpenOptions o;
@@ -123,19 +105,6 @@ Result<int> open_file(const std::string& path, const OpenOptions& o) {
   return fd;
 }
 
-Result<void> write_all(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, std::min<std::size_t>(size, 1u << 30));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_error();
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return ok();
-}
-
 Result<Bytes> read_up_to(int fd, std::uint64_t len) {
   if (len == 0) return Bytes{};
   std::uint64_t want = std::min<std::uint64_t>(len, std::numeric_limits<std::size_t>::max() / 2);
@@ -173,11 +142,11 @@ Result<Bytes> read_whole(const std::string& path) {
   o.read = true;
   auto fd = open_file(path, o);
   if (!fd) return err(fd.error());
-  Fd file(fd.value());
+  UniqueFd file(fd.value());
   struct stat st;
-  if (fstat(file.fd, &st) != 0) return os_error();
+  if (fstat(file.get(), &st) != 0) return os_error();
   if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
-  return read_up_to(file.fd, std::numeric_limits<std::uint64_t>::max());
+  return read_up_to(file.get(), std::numeric_limits<std::uint64_t>::max());
 }
 
 Result<Json> stat_path(const std::string& path, bool follow) {
@@ -278,9 +247,9 @@ Result<void> copy_file(const std::string& from, const std::string& to) {
   r.read = true;
   auto src = open_file(from, r);
   if (!src) return err(src.error());
-  Fd in(src.value());
+  UniqueFd in(src.value());
   struct stat st;
-  if (fstat(in.fd, &st) != 0) return os_error();
+  if (fstat(in.get(), &st) != 0) return os_error();
   if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
   // Opening a file onto itself for writing would empty it before a byte was copied.
   struct stat dst_st;
@@ -291,12 +260,12 @@ Result<void> copy_file(const std::string& from, const std::string& to) {
   w.mode = st.st_mode & 07777;
   auto dst = open_file(to, w);
   if (!dst) return err(dst.error());
-  Fd out(dst.value());
+  UniqueFd out(dst.value());
   bool kernel_copy = true;
   std::vector<std::uint8_t> buffer;
   for (;;) {
     if (kernel_copy) {
-      ssize_t n = ::copy_file_range(in.fd, nullptr, out.fd, nullptr, 1 << 30, 0);
+      ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, 1 << 30, 0);
       if (n > 0) continue;
       if (n == 0) break;
       if (errno == EINTR) continue;
@@ -304,15 +273,15 @@ Result<void> copy_file(const std::string& from, const std::string& to) {
       kernel_copy = false;
       buffer.resize(1 << 20);
     }
-    ssize_t n = ::read(in.fd, buffer.data(), buffer.size());
+    ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return os_error();
     }
     if (n == 0) break;
-    if (auto w = write_all(out.fd, buffer.data(), static_cast<std::size_t>(n)); !w) return w;
+    if (auto w = write_all(out.get(), buffer.data(), static_cast<std::size_t>(n)); !w) return w;
   }
-  if (fchmod(out.fd, st.st_mode & 07777) != 0) return os_error();
+  if (fchmod(out.get(), st.st_mode & 07777) != 0) return os_error();
   return ok();
 }
 
@@ -332,8 +301,8 @@ Result<void> truncate_path(const std::string& path, std::uint64_t len) {
   o.write = true;
   auto fd = open_file(path, o);
   if (!fd) return err(fd.error());
-  Fd file(fd.value());
-  return truncate_fd(file.fd, len);
+  UniqueFd file(fd.value());
+  return truncate_fd(file.get(), len);
 }
 
 Result<bool> exists(const std::string& path) {

@@ -8,10 +8,12 @@
 
 #include "core/invocation.h"
 #include "core/result.h"
+#include "os/error.h"
+#include "os/fd.h"
 
 namespace shell::plugins::fs {
 
-std::string os_error_text(int code);
+using os::os_error_text;
 
 struct OpenOptions {
   bool read = false, write = false, append = false, truncate = false, create = false, create_new = false;
@@ -25,8 +27,7 @@ Result<int> open_flags(const OpenOptions& o);
 // Opens a resolved path; a last component that has become a link since it was resolved is not followed.
 Result<int> open_file(const std::string& path, const OpenOptions& o);
 
-// Writes all of `size` bytes.
-Result<void> write_all(int fd, const std::uint8_t* data, std::size_t size);
+using os::write_all;
 // Reads until `len` bytes or the end of the file; fewer bytes only at the end.
 Result<Bytes> read_up_to(int fd, std::uint64_t len);
 Result<Bytes> read_whole(const std::string& path);

@@ -7,39 +7,13 @@
 
 #include "core/permissions.h"
 #include "core/result.h"
+#include "os/base_folders.h"
 
 namespace shell::plugins::fs {
 
-// The base folders a relative path may be given against; the numbers are the page module's.
-enum class BaseDirectory : int {
-  audio = 1,
-  cache = 2,
-  config = 3,
-  data = 4,
-  local_data = 5,
-  document = 6,
-  download = 7,
-  picture = 8,
-  public_share = 9,
-  video = 10,
-  resource = 11,
-  temp = 12,
-  app_config = 13,
-  app_data = 14,
-  app_local_data = 15,
-  app_cache = 16,
-  app_log = 17,
-  desktop = 18,
-  executable = 19,
-  font = 20,
-  home = 21,
-  runtime = 22,
-  template_dir = 23,
-};
-
-// The folder of a base directory number; the application's own folders and the temporary
-// folder are those of the scopes. Fails for an unknown number or a folder this system lacks.
-Result<std::string> base_directory(int number, const BaseFolders& folders);
+// The folder of a base directory number (os/base_folders.h); the application's own folders and
+// the temporary folder are those of the scopes.
+using os::base_directory;
 
 // The path as the page meant it: a relative path joined to its base folder (or, without one, to
 // the current folder); an absolute path as it stands, whatever base is named.

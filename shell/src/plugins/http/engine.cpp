@@ -1,5 +1,7 @@
 #include "plugins/http/engine.h"
 
+#include "os/tls_trust.h"
+
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -443,10 +445,8 @@ void Engine::release(Transfer& t) {
 }
 
 CURLcode Engine::add_extra_cas(CURL*, void* ssl_ctx, void* engine) {
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-  for (const auto& file : static_cast<Engine*>(engine)->extra_ca_files_)
-    if (X509_STORE_load_file(store, file.c_str()) != 1) return CURLE_SSL_CACERT_BADFILE;
-  return CURLE_OK;
+  return os::add_extra_cas(ssl_ctx, static_cast<Engine*>(engine)->extra_ca_files_) ? CURLE_OK
+                                                                                   : CURLE_SSL_CACERT_BADFILE;
 }
 
 }  // namespace shell::plugins::http

@@ -6,7 +6,7 @@
 // Addresses are checked against the command scopes of "fetch" before anything is sent.
 // Redirects are followed, compressed bodies decoded, and TLS always verified against the
 // system's trusted certificates plus any extra CA file named by the installation setting
-// plugins.tls.extra_ca_file or by the environment variable VLM_EXTRA_CA_FILE.
+// plugins.tls.extra_ca_file or, under automation, by the environment variable VLM_EXTRA_CA_FILE.
 //
 // Nothing here logs: headers and bodies carry keys and tokens.
 #include <cstdlib>
@@ -70,7 +70,7 @@ class Plugin final : public shell::Plugin {
 
   // Started at the first call, with the application the calls come from.
   Engine& engine(App& app) {
-    if (!engine_) engine_ = Engine::start(app, extra_ca_files(app.context()));
+    if (!engine_) engine_ = Engine::start(app, extra_ca_files(app.context(), app.automation()));
     return *engine_;
   }
 

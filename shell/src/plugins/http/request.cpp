@@ -1,25 +1,11 @@
 #include "plugins/http/request.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "core/args.h"
+#include "core/http_fields.h"
 
 namespace shell::plugins::http {
 
 namespace {
-
-bool token(std::string_view s) {
-  static constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) {
-    return std::isalnum(c) || extra.find(static_cast<char>(c)) != std::string_view::npos;
-  });
-}
-
-// A value with a line break or NUL would add fields of its own to the request.
-bool field_value(std::string_view s) {
-  return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
 
 Result<RequestSpec> from_json(const Json& config, std::string_view cmd, std::optional<Bytes> payload) {
   auto bad = [&](std::string_view reason) { return err(invalid_args_text(cmd, "clientConfig", reason)); };
@@ -28,7 +14,7 @@ Result<RequestSpec> from_json(const Json& config, std::string_view cmd, std::opt
 
   auto method = config.find("method");
   if (method != config.end() && !method->is_null()) {
-    if (!method->is_string() || !token(method->get<std::string>())) return bad("invalid HTTP method");
+    if (!method->is_string() || !is_http_token(method->get<std::string>())) return bad("invalid HTTP method");
     spec.method = method->get<std::string>();
   }
 
@@ -36,26 +22,10 @@ Result<RequestSpec> from_json(const Json& config, std::string_view cmd, std::opt
   if (url == config.end() || !url->is_string() || url->get<std::string>().empty()) return bad("missing the url");
   spec.url = url->get<std::string>();
 
-  auto headers = config.find("headers");
-  auto add = [&](const Json& name, const Json& value) -> Result<void> {
-    if (!name.is_string() || !value.is_string()) return bad("header names and values must be strings");
-    if (!token(name.get<std::string>())) return bad("invalid header name");
-    if (!field_value(value.get<std::string>())) return bad("invalid header value");
-    spec.headers.emplace_back(name.get<std::string>(), value.get<std::string>());
-    return ok();
-  };
-  if (headers != config.end() && !headers->is_null()) {
-    if (headers->is_array()) {
-      for (const auto& pair : *headers) {
-        if (!pair.is_array() || pair.size() != 2) return bad("headers must be [name, value] pairs");
-        if (auto r = add(pair[0], pair[1]); !r) return err(r.error());
-      }
-    } else if (headers->is_object()) {
-      for (auto it = headers->begin(); it != headers->end(); ++it)
-        if (auto r = add(Json(it.key()), it.value()); !r) return err(r.error());
-    } else {
-      return bad("headers must be a list of [name, value] pairs");
-    }
+  if (auto headers = config.find("headers"); headers != config.end()) {
+    auto list = read_header_list(*headers);
+    if (!list) return bad(list.error());
+    spec.headers = std::move(list).value();
   }
 
   if (payload) {

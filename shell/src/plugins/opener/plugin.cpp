@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "core/app.h"
 #include "core/args.h"
+#include "os/error.h"
 #include "plugins/opener/launcher.h"
 #include "plugins/opener/link_takeover_script.h"
 #include "plugins/plugins.h"
@@ -98,7 +98,7 @@ class Plugin final : public shell::Plugin {
         return inv.responder.reject("Not allowed to open path " + path);
       struct stat st {};
       if (stat(r->c_str(), &st) != 0)
-        return inv.responder.reject("Failed to reveal " + path + ": " + std::strerror(errno));
+        return inv.responder.reject("Failed to reveal " + path + ": " + os::os_error_text(errno));
       resolved.push_back(*r);
     }
     if (recording_) {

@@ -6,28 +6,23 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <vector>
+
+#include "os/error.h"
+#include "os/executable.h"
 
 extern char** environ;
 
 namespace shell::plugins::process {
 
 Result<std::string> relaunch_target(std::string_view exe_link) {
-  std::string link(exe_link);
-  std::vector<char> buf(4096);
-  ssize_t n = readlink(link.c_str(), buf.data(), buf.size() - 1);
-  if (n < 0) return err("cannot find the running executable: " + std::string(std::strerror(errno)));
-  std::string target(buf.data(), static_cast<std::size_t>(n));
-  constexpr std::string_view deleted = " (deleted)";
+  auto exe = os::read_executable_link(exe_link);
+  if (!exe) return err("cannot find the running executable: " + exe.error());
+  if (!exe.value().replaced) return exe.value().path;
   struct stat st {};
-  if (target.size() > deleted.size() && target.ends_with(deleted)) {
-    std::string replaced = target.substr(0, target.size() - deleted.size());
-    if (stat(replaced.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return replaced;
-    // Nothing took its place: the old file is still reachable through the link itself.
-    return link;
-  }
-  return target;
+  if (stat(exe.value().path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return exe.value().path;
+  // Nothing took its place: the old file is still reachable through the link itself.
+  return std::string(exe_link);
 }
 
 Result<pid_t> start_program(const std::string& path) {
@@ -46,7 +41,7 @@ Result<pid_t> start_program(const std::string& path) {
   pid_t pid = 0;
   int rc = posix_spawn(&pid, path.c_str(), nullptr, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return err("failed to start " + path + ": " + std::strerror(rc));
+  if (rc != 0) return err("failed to start " + path + ": " + os::os_error_text(rc));
   return pid;
 }
 

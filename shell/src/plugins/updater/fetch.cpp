@@ -1,5 +1,7 @@
 #include "plugins/updater/fetch.h"
 
+#include "os/tls_trust.h"
+
 #include <curl/curl.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -55,11 +57,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 // so both are trusted; verification itself stays on.
 CURLcode on_ssl_context(CURL*, void* ssl_context, void* user) {
   const auto& files = *static_cast<const std::vector<std::string>*>(user);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_context));
-  std::error_code ec;
-  for (const auto& file : files)
-    if (std::filesystem::is_regular_file(file, ec) && X509_STORE_load_file(store, file.c_str()) != 1) ERR_clear_error();
-  return CURLE_OK;
+  return os::add_extra_cas(ssl_context, files) ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
 
 struct CurlDeleter {

@@ -18,7 +18,7 @@ struct FetchOptions {
   std::map<std::string, std::string> headers;
   std::optional<std::uint64_t> timeout_ms;  // the whole transfer
   std::optional<std::string> proxy;
-  std::vector<std::string> extra_ca_files;  // PEM files trusted besides the system store; missing ones are skipped
+  std::vector<std::string> extra_ca_files;  // PEM files trusted besides the system store
   bool https_only = true;                   // also for redirects
   const std::atomic<bool>* cancelled = nullptr;
 };

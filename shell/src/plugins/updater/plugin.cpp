@@ -20,6 +20,7 @@
 
 #include "core/app.h"
 #include "core/args.h"
+#include "core/tls.h"
 #include "plugins/plugins.h"
 #include "plugins/updater/fetch.h"
 #include "plugins/updater/install.h"
@@ -48,13 +49,7 @@ Settings read_settings(const AppContext& context, bool automation) {
       s.allow_insecure = d->get<bool>();
     if (auto k = u->find("pubkey"); k != u->end() && k->is_string()) s.pubkey = k->get<std::string>();
   }
-  if (auto t = plugins.find("tls"); t != plugins.end() && t->is_object())
-    if (auto f = t->find("extra_ca_file"); f != t->end() && f->is_string() && !f->get<std::string>().empty())
-      s.extra_ca_files.push_back(f->get<std::string>());
-  // Tests may add certificate authorities of their own making. Only under automation: what
-  // the updater trusts decides what it installs, so a normal run takes no such hint.
-  if (automation)
-    if (const char* file = std::getenv("VLM_EXTRA_CA_FILE"); file && *file) s.extra_ca_files.push_back(file);
+  s.extra_ca_files = extra_ca_files(context, automation);
   return s;
 }
 

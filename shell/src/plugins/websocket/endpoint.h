@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/http_fields.h"
 #include "core/result.h"
 
 namespace shell::plugins::websocket {
@@ -21,11 +22,6 @@ struct Endpoint {
 // Fails with "URL error: ..." for anything that is not an absolute ws:// or wss:// address.
 Result<Endpoint> parse_endpoint(std::string_view url);
 
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
-
-// A field name is an HTTP token; a value holds no line break or NUL, so a header cannot
-// smuggle further fields into the upgrade request.
-bool valid_header_name(std::string_view name);
-bool valid_header_value(std::string_view value);
+using shell::HeaderList;
 
 }  // namespace shell::plugins::websocket

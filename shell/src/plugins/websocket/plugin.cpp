@@ -4,7 +4,7 @@
 //
 // TLS always verifies the server's certificate and host name, against the system's trusted
 // certificates plus any extra CA file named by the installation setting
-// plugins.tls.extra_ca_file or by the environment variable VLM_EXTRA_CA_FILE.
+// plugins.tls.extra_ca_file or, under automation, by the environment variable VLM_EXTRA_CA_FILE.
 //
 // Nothing here logs: request headers carry keys and tokens.
 #include <atomic>
@@ -15,7 +15,9 @@
 
 #include "core/app.h"
 #include "core/args.h"
+#include "core/http_fields.h"
 #include "core/tls.h"
+#include "os/tls_trust.h"
 #include "plugins/plugins.h"
 #include "plugins/websocket/connection.h"
 
@@ -27,15 +29,13 @@ namespace ssl = boost::asio::ssl;
 
 using shell::extra_ca_files;
 
-Result<std::shared_ptr<ssl::context>> make_tls_context(const AppContext& context) {
+Result<std::shared_ptr<ssl::context>> make_tls_context(const std::vector<std::string>& extra_cas) {
   auto ctx = std::make_shared<ssl::context>(ssl::context::tls_client);
   boost::system::error_code ec;
   ctx->set_default_verify_paths(ec);
   if (ec) return err("TLS error: cannot load the system's trusted certificates: " + ec.message());
-  for (const auto& file : extra_ca_files(context)) {
-    ctx->load_verify_file(file, ec);
-    if (ec) return err("TLS error: cannot load the extra CA file " + file + ": " + ec.message());
-  }
+  if (auto added = os::add_extra_cas(ctx->native_handle(), extra_cas); !added)
+    return err("TLS error: " + added.error());
   ctx->set_verify_mode(ssl::verify_peer);
   return ctx;
 }
@@ -50,24 +50,9 @@ Result<HeaderList> request_headers(const Invocation& inv) {
   if (!c.is_object()) return bad("expected an object");
   auto h = c.find("headers");
   if (h == c.end() || h->is_null()) return headers;
-  auto add = [&](const Json& name, const Json& value) -> Result<void> {
-    if (!name.is_string() || !value.is_string()) return bad("header names and values must be strings");
-    if (!valid_header_name(name.get<std::string>())) return bad("invalid header name");
-    if (!valid_header_value(value.get<std::string>())) return bad("invalid header value");
-    headers.emplace_back(name.get<std::string>(), value.get<std::string>());
-    return ok();
-  };
-  if (h->is_object()) {
-    for (auto it = h->begin(); it != h->end(); ++it)
-      if (auto r = add(Json(it.key()), it.value()); !r) return err(r.error());
-  } else if (h->is_array()) {
-    for (const auto& pair : *h) {
-      if (!pair.is_array() || pair.size() != 2) return bad("headers must be [name, value] pairs");
-      if (auto r = add(pair[0], pair[1]); !r) return err(r.error());
-    }
-  } else {
-    return bad("headers must be an object or a list of [name, value] pairs");
-  }
+  auto list = read_header_list(*h);
+  if (!list) return bad(list.error());
+  headers = std::move(list).value();
   return headers;
 }
 
@@ -247,7 +232,7 @@ class Plugin final : public shell::Plugin {
     if (!endpoint) return inv.responder.reject(endpoint.error());
     std::shared_ptr<ssl::context> tls;
     if (endpoint.value().tls) {
-      auto ctx = tls_context(inv.app->context());
+      auto ctx = tls_context(*inv.app);
       if (!ctx) return inv.responder.reject(ctx.error());
       tls = ctx.value();
     }
@@ -289,10 +274,10 @@ class Plugin final : public shell::Plugin {
 
   // Built at the first wss:// connection and shared by all after it: loading the system's
   // trusted certificates is not free.
-  Result<std::shared_ptr<ssl::context>> tls_context(const AppContext& context) {
+  Result<std::shared_ptr<ssl::context>> tls_context(const App& app) {
     std::lock_guard lock(tls_mutex_);
     if (!tls_) {
-      auto made = make_tls_context(context);
+      auto made = make_tls_context(extra_ca_files(app.context(), app.automation()));
       if (!made) return err(made.error());
       tls_ = made.value();
     }

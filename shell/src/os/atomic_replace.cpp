@@ -1,0 +1,72 @@
+#include "os/atomic_replace.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+
+#include "os/error.h"
+#include "os/fd.h"
+
+namespace shell::os {
+
+namespace {
+
+std::string random_suffix() {
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  static constexpr char digits[] = "0123456789abcdef";
+  std::uint64_t value = generator();
+  std::string suffix(12, '0');
+  for (char& c : suffix) {
+    c = digits[value & 0xF];
+    value >>= 4;
+  }
+  return suffix;
+}
+
+}  // namespace
+
+Result<void> replace_file_atomically(const std::string& target, const void* data, std::size_t size,
+                                     const struct stat* existing) {
+  const std::size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash == 0 ? 1 : slash);
+  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  // Keep the temporary name within the file-name limit even for the longest target names.
+  const std::string stem = "." + name.substr(0, 200) + ".";
+
+  std::string temp;
+  UniqueFd fd;
+  for (int attempt = 0; attempt < 100 && !fd.valid(); ++attempt) {
+    temp = folder + "/" + stem + random_suffix() + ".tmp";
+    // 0666 lets the process umask decide a new file's permissions, as for any created file.
+    fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (!fd.valid() && errno != EEXIST) return os_error();
+  }
+  if (!fd.valid()) return os_error(EEXIST);
+
+  auto fail = [&](Error error) -> Result<void> {
+    fd.reset();
+    ::unlink(temp.c_str());
+    return error;
+  };
+
+  if (existing) {
+    // The permission bits are set after the owner, since a change of owner clears set-id bits.
+    if (existing->st_uid != ::geteuid() || existing->st_gid != ::getegid()) {
+      [[maybe_unused]] int ignored = ::fchown(fd.get(), existing->st_uid, existing->st_gid);
+    }
+    if (::fchmod(fd.get(), existing->st_mode & 07777) != 0) return fail(os_error());
+  }
+  if (auto written = write_all(fd.get(), data, size); !written) return fail(err(written.error()));
+  if (::fsync(fd.get()) != 0) return fail(os_error());
+  if (!fd.close()) return fail(os_error());
+  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(os_error());
+
+  // Make the rename itself durable; the content is already safe, so a failure here is not one.
+  UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder_fd.valid()) ::fsync(folder_fd.get());
+  return ok();
+}
+
+}  // namespace shell::os

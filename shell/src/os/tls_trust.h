@@ -1,0 +1,16 @@
+#pragma once
+// Adding the program's extra certificate authorities to a TLS context, for every client that
+// verifies servers (HTTP, WebSocket, the updater). Which files they are is decided in one place,
+// core/tls.h.
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+
+namespace shell::os {
+
+// Loads each PEM file into the store of an OpenSSL SSL_CTX, besides what it trusts already.
+// Fails with "cannot load the extra CA file <file>" for the first file that does not load.
+Result<void> add_extra_cas(void* ssl_ctx, const std::vector<std::string>& files);
+
+}  // namespace shell::os
