@@ -6,7 +6,9 @@
 #include "core/app.h"
 #include "core/args.h"
 #include "core/builder.h"
+#include "core/channel.h"
 #include "core/core_modules.h"
+#include "core/permissions.h"
 #include "test_platform.h"
 
 namespace {
@@ -15,6 +17,13 @@ using shell::Json;
 using shell::Reply;
 
 using Platform = shell::testing::RecordingPlatform;
+
+std::shared_ptr<const shell::PermissionChecker> checker_for(std::string_view capability) {
+  auto cap = shell::parse_capability(capability);
+  EXPECT_TRUE(cap.ok()) << cap.error();
+  return std::make_shared<shell::PermissionChecker>(cap.ok() ? cap.value() : shell::ResolvedCapability{},
+                                                    shell::BaseFolders{});
+}
 
 class Echo final : public shell::Plugin {
  public:
@@ -70,13 +79,11 @@ TEST_F(Router, ProgramCommandsGoToTheHandlerAndOthersAreNotFound) {
 }
 
 TEST_F(Router, PluginCommandsAreCheckedBeforeTheyRun) {
-  app->set_permission_check([](std::string_view key, std::string_view window, bool) -> shell::Result<void> {
-    if (key == "plugin:echo|say" && window == "main") return shell::ok();
-    return shell::err(std::string(key) + " not allowed");
-  });
+  app->set_permissions(checker_for(R"({"allowed": {"plugin:echo|say": [{"window": "main", "local": true}]}})"));
   EXPECT_EQ(call("plugin:echo|say", {{"a", 1}}).value, (Json{{"a", 1}}));
-  EXPECT_EQ(call("plugin:echo|say", {}, "other").error, "plugin:echo|say not allowed");
-  EXPECT_EQ(call("plugin:echo|shout").error, "plugin:echo|shout not allowed");
+  EXPECT_EQ(call("plugin:echo|say", {}, "other").error,
+            "echo.say not allowed. Permissions associated with this command: none");
+  EXPECT_EQ(call("plugin:echo|shout").error, "echo.shout not allowed. Permissions associated with this command: none");
   // The program's own commands are never checked.
   EXPECT_EQ(call("mine").value, "handled");
 }
@@ -194,8 +201,7 @@ namespace {
 
 TEST(Automation, SeamsExistOnlyWhenAutomationIsOn) {
   shell::App app(shell::AppContext{}, {}, nullptr);
-  app.set_permission_check(
-      [](std::string_view, std::string_view, bool) -> shell::Result<void> { return shell::err("not allowed"); });
+  app.set_permissions(checker_for(R"({"allowed": {}})"));
   app.add_automation_command("poke", [](shell::Invocation&& inv) { inv.responder.resolve("poked"); });
   auto call = [&] {
     shell::Invocation inv;

@@ -14,6 +14,8 @@
 #include "core/builder.h"
 #include "core/core_modules.h"
 #include "core/media_server.h"
+#include "core/permissions.h"
+#include "core/platform.h"
 #include "plugins/plugins.h"
 
 namespace {

@@ -21,6 +21,7 @@
 #include "core/app.h"
 #include "core/builder.h"
 #include "core/permissions.h"
+#include "core/platform.h"
 
 namespace {
 

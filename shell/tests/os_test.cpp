@@ -50,10 +50,10 @@ std::string page_folder(int directory) {
   auto app = std::move(b).into_app(std::move(ctx));
   shell::testing::RecordingPlatform platform;
   app->attach_platform(&platform);
-  app->set_permissions(std::make_shared<shell::PermissionChecker>(shell::ResolvedCapability{},
-                                                                  shell::base_folders_from_env("com.vlm.rec")));
-  app->set_permission_check(
-      [](std::string_view, std::string_view, bool) -> shell::Result<void> { return shell::ok(); });
+  auto cap = shell::parse_capability(R"({"allowed": {"plugin:path|resolve_directory": [{"window": "main"}]}})");
+  EXPECT_TRUE(cap.ok()) << cap.error();
+  app->set_permissions(
+      std::make_shared<shell::PermissionChecker>(std::move(cap).value(), shell::base_folders_from_env("com.vlm.rec")));
   app->add_core_module(shell::make_path_module());
   shell::Invocation inv;
   inv.cmd = "plugin:path|resolve_directory";

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/app.h"
+#include "core/platform.h"
 
 namespace shell::testing {
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/app.h"
+#include "core/base64.h"
 #include "plugins/updater/install.h"
 #include "plugins/updater/manifest.h"
 #include "plugins/updater/minisign.h"

@@ -15,6 +15,8 @@
 #include "core/app.h"
 #include "core/builder.h"
 #include "core/desktop.h"
+#include "core/permissions.h"
+#include "core/platform.h"
 #include "plugins/dialog/requests.h"
 #include "plugins/dialog/script.h"
 #include "plugins/global_shortcut/accelerator.h"
@@ -31,6 +33,7 @@ namespace {
 // A desktop without a display: records what the plugins ask for and lets the test answer.
 class FakeDesktop final : public shell::Platform, public shell::Desktop {
  public:
+  shell::Desktop* desktop() override { return this; }
   void post_main(std::function<void()> fn) override { fn(); }
   bool on_main_thread() const override { return true; }
   void eval_script(const std::string& label, const std::string& script) override { scripts.push_back(script); }

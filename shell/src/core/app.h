@@ -1,46 +1,32 @@
 #pragma once
-// The built application: its context, plugins, command handler, event registry, resource
-// table and asynchronous runtime. The platform backend (window, web view) plugs in through
-// `Platform`; everything here is portable and runs without a display.
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
-#include <functional>
-#include <map>
+// The built application: it owns one of each part and hands them out. Each part has its own
+// home: the plugins (plugin_registry.h), the IPC router (router.h), application events and page
+// callbacks (page_messages.h, events.h), the worker pool (worker_pool.h), the test seams
+// (automation.h), the asset scope (asset_scope.h), the media server (media_server.h) and the
+// resources the page holds (resources.h). The platform backend plugs in through `Platform`;
+// everything here is portable and runs without a display.
 #include <memory>
-#include <mutex>
-#include <set>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <vector>
 
+#include "core/asset_scope.h"
+#include "core/automation.h"
 #include "core/context.h"
 #include "core/events.h"
 #include "core/invocation.h"
-#include "core/media_server.h"
-#include "core/permissions.h"
+#include "core/page_messages.h"
 #include "core/plugin.h"
+#include "core/plugin_registry.h"
 #include "core/resources.h"
-#include "core/result.h"
+#include "core/router.h"
+#include "core/worker_pool.h"
 
 namespace shell {
 
-// What the portable core needs from the window system.
-class Platform {
- public:
-  virtual ~Platform() = default;
-  virtual void post_main(std::function<void()> fn) = 0;
-  virtual bool on_main_thread() const = 0;
-  // Runs a script in the page of a window; main thread only. Unknown labels are ignored.
-  virtual void eval_script(const std::string& window_label, const std::string& script) = 0;
-  virtual std::vector<std::string> window_labels() const = 0;
-  virtual void exit(int code) = 0;
-};
-
-// Decides whether a window may call a core or plugin command ("plugin:<module>|<command>").
-using PermissionCheck = std::function<Result<void>(std::string_view key, std::string_view window, bool local_origin)>;
-
-class Channel;
+class MediaServer;
+class PermissionChecker;
+class Platform;
 
 class App {
  public:
@@ -52,119 +38,80 @@ class App {
   const AppContext& context() const { return context_; }
   EventRegistry& events() { return events_; }
   ResourceTable& resources() { return resources_; }
-  boost::asio::io_context& runtime() { return runtime_; }
-  Platform* platform() const { return platform_; }
+  PageMessages& messages() { return messages_; }
+  WorkerPool& workers() { return *workers_; }
+  boost::asio::io_context& runtime() { return workers_->io(); }
+  AutomationCommands& automation_commands() { return automation_; }
+  AssetScope& asset_scope() { return asset_scope_; }
+  PluginRegistry& registry() { return registry_; }
+  Platform* platform() const { return messages_.platform(); }
 
-  void attach_platform(Platform* platform);
-  void set_permission_check(PermissionCheck check) { permission_check_ = std::move(check); }
-  // The checker built from the context's capability set; plugins use it for their scopes.
-  void set_permissions(std::shared_ptr<const PermissionChecker> checker);
-  const PermissionChecker* permissions() const { return permissions_.get(); }
-  // The shell's own modules (event, window, app, ...): reached like plugins, not in the plugin list.
-  void add_core_module(PluginPtr module);
+  void attach_platform(Platform* platform) { messages_.attach_platform(platform); }
+  // The checker built from the context's capability set: the router's command check and the
+  // plugins' scopes.
+  void set_permissions(std::shared_ptr<const PermissionChecker> checker) {
+    router_.set_permissions(std::move(checker));
+  }
+  const PermissionChecker* permissions() const { return router_.permissions(); }
+  void add_core_module(PluginPtr module) { registry_.add_core_module(std::move(module)); }
   // Set up every core module and plugin; called once by the backend after it attached itself.
-  void setup_plugins();
-
-  // The registered plugins, in registration order.
-  const std::vector<PluginPtr>& plugins() const { return plugins_; }
-  Plugin* find_plugin(std::string_view name) const;
+  void setup_plugins() { registry_.setup_all(*this); }
+  const std::vector<PluginPtr>& plugins() const { return registry_.plugins(); }
+  Plugin* find_plugin(std::string_view name) const { return registry_.find(name); }
   template <class T>
   T* plugin_as(std::string_view name) const {
     return dynamic_cast<T*>(find_plugin(name));
   }
 
-  // Routes one call from a page (main thread): plugin and core commands after the permission
-  // check, everything else to the program's handler.
+  // Routes one call from a page (main thread).
   void handle_ipc(Invocation inv);
 
-  // Application events, delivered in emit order on the main thread. A payload is serialised once.
-  void emit(const std::string& event, const Json& payload);
-  void emit_to(const std::string& window_label, const std::string& event, const Json& payload);
-  // Runs a page callback with data (main thread or not).
-  void run_callback(const std::string& window_label, std::uint32_t handler, const Json& data);
-
-  void post_main(std::function<void()> fn);
-  // Runs work on the asynchronous runtime's worker pool.
+  void emit(const std::string& event, const Json& payload) { messages_.emit(event, payload); }
+  void emit_to(const std::string& window_label, const std::string& event, const Json& payload) {
+    messages_.emit_to(window_label, event, payload);
+  }
+  void run_callback(const std::string& window_label, std::uint32_t handler, const Json& data) {
+    messages_.run_callback(window_label, handler, data);
+  }
+  void post_main(std::function<void()> fn) { messages_.post_main(std::move(fn)); }
+  // Runs work on the worker pool.
   template <class F>
   void spawn(F&& f) {
-    boost::asio::post(runtime_, std::forward<F>(f));
+    workers_->spawn(std::forward<F>(f));
   }
 
-  // Test seams: commands reached as "plugin:automation|<name>", only when automation is on.
-  // They are outside the capability set, so they exist in no normal run.
-  using AutomationCommand = std::function<void(Invocation&&)>;
-  void set_automation(bool on) { automation_ = on; }
-  bool automation() const { return automation_; }
-  void add_automation_command(std::string name, AutomationCommand command);
+  void set_automation(bool on) { automation_.set_enabled(on); }
+  bool automation() const { return automation_.enabled(); }
+  void add_automation_command(std::string name, AutomationCommands::Command command) {
+    automation_.add(std::move(name), std::move(command));
+  }
 
-  // The asset scope: local files admitted at run time (dropped files), which the page may then
-  // load by URL (convertFileSrc). Paths are stored absolute with every link followed, so a file
-  // is admitted under whatever name it is later asked for, and a name that leads elsewhere is not.
-  void admit_asset_path(const std::string& path);
-  bool asset_path_admitted(const std::string& path) const;
+  void admit_asset_path(const std::string& path) { asset_scope_.admit(path); }
+  bool asset_path_admitted(const std::string& path) const { return asset_scope_.admitted(path); }
 
   // The loopback server that plays admitted files to media elements; started with the app.
   MediaServer& media_server() { return *media_server_; }
   // Its address prefix ("http://127.0.0.1:PORT/TOKEN/"), empty when it could not start.
-  std::string media_base() const { return media_server_->base_url(); }
+  std::string media_base() const;
 
-  // Every script the plugins add to pages, after the line that tells the bridge the media address.
+  // The script the shell adds to every page after the bridge: the line that tells the bridge the
+  // media address, then every plugin's script.
   std::string plugin_init_scripts() const;
   void shutdown();
 
  private:
-  void deliver(const std::string& event, const std::string& serialized, const std::optional<std::string>& window);
-  void route_plugin(Invocation&& inv);
-
   AppContext context_;
-  std::vector<PluginPtr> plugins_;
-  std::vector<PluginPtr> core_modules_;
-  CommandHandler handler_;
-  PermissionCheck permission_check_;
-  std::shared_ptr<const PermissionChecker> permissions_;
   EventRegistry events_;
+  PageMessages messages_{events_};
   ResourceTable resources_;
-  Platform* platform_ = nullptr;
-  boost::asio::io_context runtime_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
-  std::vector<std::thread> workers_;
-  bool shut_down_ = false;
-  bool automation_ = false;
-  std::map<std::string, AutomationCommand, std::less<>> automation_commands_;
-  mutable std::mutex asset_scope_mutex_;
-  std::set<std::string> asset_scope_;
-  // After the runtime and its workers, so that it goes before them.
+  PluginRegistry registry_;
+  AutomationCommands automation_;
+  AssetScope asset_scope_;
+  IpcRouter router_;
+  std::unique_ptr<WorkerPool> workers_;
+  // After the workers, so that it goes before them.
   std::unique_ptr<MediaServer> media_server_;
+  bool shut_down_ = false;
 };
-
-// An ordered stream of messages to one page callback. Copies share the sequence.
-class Channel {
- public:
-  Channel() = default;
-  Channel(App* app, std::string window_label, std::uint32_t id);
-  // A channel argument arrives as the text "__CHANNEL__:<id>".
-  static Result<Channel> from_arg(const Invocation& inv, std::string_view key);
-
-  void send(const Json& message) const;
-  void send_bytes(const Bytes& bytes) const;
-  // Tells the page that nothing more follows; its callback is released there.
-  void close() const;
-  std::uint32_t id() const { return id_; }
-  bool valid() const { return app_ != nullptr; }
-
- private:
-  void deliver(Json packet) const;
-  App* app_ = nullptr;
-  std::string window_label_;
-  std::uint32_t id_ = 0;
-  std::shared_ptr<std::atomic<std::uint32_t>> next_;
-};
-
-// Base64 (standard alphabet, padded), for bytes inside JSON payloads sent to the page.
-std::string base64_encode(const std::uint8_t* data, std::size_t size);
-Json bytes_to_json(const Bytes& bytes);
-
-// The not-found text for a command name the handler does not know.
-std::string command_not_found_text(std::string_view name);
 
 }  // namespace shell

@@ -1,7 +1,7 @@
 #pragma once
 // What the dialog and global-shortcut plugins need from the desktop: native file choosers and
 // message boxes modal to a window, and system-wide key grabs. The window-system backend
-// implements it beside `Platform`; plugins find it with `desktop_of(app)`, so they compile and
+// hands it out through `Platform::desktop()`; plugins find it with `desktop_of(app)`, so they compile and
 // test without a display (a test platform may implement it with fakes).
 #include <cstdint>
 #include <functional>
@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "core/app.h"
 #include "core/result.h"
 
 namespace shell {
@@ -78,6 +77,8 @@ class Desktop {
   virtual void set_global_key_listener(std::function<void(std::uint32_t id, bool pressed)> listener) = 0;
 };
 
-inline Desktop* desktop_of(const App& app) { return dynamic_cast<Desktop*>(app.platform()); }
+// The desktop of the application's platform; null where it has none.
+class App;
+Desktop* desktop_of(const App& app);
 
 }  // namespace shell

@@ -5,8 +5,10 @@
 #include <filesystem>
 
 #include "core/assets.h"
+#include "core/base64.h"
 #include "core/core_modules.h"
 #include "core/path_module.h"
+#include "core/permissions.h"
 #include "core/tls.h"
 #include "gtk/application.h"
 #include "gtk/bridge_script.h"
@@ -167,7 +169,7 @@ Result<void> Backend::init() {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
-  tls_trust_ = ExtraCaTrust::create(extra_ca_files(app_.context()));
+  tls_trust_ = ExtraCaTrust::create(extra_ca_files(app_.context(), app_.automation()));
 
   if (automation_) {
     webkit_web_context_set_automation_allowed(context_, TRUE);

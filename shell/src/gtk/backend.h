@@ -10,6 +10,7 @@
 
 #include "core/app.h"
 #include "core/desktop.h"
+#include "core/platform.h"
 #include "gtk/global_keys.h"
 #include "gtk/tls_trust.h"
 
@@ -43,6 +44,7 @@ class Backend final : public Platform, public Desktop {
   void eval_script(const std::string& window_label, const std::string& script) override;
   std::vector<std::string> window_labels() const override;
   void exit(int code) override { quit(code); }
+  Desktop* desktop() override { return this; }
 
   // Desktop (dialogs.cpp, global_keys.cpp)
   void show_file_dialog(const std::string& window_label, const FileDialogRequest& request,

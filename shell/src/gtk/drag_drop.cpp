@@ -5,6 +5,7 @@
 
 #include "core/args.h"
 #include "gtk/backend.h"
+#include "core/media_server.h"
 
 namespace shell::gtk {
 

@@ -1,5 +1,6 @@
 // Native file choosers and message boxes for the page. The desktop shows them modal to the
 // calling window and without blocking the main loop; the call resolves when the user answers.
+#include "core/app.h"
 #include "core/args.h"
 #include "core/desktop.h"
 #include "plugins/dialog/requests.h"

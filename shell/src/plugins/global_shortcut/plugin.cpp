@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <map>
 
+#include "core/app.h"
 #include "core/args.h"
+#include "core/channel.h"
 #include "core/desktop.h"
 #include "plugins/global_shortcut/accelerator.h"
 #include "plugins/plugins.h"

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/app.h"
+#include "core/channel.h"
 #include "plugins/http/request.h"
 
 namespace shell::plugins::http {

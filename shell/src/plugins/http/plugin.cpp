@@ -13,6 +13,8 @@
 
 #include "core/app.h"
 #include "core/args.h"
+#include "core/channel.h"
+#include "core/permissions.h"
 #include "core/tls.h"
 #include "plugins/http/engine.h"
 #include "plugins/plugins.h"

@@ -7,6 +7,7 @@
 
 #include "core/app.h"
 #include "core/args.h"
+#include "core/permissions.h"
 #include "os/error.h"
 #include "plugins/opener/launcher.h"
 #include "plugins/opener/link_takeover_script.h"

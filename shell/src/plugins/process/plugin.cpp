@@ -1,6 +1,7 @@
 // Ending the program, and starting it again (after an update has been installed).
 #include "core/app.h"
 #include "core/args.h"
+#include "core/platform.h"
 #include "plugins/plugins.h"
 #include "plugins/process/relaunch.h"
 

@@ -20,6 +20,7 @@
 
 #include "core/app.h"
 #include "core/args.h"
+#include "core/channel.h"
 #include "core/tls.h"
 #include "plugins/plugins.h"
 #include "plugins/updater/fetch.h"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/app.h"
+#include "core/channel.h"
 #include "plugins/websocket/endpoint.h"
 
 namespace shell::plugins::websocket {

@@ -15,6 +15,7 @@
 
 #include "core/app.h"
 #include "core/args.h"
+#include "core/channel.h"
 #include "core/http_fields.h"
 #include "core/tls.h"
 #include "os/tls_trust.h"

@@ -17,6 +17,8 @@
 #include <set>
 #include <type_traits>
 
+#include "core/base64.h"
+
 namespace shell::plugins::websocket::detail {
 
 namespace net = boost::asio;

@@ -1,0 +1,53 @@
+#include "core/page_messages.h"
+
+#include "core/platform.h"
+
+namespace shell {
+
+std::string to_script_json(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+void PageMessages::post_main(std::function<void()> fn) {
+  if (platform_)
+    platform_->post_main(std::move(fn));
+  else
+    fn();
+}
+
+void PageMessages::emit(const std::string& event, const Json& payload) {
+  std::string serialized = to_script_json(payload);
+  if (platform_ && platform_->on_main_thread()) return deliver(event, serialized, std::nullopt);
+  post_main([this, event, serialized = std::move(serialized)] { deliver(event, serialized, std::nullopt); });
+}
+
+void PageMessages::emit_to(const std::string& window_label, const std::string& event, const Json& payload) {
+  std::string serialized = to_script_json(payload);
+  if (platform_ && platform_->on_main_thread()) return deliver(event, serialized, window_label);
+  post_main(
+      [this, event, window_label, serialized = std::move(serialized)] { deliver(event, serialized, window_label); });
+}
+
+void PageMessages::deliver(const std::string& event, const std::string& serialized,
+                           const std::optional<std::string>& window) {
+  if (!platform_) return;
+  std::string event_literal = to_script_json(Json(event));
+  for (const auto& l : events_.listeners(event, window)) {
+    std::string script = "window.__SHELL_INTERNALS__&&window.__SHELL_INTERNALS__.runCallback(" +
+                         std::to_string(l.handler) + ",{event:" + event_literal + ",id:" + std::to_string(l.id) +
+                         ",payload:" + serialized + "})";
+    platform_->eval_script(l.window_label, script);
+  }
+}
+
+void PageMessages::run_callback(const std::string& window_label, std::uint32_t handler, const Json& data) {
+  std::string script = "window.__SHELL_INTERNALS__&&window.__SHELL_INTERNALS__.runCallback(" + std::to_string(handler) +
+                       "," + to_script_json(data) + ")";
+  auto run = [this, window_label, script = std::move(script)] {
+    if (platform_) platform_->eval_script(window_label, script);
+  };
+  if (platform_ && platform_->on_main_thread())
+    run();
+  else
+    post_main(std::move(run));
+}
+
+}  // namespace shell

@@ -1,0 +1,39 @@
+#pragma once
+// Native to page: application events to their listeners and data to page callbacks, as the
+// scripts that run them. Delivered in order on the main thread; a payload is serialised once.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/events.h"
+#include "core/invocation.h"
+
+namespace shell {
+
+class Platform;
+
+class PageMessages {
+ public:
+  explicit PageMessages(EventRegistry& events) : events_(events) {}
+  void attach_platform(Platform* platform) { platform_ = platform; }
+  Platform* platform() const { return platform_; }
+
+  void emit(const std::string& event, const Json& payload);
+  void emit_to(const std::string& window_label, const std::string& event, const Json& payload);
+  // Runs a page callback with data (main thread or not).
+  void run_callback(const std::string& window_label, std::uint32_t handler, const Json& data);
+  // Runs on the main thread; at once when there is no platform.
+  void post_main(std::function<void()> fn);
+
+ private:
+  void deliver(const std::string& event, const std::string& serialized, const std::optional<std::string>& window);
+  EventRegistry& events_;
+  Platform* platform_ = nullptr;
+};
+
+// JSON as a JavaScript expression for a page script; invalid UTF-8 in a text is replaced rather
+// than failing the whole delivery.
+std::string to_script_json(const Json& j);
+
+}  // namespace shell
