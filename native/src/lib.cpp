@@ -119,8 +119,16 @@ void relay_editor_message(shell::App& app, const std::string& msg, const std::op
   app.emit("corvane_playbar", payload);
 }
 
-void read_file_task(shell::Invocation inv) {
+// A path as the page gave it; a NUL inside would cut it short at the system call.
+shell::Result<std::string> path_arg(const shell::Invocation& inv) {
   auto path = shell::arg_string(inv, "path");
+  if (path && path.value().find('\0') != std::string::npos)
+    return shell::err(shell::invalid_args_text(inv.cmd, "path", "the path holds a NUL character"));
+  return path;
+}
+
+void read_file_task(shell::Invocation inv) {
+  auto path = path_arg(inv);
   if (!path) return inv.responder.reject(path.error());
   auto text = files::read_text_file(path.value());
   if (!text) return inv.responder.reject(text.error());
@@ -128,7 +136,7 @@ void read_file_task(shell::Invocation inv) {
 }
 
 void write_file_task(shell::Invocation inv) {
-  auto path = shell::arg_string(inv, "path");
+  auto path = path_arg(inv);
   if (!path) return inv.responder.reject(path.error());
   auto content = shell::arg_string(inv, "content");
   if (!content) return inv.responder.reject(content.error());

@@ -276,7 +276,8 @@ TEST_F(WebSocketPlugin, SeveralBinaryFramesMayShareOnePayload) {
   EXPECT_EQ(seen[0].data, std::string(payload.begin(), payload.begin() + 3));
   EXPECT_EQ(seen[1].data, "");
   EXPECT_EQ(seen[2].data, std::string(payload.begin() + 3, payload.end()));
-  for (const char* sizes : {"3,3", "", "3,x,5", "8,"}) {
+  // The last pair wraps around to the payload size when added.
+  for (const char* sizes : {"3,3", "", "3,x,5", "8,", "18446744073709551615,9"}) {
     Reply r = h.call_bytes("plugin:websocket|send", payload,
                            {{"id", std::to_string(id)}, {"type", "Binary"}, {"sizes", sizes}});
     EXPECT_EQ(r.error.rfind("invalid args `message`", 0), 0u) << sizes << ": " << r.error;

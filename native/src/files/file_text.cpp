@@ -98,8 +98,10 @@ shell::Result<std::string> resolve_links(const std::string& path) {
 // Writes in place, for targets that are not regular files (a device or a pipe): those cannot be
 // replaced by a rename, and replacing a device node would be far worse than a partial write.
 shell::Result<void> write_in_place(const std::string& target, std::string_view bytes) {
-  Fd fd(::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+  // A FIFO nobody reads fails at once instead of holding a worker.
+  Fd fd(::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return os_error(errno);
+  if (int flags = ::fcntl(fd.get(), F_GETFL); flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
   if (auto written = write_all(fd.get(), bytes.data(), bytes.size()); !written) return written;
   if (!fd.close()) return os_error(errno);
   return shell::ok();
@@ -132,20 +134,26 @@ std::optional<std::string> decode_text(std::string_view bytes) {
 }
 
 shell::Result<std::string> read_text_file(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Opened without blocking, so that a FIFO cannot hold a worker; only a regular file of
+  // bounded size is read (a device such as /dev/zero never ends).
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return os_error(errno);
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return os_error(errno);
   if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
+  if (!S_ISREG(st.st_mode)) return shell::err(std::string(kNotRegularText));
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxTextFileSize) return shell::err(std::string(kTooLargeText));
 
   // Sized from the file, with one spare byte so that reaching the end needs no second buffer;
   // a file that grows while being read still is read to its end.
   std::string bytes;
-  resize_buffer(
-      bytes, S_ISREG(st.st_mode) ? std::max<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, 4096) : 64 * 1024);
+  resize_buffer(bytes, std::max<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, 4096));
   std::size_t length = 0;
   for (;;) {
-    if (length == bytes.size()) resize_buffer(bytes, bytes.size() * 2);
+    if (length == bytes.size()) {
+      if (length > kMaxTextFileSize) return shell::err(std::string(kTooLargeText));
+      resize_buffer(bytes, bytes.size() * 2);
+    }
     const ssize_t got = ::read(fd.get(), bytes.data() + length, bytes.size() - length);
     if (got < 0) {
       if (errno == EINTR) continue;

@@ -1,6 +1,7 @@
 #pragma once
 // Whole-file text reading and writing for the read_file and write_file commands: decoding of the
 // encodings text documents arrive in, and safe replacement of a file's content.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,11 @@ namespace app::files {
 
 // The refusal for bytes that no candidate encoding decodes cleanly.
 inline constexpr std::string_view kUnknownEncodingText = "无法识别文件编码格式";
+
+// The refusals of read_text_file for what is not a regular file, or one too large to hold.
+inline constexpr std::string_view kNotRegularText = "not a regular file";
+inline constexpr std::string_view kTooLargeText = "the file is too large to read";
+inline constexpr std::uint64_t kMaxTextFileSize = std::uint64_t{1} << 30;
 
 // Decodes a whole file's bytes to UTF-8 text. Valid UTF-8 is taken as it is, less one leading
 // byte-order mark. Anything else is decoded by its byte-order mark (UTF-8, UTF-16LE, UTF-16BE)

@@ -1,5 +1,7 @@
 #include "core/router.h"
 
+#include <exception>
+
 #include "core/automation.h"
 #include "core/permissions.h"
 #include "core/plugin_registry.h"
@@ -12,11 +14,29 @@ std::string command_not_found_text(std::string_view name) {
   return s;
 }
 
+namespace {
+
+// The rejection of a command that failed unexpectedly (threw).
+std::string failed_text(std::string_view command, std::string_view what) {
+  std::string s = "command ";
+  s.append(command).append(" failed: ").append(what);
+  return s;
+}
+
+}  // namespace
+
 void IpcRouter::route(Invocation&& inv) {
-  if (inv.cmd.rfind("plugin:", 0) == 0) return route_plugin(std::move(inv));
+  // Nothing a command throws may reach the main loop: it becomes the call's rejection.
   Responder responder = inv.responder;
   std::string name = inv.cmd;
-  if (!handler_ || !handler_(std::move(inv))) responder.reject(command_not_found_text(name));
+  try {
+    if (name.rfind("plugin:", 0) == 0) return route_plugin(std::move(inv));
+    if (!handler_ || !handler_(std::move(inv))) responder.reject(command_not_found_text(name));
+  } catch (const std::exception& e) {
+    responder.reject(failed_text(name, e.what()));
+  } catch (...) {
+    responder.reject(failed_text(name, "unknown error"));
+  }
 }
 
 void IpcRouter::route_plugin(Invocation&& inv) {

@@ -1,6 +1,7 @@
 #include "core/worker_pool.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -27,7 +28,16 @@ WorkerPool::~WorkerPool() { stop(); }
 boost::asio::io_context& WorkerPool::io() { return state_->io; }
 
 void WorkerPool::post(std::unique_ptr<Work> work) {
-  boost::asio::post(state_->io, [w = std::move(work)] { w->run(); });
+  boost::asio::post(state_->io, [w = std::move(work)] {
+    // A worker outlives any one piece of work: what it throws ends there, said in the log.
+    try {
+      w->run();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "shell: background work failed: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "shell: background work failed\n");
+    }
+  });
 }
 
 void WorkerPool::stop() {

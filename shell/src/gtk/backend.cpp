@@ -6,6 +6,7 @@
 
 #include "core/assets.h"
 #include "core/base64.h"
+#include "core/call_message.h"
 #include "core/core_modules.h"
 #include "core/path_module.h"
 #include "core/permissions.h"
@@ -37,68 +38,39 @@ gboolean run_posted(gpointer data) {
 
 void free_posted(gpointer data) { delete static_cast<PostedFn*>(data); }
 
-// Turns the page's message {cmd, args} or {cmd, bytes, headers} into an invocation body.
-Result<InvokeBody> read_body(JSCValue* value) {
-  InvokeBody body;
-  if (jsc_value_object_has_property(value, "bytes64") || jsc_value_object_has_property(value, "bytes")) {
-    // The bridge sends bytes as base64 text ("bytes64"): typed arrays do not survive the message.
-    bool base64 = jsc_value_object_has_property(value, "bytes64");
-    JSCValue* bytes = jsc_value_object_get_property(value, base64 ? "bytes64" : "bytes");
-    if (base64 && jsc_value_is_string(bytes)) {
-      char* text = jsc_value_to_string(bytes);
-      gsize size = 0;
-      guchar* raw = g_base64_decode(text, &size);
-      body.bytes.assign(raw, raw + size);
-      g_free(raw);
-      g_free(text);
-    } else if (jsc_value_is_typed_array(bytes)) {
-      gsize size = 0;
-      auto* data = static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(bytes, &size));
-      gsize elem = 1;
-      switch (jsc_value_typed_array_get_type(bytes)) {
-        case JSC_TYPED_ARRAY_UINT8:
-        case JSC_TYPED_ARRAY_INT8:
-        case JSC_TYPED_ARRAY_UINT8_CLAMPED: elem = 1; break;
-        case JSC_TYPED_ARRAY_INT16:
-        case JSC_TYPED_ARRAY_UINT16: elem = 2; break;
-        case JSC_TYPED_ARRAY_FLOAT64:
-        case JSC_TYPED_ARRAY_INT64:
-        case JSC_TYPED_ARRAY_UINT64: elem = 8; break;
-        default: elem = 4; break;
-      }
-      body.bytes.assign(data, data + size * elem);
-    }
-    g_object_unref(bytes);
-    body.is_bytes = true;
-    if (jsc_value_object_has_property(value, "headers")) {
-      JSCValue* headers = jsc_value_object_get_property(value, "headers");
-      char* json = jsc_value_to_json(headers, 0);
-      if (json) {
-        auto parsed = Json::parse(json, nullptr, false);
-        g_free(json);
-        if (parsed.is_object())
-          for (auto& [k, v] : parsed.items())
-            if (v.is_string()) body.headers[k] = v.get<std::string>();
-      }
-      g_object_unref(headers);
-    }
-    return body;
+// A text property of the page's message; empty when it is missing or not a string.
+std::string string_property(JSCValue* value, const char* name) {
+  std::string out;
+  if (!jsc_value_object_has_property(value, name)) return out;
+  JSCValue* v = jsc_value_object_get_property(value, name);
+  if (jsc_value_is_string(v)) {
+    char* text = jsc_value_to_string(v);
+    out = text;
+    g_free(text);
   }
-  JSCValue* args = jsc_value_object_get_property(value, "args");
-  std::string text;
-  if (jsc_value_is_string(args)) {
-    char* s = jsc_value_to_string(args);
-    text = s;
-    g_free(s);
-  }
-  g_object_unref(args);
-  if (text.empty()) return body;
-  body.args = Json::parse(text, nullptr, false);
-  if (body.args.is_discarded()) return err("the call's arguments are not valid JSON");
-  return body;
+  g_object_unref(v);
+  return out;
 }
 
-// Answers the page's promise with {ok: json-text}, {bytes: Uint8Array} or {err: text}.
+// Turns the page's message {cmd, args} or {cmd, bytes64, headers} into an invocation body.
+Result<InvokeBody> read_body(JSCValue* value) {
+  if (jsc_value_object_has_property(value, "bytes64")) {
+    std::string headers;
+    if (jsc_value_object_has_property(value, "headers")) {
+      JSCValue* h = jsc_value_object_get_property(value, "headers");
+      if (char* json = jsc_value_to_json(h, 0)) {
+        headers = json;
+        g_free(json);
+      }
+      g_object_unref(h);
+    }
+    return read_call_bytes(string_property(value, "bytes64"), headers);
+  }
+  return read_call_args(string_property(value, "args"));
+}
+
+// Answers the page's promise with {ok: json-text} or {err: text}; bytes go as {"__bytes": base64}
+// inside the JSON text, which the page's bridge revives as a Uint8Array.
 void answer(JSCContext* ctx, WebKitScriptMessageReply* reply, Reply r) {
   JSCValue* obj = jsc_value_new_object(ctx, nullptr, nullptr);
   JSCValue* field = nullptr;
@@ -467,16 +439,23 @@ void Backend::handle_message(Window& w, JSCValue* value, WebKitScriptMessageRepl
       post_main(std::move(finish));
   });
 
+  // The name is read with its length: a NUL inside it must not cut it short.
   JSCValue* cmd_value = jsc_value_object_get_property(value, "cmd");
-  char* cmd = jsc_value_is_string(cmd_value) ? jsc_value_to_string(cmd_value) : nullptr;
+  GBytes* cmd = jsc_value_is_string(cmd_value) ? jsc_value_to_string_as_bytes(cmd_value) : nullptr;
   g_object_unref(cmd_value);
   if (!cmd) {
     responder.reject("the call names no command");
     return;
   }
   Invocation inv;
-  inv.cmd = cmd;
-  g_free(cmd);
+  gsize cmd_size = 0;
+  const auto* cmd_data = static_cast<const char*>(g_bytes_get_data(cmd, &cmd_size));
+  inv.cmd.assign(cmd_data ? cmd_data : "", cmd_size);
+  g_bytes_unref(cmd);
+  if (auto name = check_command_name(inv.cmd); !name) {
+    responder.reject(name.error());
+    return;
+  }
   auto body = read_body(value);
   if (!body) {
     responder.reject(body.error());

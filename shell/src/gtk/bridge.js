@@ -64,24 +64,18 @@
     return btoa(binary);
   }
 
-  // Objects with a toJSON (channels) serialise to their wire form.
-  function prepareArgs(args) {
-    if (args === undefined || args === null) return {};
-    return JSON.parse(JSON.stringify(args));
-  }
-
   function invoke(cmd, args = {}, options = {}) {
     if (!handler) return Promise.reject('the native bridge is not available');
     let message;
     if (isBytes(args)) {
       message = { cmd, bytes64: toBase64(toUint8(args)), headers: options.headers || {} };
     } else {
-      message = { cmd, args: JSON.stringify(prepareArgs(args)) };
+      // Serialised once; objects with a toJSON (channels) take their wire form here.
+      message = { cmd, args: JSON.stringify(args ?? {}) };
     }
     return handler.postMessage(message).then(
       (reply) => {
         if (reply && typeof reply === 'object' && 'err' in reply) throw reply.err;
-        if (reply && typeof reply === 'object' && 'bytes' in reply) return reply.bytes;
         return reply && typeof reply === 'object' && 'ok' in reply ? reviveBytes(JSON.parse(reply.ok)) : null;
       },
       (e) => {

@@ -17,6 +17,8 @@ namespace {
 using os::os_error;
 using os::UniqueFd;
 
+constexpr const char* not_regular_text = "not a regular file";
+
 Json millis(const struct statx_timestamp& t) {
   return static_cast<std::int64_t>(t.tv_sec) * 1000 + static_cast<std::int64_t>(t.tv_nsec / 1000000);
 }
@@ -98,11 +100,19 @@ Result<int> open_file(const std::string& path, const OpenOptions& o) {
   auto flags = open_flags(o);
   if (!flags) return err(flags.error());
   int fd;
+  // Opened without blocking (a FIFO would hold the worker until a writer came), then only a
+  // regular file is kept: devices, FIFOs and sockets are no files to the page.
   do {
-    fd = ::open(path.c_str(), flags.value(), static_cast<mode_t>(o.mode));
+    fd = ::open(path.c_str(), flags.value() | O_NONBLOCK, static_cast<mode_t>(o.mode));
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return os_error();
-  return fd;
+  UniqueFd file(fd);
+  struct stat st;
+  if (::fstat(file.get(), &st) != 0) return os_error();
+  if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
+  if (!S_ISREG(st.st_mode)) return err(not_regular_text);
+  if (int f = ::fcntl(file.get(), F_GETFL); f >= 0) ::fcntl(file.get(), F_SETFL, f & ~O_NONBLOCK);
+  return file.release();
 }
 
 Result<Bytes> read_up_to(int fd, std::uint64_t len) {
@@ -143,9 +153,6 @@ Result<Bytes> read_whole(const std::string& path) {
   auto fd = open_file(path, o);
   if (!fd) return err(fd.error());
   UniqueFd file(fd.value());
-  struct stat st;
-  if (fstat(file.get(), &st) != 0) return os_error();
-  if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
   return read_up_to(file.get(), std::numeric_limits<std::uint64_t>::max());
 }
 

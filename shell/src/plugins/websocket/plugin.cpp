@@ -147,6 +147,8 @@ Result<std::vector<std::size_t>> frame_sizes(const std::string& text, std::size_
     std::size_t n = 0;
     auto [next, ec] = std::from_chars(p, end, n);
     if (ec != std::errc() || (next != end && *next != ',')) return err("not a list of frame sizes");
+    // Checked one by one, so that sizes whose sum wraps around cannot pass for the payload's.
+    if (n > total - sum) return err("the frame sizes do not add up to the payload");
     sizes.push_back(n);
     sum += n;
     if (next == end) break;
