@@ -214,6 +214,12 @@ TEST_F(Dispatch, FileCommandsReturnBeforeTheirWorkAndAnswerFromAWorker) {
 
   Reply r = call("read_file", {{"path", path}});
   EXPECT_EQ(r.value, "中文");
+  // A NUL would cut the path short at the system call: "/etc/passwd\0.txt" is not /etc/passwd.
+  for (const char* command : {"read_file", "write_file"}) {
+    r = call(command, {{"path", std::string("/etc/passwd\0.txt", 16)}, {"content", "x"}});
+    EXPECT_EQ(r.error,
+              std::string("invalid args `path` for command `") + command + "`: the path holds a NUL character");
+  }
   r = call("read_file", {{"path", 12}});
   EXPECT_EQ(r.error, "invalid args `path` for command `read_file`: type must be string, but is number");
   std::filesystem::remove_all(dir);

@@ -6,6 +6,7 @@
 #include "core/app.h"
 #include "core/args.h"
 #include "core/builder.h"
+#include "core/call_message.h"
 #include "core/channel.h"
 #include "core/core_modules.h"
 #include "core/permissions.h"
@@ -86,6 +87,57 @@ TEST_F(Router, PluginCommandsAreCheckedBeforeTheyRun) {
   EXPECT_EQ(call("plugin:echo|shout").error, "echo.shout not allowed. Permissions associated with this command: none");
   // The program's own commands are never checked.
   EXPECT_EQ(call("mine").value, "handled");
+}
+
+class Thrower final : public shell::Plugin {
+ public:
+  std::string_view name() const override { return "boom"; }
+  bool handle(std::string_view, shell::Invocation&& inv) override {
+    (void)inv.body.args.at("missing");  // throws out of the command
+    return true;
+  }
+};
+
+// Whatever a command throws ends as its call's rejection; the router and the program go on.
+TEST_F(Router, NoCommandThrowsIntoTheMainLoop) {
+  app->add_core_module(std::make_unique<Thrower>());
+  EXPECT_EQ(call("plugin:boom|now").error.rfind("command plugin:boom|now failed: ", 0), 0u);
+  for (const Json& target :
+       {Json(5), Json(nullptr), Json(true), Json::array(), Json{{"label", 5}}, Json{{"kind", 1}}}) {
+    SCOPED_TRACE(target.dump());
+    Reply r = call("plugin:event|emit_to", {{"target", target}, {"event", "ping"}, {"payload", 1}});
+    EXPECT_EQ(r.error,
+              "invalid args `target` for command `plugin:event|emit_to`: expected a window label or {kind, label}");
+  }
+  EXPECT_EQ(call("plugin:event|emit_to",
+                 {{"target", {{"kind", "WebviewWindow"}, {"label", "main"}}}, {"event", "ping"}, {"payload", 1}})
+                .kind,
+            Reply::Kind::json);
+  EXPECT_EQ(call("plugin:echo|say", {{"a", 1}}).value, (Json{{"a", 1}}));
+}
+
+TEST(CallMessage, ArgumentsAreBoundedBeforeTheyAreParsed) {
+  const std::string deep = std::string(70000, '[') + std::string(70000, ']');
+  EXPECT_EQ(shell::read_call_args(deep).error(), "the call's arguments nest too deeply");
+  const int limit = shell::max_call_depth;
+  EXPECT_TRUE(shell::read_call_args(std::string(limit, '[') + std::string(limit, ']')).ok());
+  // Brackets inside texts are no nesting.
+  EXPECT_TRUE(shell::read_call_args("{\"a\":\"" + std::string(500, '[') + "\\\"\"}").ok());
+  EXPECT_EQ(shell::read_call_args("{").error(), "the call's arguments are not valid JSON");
+  EXPECT_EQ(shell::read_call_args(R"({"path": "a"})").value().args["path"], "a");
+
+  auto bytes = shell::read_call_bytes("AAEC/w==", R"({"id": "1", "n": 2})");
+  ASSERT_TRUE(bytes.ok()) << bytes.error();
+  EXPECT_EQ(bytes.value().bytes, (shell::Bytes{0, 1, 2, 255}));
+  EXPECT_EQ(bytes.value().headers, (std::map<std::string, std::string>{{"id", "1"}}));
+  EXPECT_EQ(shell::read_call_bytes("AA@=", "").error(), "the call's bytes are not valid base64");
+  EXPECT_EQ(shell::read_call_bytes("", deep).error(), "the call's headers nest too deeply");
+}
+
+TEST(CallMessage, CommandNamesAreCheckedWhole) {
+  EXPECT_TRUE(shell::check_command_name("plugin:fs|read_file").ok());
+  for (const std::string& bad : {std::string("greet\0x", 7), std::string(), std::string("a\nb"), std::string(300, 'g')})
+    EXPECT_FALSE(shell::check_command_name(bad).ok()) << bad;
 }
 
 TEST_F(Router, MalformedOrUnknownPluginCommands) {

@@ -387,6 +387,13 @@ TEST_F(FsPlugin, OpenOptionsAndHandleErrors) {
 // ---------------------------------------------------------------------------------------------
 // Folders and entries
 
+// A FIFO would hold a worker until a writer came; special files are no files to the page.
+TEST_F(FsPlugin, SpecialFilesAreRefusedWithoutBlocking) {
+  ASSERT_EQ(::mkfifo(at("tmp/pipe").c_str(), 0600), 0);
+  EXPECT_EQ(error_of(call("read_file", {{"path", at("tmp/pipe")}})), "not a regular file");
+  EXPECT_EQ(error_of(call("open", {{"path", at("tmp/pipe")}, {"options", {{"read", true}}}})), "not a regular file");
+}
+
 TEST_F(FsPlugin, FoldersEntriesCopiesAndRenames) {
   ASSERT_EQ(call("mkdir", {{"path", "records"}, {"options", {{"baseDir", kAppData}}}}).kind, Reply::Kind::json);
   EXPECT_EQ(error_of(call("mkdir", {{"path", at("data/records")}})), "File exists (os error 17)");

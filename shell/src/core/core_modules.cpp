@@ -45,12 +45,19 @@ class EventModule final : public Plugin {
       } else {
         auto target = arg_value(inv, "target");
         if (!target) return fail(inv, target.error());
+        // A window label, {kind: "Any"}, or {kind?, label} with a text label.
         const Json& t = target.value();
-        std::string label = t.is_string() ? t.get<std::string>() : t.value("label", std::string());
-        if (t.is_object() && t.value("kind", std::string()) == "Any")
+        auto field = [&](const char* key) { return t.is_object() && t.contains(key) ? &t[key] : nullptr; };
+        const Json* kind = field("kind");
+        const Json* label = field("label");
+        if (kind && !kind->is_string()) label = nullptr;
+        if (t.is_object() && kind && kind->is_string() && *kind == "Any") {
           app.emit(event.value(), body);
-        else
-          app.emit_to(label, event.value(), body);
+        } else if (t.is_string() || (label && label->is_string())) {
+          app.emit_to(t.is_string() ? t.get<std::string>() : label->get<std::string>(), event.value(), body);
+        } else {
+          return fail(inv, invalid_args_text(inv.cmd, "target", "expected a window label or {kind, label}"));
+        }
       }
       inv.responder.resolve(nullptr);
       return true;

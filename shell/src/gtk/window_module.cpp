@@ -24,8 +24,14 @@ class WindowModule final : public Plugin {
       }
       return false;
     }
+    // A label of the wrong type is refused, never taken for the caller's own window.
     std::string label = inv.window_label;
-    if (auto l = arg_optional_string(inv, "label"); l && l.value()) label = *l.value();
+    auto l = arg_optional_string(inv, "label");
+    if (!l) {
+      inv.responder.reject(l.error());
+      return true;
+    }
+    if (l.value()) label = *l.value();
     Window* w = backend_.window(label);
     if (!w) {
       inv.responder.reject("window not found");
@@ -220,8 +226,14 @@ class WebviewModule final : public Plugin {
       inv.responder.resolve(all);
       return true;
     }
+    // A label of the wrong type is refused, never taken for the caller's own window.
     std::string label = inv.window_label;
-    if (auto l = arg_optional_string(inv, "label"); l && l.value()) label = *l.value();
+    auto l = arg_optional_string(inv, "label");
+    if (!l) {
+      inv.responder.reject(l.error());
+      return true;
+    }
+    if (l.value()) label = *l.value();
     Window* w = backend_.window(label);
     if (command != "webview_position" && command != "webview_size" && command != "internal_toggle_devtools")
       return false;

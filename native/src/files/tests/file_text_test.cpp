@@ -355,6 +355,19 @@ TEST_F(FileTextTest, DevicesAreWrittenInPlace) {
   EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
+// Special files neither block nor run on: a FIFO or a device is refused at once, and a FIFO with
+// no reader is not waited for.
+TEST_F(FileTextTest, OnlyRegularFilesAreRead) {
+  ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
+  for (const std::string& special : {std::string("/dev/zero"), path("pipe")}) {
+    auto text = read_text_file(special);
+    ASSERT_FALSE(text.ok()) << special;
+    EXPECT_EQ(text.error(), kNotRegularText) << special;
+  }
+  auto written = write_text_file(path("pipe"), "nobody reads");
+  EXPECT_EQ(written.error(), "No such device or address (os error 6)");
+}
+
 TEST(OsErrorText, DescriptionThenCode) {
   EXPECT_EQ(os_error_text(2), "No such file or directory (os error 2)");
   EXPECT_EQ(os_error_text(13), "Permission denied (os error 13)");
