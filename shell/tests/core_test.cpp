@@ -134,6 +134,38 @@ TEST(CallMessage, ArgumentsAreBoundedBeforeTheyAreParsed) {
   EXPECT_EQ(shell::read_call_bytes("", deep).error(), "the call's headers nest too deeply");
 }
 
+// The JSON reader would take a boolean for 1, drop a fraction and wrap 2**32 to 0: an integer
+// argument must be an integer that fits (`process|exit {code: 1.5}` must not exit with 1).
+TEST(Args, IntegersMustBeIntegersThatFit) {
+  auto with = [](Json v) {
+    shell::Invocation inv;
+    inv.cmd = "plugin:process|exit";
+    inv.body.args = {{"code", std::move(v)}};
+    return inv;
+  };
+  EXPECT_EQ(shell::arg_as<std::int32_t>(with(7), "code").value(), 7);
+  EXPECT_EQ(shell::arg_as<std::int32_t>(with(-3), "code").value(), -3);
+  EXPECT_EQ(shell::arg_as<std::uint64_t>(with(18446744073709551615ull), "code").value(), 18446744073709551615ull);
+  const struct {
+    Json value;
+    std::string reason;
+  } refused[] = {{true, "type must be number, but is boolean"},
+                 {1.5, "expected an integer"},
+                 {4294967296ll, "out of range"},
+                 {-2147483649ll, "out of range"},
+                 {"1", "type must be number, but is string"}};
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.value.dump());
+    EXPECT_EQ(shell::arg_as<std::int32_t>(with(c.value), "code").error(),
+              "invalid args `code` for command `plugin:process|exit`: " + c.reason);
+    EXPECT_EQ(shell::arg_optional_as<std::int32_t>(with(c.value), "code").error(),
+              "invalid args `code` for command `plugin:process|exit`: " + c.reason);
+  }
+  EXPECT_EQ(shell::arg_as<std::uint32_t>(with(-1), "code").error(),
+            "invalid args `code` for command `plugin:process|exit`: out of range");
+  EXPECT_FALSE(shell::arg_optional_as<std::int32_t>(with(nullptr), "code").value().has_value());
+}
+
 TEST(CallMessage, CommandNamesAreCheckedWhole) {
   EXPECT_TRUE(shell::check_command_name("plugin:fs|read_file").ok());
   for (const std::string& bad : {std::string("greet\0x", 7), std::string(), std::string("a\nb"), std::string(300, 'g')})

@@ -1,8 +1,11 @@
 #pragma once
 // Extraction of named command arguments, with the error texts the page sees.
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "core/invocation.h"
 #include "core/result.h"
@@ -23,15 +26,49 @@ Result<Json> arg_value(const Invocation& inv, std::string_view key);
 Result<std::optional<Json>> arg_optional_value(const Invocation& inv, std::string_view key);
 
 // Reads a typed argument through the JSON reader; a type mismatch gives the reader's message.
+namespace detail {
+
+// An integer argument must be a JSON integer that fits: the reader would take a boolean, drop a
+// fraction and wrap a value out of range without a word.
+template <class T>
+Result<T> integer_from(const Invocation& inv, std::string_view key, const Json& v) {
+  if (!v.is_number())
+    return err(invalid_args_text(inv.cmd, key, std::string("type must be number, but is ") + v.type_name()));
+  if (!v.is_number_integer()) return err(invalid_args_text(inv.cmd, key, "expected an integer"));
+  bool fits;
+  if (v.is_number_unsigned())
+    fits = v.template get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<T>::max());
+  else if constexpr (std::is_signed_v<T>)
+    fits = v.template get<std::int64_t>() >= static_cast<std::int64_t>(std::numeric_limits<T>::min()) &&
+           v.template get<std::int64_t>() <= static_cast<std::int64_t>(std::numeric_limits<T>::max());
+  else
+    fits = v.template get<std::int64_t>() >= 0 &&
+           static_cast<std::uint64_t>(v.template get<std::int64_t>()) <= std::numeric_limits<T>::max();
+  if (!fits) return err(invalid_args_text(inv.cmd, key, "out of range"));
+  return v.is_number_unsigned() ? static_cast<T>(v.template get<std::uint64_t>())
+                                : static_cast<T>(v.template get<std::int64_t>());
+}
+
+template <class T>
+Result<T> value_from(const Invocation& inv, std::string_view key, const Json& v) {
+  if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+    return integer_from<T>(inv, key, v);
+  } else {
+    try {
+      return v.template get<T>();
+    } catch (const Json::exception& e) {
+      return err(invalid_args_text(inv.cmd, key, json_reader_message(e.what())));
+    }
+  }
+}
+
+}  // namespace detail
+
 template <class T>
 Result<T> arg_as(const Invocation& inv, std::string_view key) {
   auto v = arg_value(inv, key);
   if (!v) return err(v.error());
-  try {
-    return v.value().template get<T>();
-  } catch (const Json::exception& e) {
-    return err(invalid_args_text(inv.cmd, key, json_reader_message(e.what())));
-  }
+  return detail::value_from<T>(inv, key, v.value());
 }
 
 template <class T>
@@ -39,11 +76,9 @@ Result<std::optional<T>> arg_optional_as(const Invocation& inv, std::string_view
   auto v = arg_optional_value(inv, key);
   if (!v) return err(v.error());
   if (!v.value()) return std::optional<T>{};
-  try {
-    return std::optional<T>(v.value()->template get<T>());
-  } catch (const Json::exception& e) {
-    return err(invalid_args_text(inv.cmd, key, json_reader_message(e.what())));
-  }
+  auto value = detail::value_from<T>(inv, key, *v.value());
+  if (!value) return err(value.error());
+  return std::optional<T>(std::move(value).value());
 }
 
 }  // namespace shell
