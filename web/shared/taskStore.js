@@ -57,6 +57,11 @@ function removeFromList(ids) {
   taskStore.tasks = taskStore.tasks.filter((t) => !gone.has(t.id));
 }
 
+async function billedRow(record) {
+  const stored = record.id !== undefined ? await db.tasks.get(record.id) : record.taskId ? await db.tasks.where('taskId').equals(record.taskId).first() : undefined;
+  return stored?.isCheckOut === true;
+}
+
 export const taskStore = reactive({
   // File-task-list entries of this run only; nothing loads it from the database.
   tasks: [],
@@ -77,6 +82,8 @@ export const taskStore = reactive({
   // the entry is found by its creation time and replaced by the saved object.
   async updateTask(record) {
     try {
+      // A task once billed stays billed, whichever older copy of it a caller saves.
+      if (record.isCheckOut !== true && (await billedRow(record))) record.isCheckOut = true;
       const index = taskStore.tasks.findIndex((t) => t.createdAt === record.createdAt);
       if (index !== -1) taskStore.tasks.splice(index, 1, record);
       const id = await db.tasks.put(toRaw(record));
