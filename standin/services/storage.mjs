@@ -1,0 +1,557 @@
+// Stand-in cloud storage: the upload protocol of the page's upload library, over https with the
+// stand-in certificate authority, and public addresses for what was stored.
+//
+//   POST /                                             form upload (multipart/form-data: file,
+//                                                      token, key, fname, crc32)
+//   POST   /buckets/<bucket>/objects/<key>/uploads     start a multi-part upload
+//   PUT    /buckets/<bucket>/objects/<key>/uploads/<id>/<part>   one part (Content-MD5 checked)
+//   POST   /buckets/<bucket>/objects/<key>/uploads/<id>           finish: {parts, fname, ...}
+//   DELETE /buckets/<bucket>/objects/<key>/uploads/<id>           abandon
+//   GET|HEAD /files/<bucket>/<key>                     the stored object (Range answered)
+//   GET|POST /__control                                scenario switch and request log
+//
+// <key> in the upload paths is URL-safe base64 of the object key ("~" for none); the multi-part
+// calls carry "Authorization: UpToken <token>". A token has the storage form
+// "<access key>:<signature>:<URL-safe base64 of the upload policy>", the policy naming the
+// bucket (scope "bucket" or "bucket:key"), an expiry (deadline, seconds) and optionally the reply
+// (returnBody). Its signature is checked by the vendor service that issued it (options.checkToken,
+// else the vendor stand-in's own check); a token serves one finished upload.
+//
+// Objects are written to a temporary file and renamed into place, with their description beside
+// them, under <dataDir>/objects; unfinished multi-part uploads keep their parts under
+// <dataDir>/uploads until they are finished or abandoned.
+//
+// Scenarios (start({scenario}), setScenario(name, {bytes}), POST /__control {"scenario","bytes"},
+// or VLM_STORAGE_SCENARIO for `make run`):
+//   "none"                uploads work
+//   "upload-interrupted"  the connection of an upload is cut once half of its body has arrived
+//                         (for a multi-part upload, half of its first part), or after `bytes`
+//                         bytes of the upload when given
+import https from 'node:https';
+import { createHash, randomBytes } from 'node:crypto';
+import {
+  createReadStream, createWriteStream, existsSync, mkdirSync, readFileSync, readdirSync, renameSync, rmSync, statSync,
+} from 'node:fs';
+import { pipeline } from 'node:stream/promises';
+import { join, resolve } from 'node:path';
+import { crc32 } from 'node:zlib';
+import {
+  BodyTooLarge, closeServer, listen, readBody, readJsonFile, sendJson, tlsOptions, writeFileAtomic,
+} from '../lib/http_util.mjs';
+
+const root = resolve(import.meta.dirname, '..', '..');
+const settings = JSON.parse(readFileSync(join(root, 'config', 'settings.json'), 'utf8'));
+
+export const scenarios = ['none', 'upload-interrupted'];
+
+const FORM_LIMIT = 64 * 1024 * 1024;
+const PART_LIMIT = 1024 * 1024 * 1024;
+const MAX_PARTS = 10000;
+const UPLOAD_LIFETIME_S = 7 * 24 * 3600;
+
+class StorageError extends Error {
+  constructor(status, message) {
+    super(message);
+    this.status = status;
+  }
+}
+
+export function urlSafeBase64Decode(text) {
+  return Buffer.from(text.replace(/-/g, '+').replace(/_/g, '/'), 'base64').toString('utf8');
+}
+
+export function urlSafeBase64Encode(text) {
+  return Buffer.from(text, 'utf8').toString('base64').replace(/\+/g, '-').replace(/\//g, '_');
+}
+
+// The upload policy inside a token, or a 401 when the token is not of the storage form.
+export function parseUploadToken(token) {
+  const segments = typeof token === 'string' ? token.split(':') : [];
+  if (segments.length < 3 || !segments[0]) throw new StorageError(401, 'bad token');
+  let policy;
+  try {
+    policy = JSON.parse(urlSafeBase64Decode(segments[segments.length - 1]));
+  } catch (_) {
+    throw new StorageError(401, 'bad token');
+  }
+  if (!policy || typeof policy.scope !== 'string' || !policy.scope) throw new StorageError(401, 'bad token');
+  const colon = policy.scope.indexOf(':');
+  const bucket = colon < 0 ? policy.scope : policy.scope.slice(0, colon);
+  const scopedKey = colon < 0 ? null : policy.scope.slice(colon + 1);
+  if (!bucket) throw new StorageError(401, 'bad token');
+  return { policy, bucket, scopedKey, accessKey: segments[0] };
+}
+
+// The vendor stand-in's check of the tokens it issues, when the caller gives none.
+async function vendorTokenCheck() {
+  const file = join(import.meta.dirname, 'vendor.mjs');
+  if (!existsSync(file)) return null;
+  const vendor = await import(file);
+  return vendor.checkUploadToken ?? null;
+}
+
+// Multi-part form fields of a buffered body: {fields, file: {filename, type, data}}.
+export function parseFormData(body, contentType) {
+  const m = /boundary=(?:"([^"]+)"|([^;\s]+))/i.exec(contentType ?? '');
+  if (!m) throw new StorageError(400, 'not a multipart form');
+  const boundary = m[1] ?? m[2];
+  const delimiter = Buffer.from(`\r\n--${boundary}`);
+  const fields = {};
+  let file = null;
+  // The first delimiter has no leading line break.
+  let pos = body.indexOf(`--${boundary}`);
+  if (pos < 0) throw new StorageError(400, 'malformed multipart form');
+  pos += boundary.length + 2;
+  for (;;) {
+    if (body.subarray(pos, pos + 2).toString() === '--') break;
+    if (body.subarray(pos, pos + 2).toString() !== '\r\n') throw new StorageError(400, 'malformed multipart form');
+    pos += 2;
+    const headEnd = body.indexOf('\r\n\r\n', pos);
+    if (headEnd < 0) throw new StorageError(400, 'malformed multipart form');
+    const head = body.subarray(pos, headEnd).toString('utf8');
+    const next = body.indexOf(delimiter, headEnd + 4);
+    if (next < 0) throw new StorageError(400, 'malformed multipart form');
+    const content = body.subarray(headEnd + 4, next);
+    const disposition = /content-disposition:[^\r\n]*/i.exec(head)?.[0] ?? '';
+    const name = /\bname="([^"]*)"/i.exec(disposition)?.[1];
+    const filename = /\bfilename="([^"]*)"/i.exec(disposition)?.[1];
+    if (name !== undefined) {
+      if (filename !== undefined) {
+        const type = /content-type:\s*([^\r\n]*)/i.exec(head)?.[1] ?? 'application/octet-stream';
+        if (name === 'file') file = { filename, type, data: content };
+      } else {
+        fields[name] = content.toString('utf8');
+      }
+    }
+    pos = next + delimiter.length;
+  }
+  return { fields, file };
+}
+
+function objectId(bucket, key) {
+  return createHash('sha256').update(bucket).update('\0').update(key).digest('hex');
+}
+
+// The reply the policy asks for, else the storage's own: key, hash, size, bucket, name, url.
+function replyBody(policy, object, publicBase) {
+  const values = {
+    key: object.key,
+    etag: object.hash,
+    hash: object.hash,
+    fsize: object.fsize,
+    bucket: object.bucket,
+    fname: object.fname ?? '',
+    mimeType: object.mimeType,
+  };
+  if (typeof policy.returnBody === 'string' && policy.returnBody) {
+    const text = policy.returnBody.replace(/\$\(([\w:.-]+)\)/g, (_, name) => {
+      const v = name.startsWith('x:') ? object.customVars?.[name] : values[name];
+      if (v === undefined || v === null) return '';
+      return typeof v === 'number' ? String(v) : JSON.stringify(String(v)).slice(1, -1);
+    });
+    try {
+      return JSON.parse(text);
+    } catch (_) {
+      throw new StorageError(400, 'returnBody of the upload policy is not JSON');
+    }
+  }
+  return {
+    key: object.key,
+    hash: object.hash,
+    fsize: object.fsize,
+    bucket: object.bucket,
+    name: object.fname ?? '',
+    url: `${publicBase}${encodeURIComponent(object.bucket)}/`,
+  };
+}
+
+export async function start(options = {}) {
+  const configured = new URL(settings.services?.upload ?? 'https://127.0.0.1:18603');
+  const host = options.host ?? configured.hostname;
+  const dataDir = resolve(options.dataDir ?? join(root, 'standin', 'data', 'storage'));
+  const objectsDir = join(dataDir, 'objects');
+  const uploadsDir = join(dataDir, 'uploads');
+  mkdirSync(objectsDir, { recursive: true });
+  mkdirSync(uploadsDir, { recursive: true });
+  const stateFile = join(dataDir, 'state.json');
+  const state = readJsonFile(stateFile, { usedTokens: [] });
+  const usedTokens = new Set(state.usedTokens);
+  const checkToken = options.checkToken ?? (await vendorTokenCheck());
+
+  let scenario = options.scenario ?? process.env.VLM_STORAGE_SCENARIO ?? 'none';
+  let interruptBytes = options.interruptBytes ?? null;
+  if (!scenarios.includes(scenario)) throw new Error(`unknown storage scenario: ${scenario}`);
+  const setScenario = (name, { bytes } = {}) => {
+    if (!scenarios.includes(name)) throw new Error(`unknown storage scenario: ${name}`);
+    scenario = name;
+    interruptBytes = Number.isFinite(bytes) && bytes > 0 ? bytes : null;
+  };
+  const log = [];
+  const uploads = new Map();
+  let publicBase = '';
+
+  const tokenDigest = (token) => createHash('sha256').update(token).digest('hex');
+
+  // Checks a token for an upload of `key` into `bucket` (when known); returns its policy.
+  async function authorize(token, { bucket, key } = {}) {
+    const parsed = parseUploadToken(token);
+    if (!checkToken) throw new StorageError(401, 'no token check is configured');
+    let verdict;
+    try {
+      verdict = await checkToken(token);
+    } catch (_) {
+      verdict = false;
+    }
+    if (!verdict) throw new StorageError(401, 'bad token');
+    if (typeof verdict === 'object' && verdict.bucket && verdict.bucket !== parsed.bucket)
+      throw new StorageError(401, 'bad token');
+    const deadline = Number(parsed.policy.deadline);
+    if (Number.isFinite(deadline) && deadline * 1000 < Date.now()) throw new StorageError(401, 'expired token');
+    if (usedTokens.has(tokenDigest(token))) throw new StorageError(401, 'token has been used');
+    if (bucket !== undefined && bucket !== parsed.bucket) throw new StorageError(401, 'token is not for this bucket');
+    if (key !== undefined && parsed.scopedKey !== null && key !== parsed.scopedKey)
+      throw new StorageError(401, 'token is not for this key');
+    return parsed;
+  }
+
+  function markUsed(token) {
+    usedTokens.add(tokenDigest(token));
+    writeFileAtomic(stateFile, JSON.stringify({ usedTokens: [...usedTokens] }));
+  }
+
+  function existingObject(bucket, key) {
+    const meta = join(objectsDir, `${objectId(bucket, key)}.json`);
+    return existsSync(meta) ? readJsonFile(meta, null) : null;
+  }
+
+  // Moves a finished temporary file into place as the object and writes its description.
+  function commitObject(parsed, { bucket, key, tmpFile, hash, fsize, fname, mimeType, customVars }) {
+    // A token for the whole bucket may add objects but not replace one with other contents.
+    const old = parsed.scopedKey === null ? existingObject(bucket, key) : null;
+    if (old && old.hash !== hash) {
+      rmSync(tmpFile, { force: true });
+      throw new StorageError(614, 'file exists');
+    }
+    const id = objectId(bucket, key);
+    const object = { bucket, key, hash, fsize, fname, mimeType, customVars, putTime: Date.now() };
+    renameSync(tmpFile, join(objectsDir, id));
+    writeFileAtomic(join(objectsDir, `${id}.json`), JSON.stringify(object));
+    return object;
+  }
+
+  // Under "upload-interrupted": cuts the request's connection once `limit` bytes have arrived.
+  function interruptAfter(req, limit) {
+    if (scenario !== 'upload-interrupted') return;
+    let received = 0;
+    req.on('data', (d) => {
+      received += d.length;
+      if (received >= limit) req.socket.destroy();
+    });
+  }
+
+  async function formUpload(req, res) {
+    const length = Number(req.headers['content-length']);
+    if (Number.isFinite(length) && length > FORM_LIMIT) throw new StorageError(413, 'file too large for a form upload');
+    interruptAfter(req, interruptBytes ?? Math.max(1, Math.floor((length || 2) / 2)));
+    const body = await readBody(req, FORM_LIMIT).catch((e) => {
+      throw e instanceof BodyTooLarge ? new StorageError(413, 'file too large for a form upload') : e;
+    });
+    const { fields, file } = parseFormData(body, req.headers['content-type']);
+    if (!fields.token) throw new StorageError(401, 'token not specified');
+    if (!file) throw new StorageError(400, 'file not specified');
+    const parsed = await authorize(fields.token, { key: fields.key });
+    if (fields.crc32 !== undefined && String(crc32(file.data)) !== fields.crc32) throw new StorageError(406, 'crc32 not match');
+    const hash = createHash('sha1').update(file.data).digest('base64url');
+    const key = fields.key ?? parsed.scopedKey ?? hash;
+    const tmpFile = join(objectsDir, `${randomBytes(8).toString('hex')}.part`);
+    writeFileAtomic(tmpFile, file.data);
+    const object = commitObject(parsed, {
+      bucket: parsed.bucket,
+      key,
+      tmpFile,
+      hash,
+      fsize: file.data.length,
+      fname: fields.fname ?? file.filename,
+      mimeType: file.type,
+      customVars: Object.fromEntries(Object.entries(fields).filter(([k]) => k.startsWith('x:'))),
+    });
+    markUsed(fields.token);
+    sendJson(res, 200, replyBody(parsed.policy, object, publicBase));
+  }
+
+  function uploadTokenOf(req) {
+    const auth = req.headers.authorization ?? '';
+    if (!auth.startsWith('UpToken ')) throw new StorageError(401, 'token not specified');
+    return auth.slice('UpToken '.length);
+  }
+
+  function decodeKey(encoded) {
+    return encoded === '~' ? null : urlSafeBase64Decode(decodeURIComponent(encoded));
+  }
+
+  function uploadSession(id) {
+    if (!/^[0-9a-f]{32}$/.test(id)) throw new StorageError(612, 'no such uploadId');
+    const meta = readJsonFile(join(uploadsDir, id, 'upload.json'), null);
+    if (!meta || meta.expireAt * 1000 < Date.now()) throw new StorageError(612, 'no such uploadId');
+    return meta;
+  }
+
+  async function initUpload(req, res, bucket, key) {
+    const token = uploadTokenOf(req);
+    const parsed = await authorize(token, { bucket, key: key ?? undefined });
+    const id = randomBytes(16).toString('hex');
+    const expireAt = Math.floor(Date.now() / 1000) + UPLOAD_LIFETIME_S;
+    mkdirSync(join(uploadsDir, id));
+    writeFileAtomic(join(uploadsDir, id, 'upload.json'), JSON.stringify({ bucket, key: key ?? parsed.scopedKey, expireAt }));
+    sendJson(res, 200, { uploadId: id, expireAt });
+  }
+
+  async function uploadPart(req, res, bucket, key, id, partText) {
+    const token = uploadTokenOf(req);
+    await authorize(token, { bucket, key: key ?? undefined });
+    const session = uploadSession(id);
+    if (session.bucket !== bucket || (key !== null && session.key !== key)) throw new StorageError(612, 'no such uploadId');
+    const part = Number(partText);
+    if (!Number.isInteger(part) || part < 1 || part > MAX_PARTS) throw new StorageError(400, 'invalid partNumber');
+    const length = Number(req.headers['content-length']);
+    if (Number.isFinite(length) && length > PART_LIMIT) throw new StorageError(413, 'part too large');
+    // Bytes received for this upload in this run of the service, for the interruption scenario.
+    const live = uploads.get(id) ?? { received: 0, interruptAt: null };
+    uploads.set(id, live);
+    live.interruptAt ??= interruptBytes ?? Math.max(1, Math.floor((length || 2) / 2));
+    const md5 = createHash('md5');
+    let size = 0;
+    const tmp = join(uploadsDir, id, `${part}.${randomBytes(6).toString('hex')}.tmp`);
+    try {
+      await pipeline(req, async function* (source) {
+        for await (const chunk of source) {
+          size += chunk.length;
+          live.received += chunk.length;
+          if (scenario === 'upload-interrupted' && live.received >= live.interruptAt) req.socket.destroy();
+          if (size > PART_LIMIT) throw new StorageError(413, 'part too large');
+          md5.update(chunk);
+          yield chunk;
+        }
+      }, createWriteStream(tmp, { mode: 0o600 }));
+    } catch (e) {
+      rmSync(tmp, { force: true });
+      throw e;
+    }
+    const digest = md5.digest('hex');
+    const wanted = req.headers['content-md5'];
+    if (wanted && wanted.toLowerCase() !== digest) {
+      rmSync(tmp, { force: true });
+      throw new StorageError(400, 'Content-MD5 not match');
+    }
+    renameSync(tmp, join(uploadsDir, id, `${part}`));
+    writeFileAtomic(join(uploadsDir, id, `${part}.json`), JSON.stringify({ etag: digest, size }));
+    sendJson(res, 200, { etag: digest, md5: digest });
+  }
+
+  async function completeUpload(req, res, bucket, key, id) {
+    const token = uploadTokenOf(req);
+    const parsed = await authorize(token, { bucket, key: key ?? undefined });
+    const session = uploadSession(id);
+    if (session.bucket !== bucket || (key !== null && session.key !== key)) throw new StorageError(612, 'no such uploadId');
+    let body;
+    try {
+      body = JSON.parse((await readBody(req, 4 * 1024 * 1024)).toString('utf8'));
+    } catch (_) {
+      throw new StorageError(400, 'invalid JSON body');
+    }
+    const parts = Array.isArray(body?.parts) ? body.parts : null;
+    if (!parts || parts.length === 0) throw new StorageError(400, 'no parts given');
+    let previous = 0;
+    for (const p of parts) {
+      if (!Number.isInteger(p?.partNumber) || p.partNumber <= previous) throw new StorageError(400, 'parts out of order');
+      previous = p.partNumber;
+      const saved = readJsonFile(join(uploadsDir, id, `${p.partNumber}.json`), null);
+      if (!saved || saved.etag !== p.etag) throw new StorageError(400, `part ${p.partNumber} not uploaded`);
+    }
+    const tmpFile = join(objectsDir, `${randomBytes(8).toString('hex')}.part`);
+    const sha1 = createHash('sha1');
+    let fsize = 0;
+    const out = createWriteStream(tmpFile, { mode: 0o600 });
+    try {
+      for (const p of parts) {
+        await pipeline(createReadStream(join(uploadsDir, id, `${p.partNumber}`)), async function* (source) {
+          for await (const chunk of source) {
+            sha1.update(chunk);
+            fsize += chunk.length;
+            yield chunk;
+          }
+        }, out, { end: false });
+      }
+      await new Promise((res, rej) => out.end((e) => (e ? rej(e) : res())));
+    } catch (e) {
+      out.destroy();
+      rmSync(tmpFile, { force: true });
+      throw e;
+    }
+    const object = commitObject(parsed, {
+      bucket,
+      key: session.key ?? sha1.copy().digest('base64url'),
+      tmpFile,
+      hash: sha1.digest('base64url'),
+      fsize,
+      fname: typeof body.fname === 'string' ? body.fname : '',
+      mimeType: typeof body.mimeType === 'string' ? body.mimeType : 'application/octet-stream',
+      customVars: body.customVars && typeof body.customVars === 'object' ? body.customVars : {},
+    });
+    markUsed(token);
+    rmSync(join(uploadsDir, id), { recursive: true, force: true });
+    uploads.delete(id);
+    sendJson(res, 200, replyBody(parsed.policy, object, publicBase));
+  }
+
+  async function abortUpload(req, res, bucket, key, id) {
+    const token = uploadTokenOf(req);
+    await authorize(token, { bucket, key: key ?? undefined });
+    uploadSession(id);
+    rmSync(join(uploadsDir, id), { recursive: true, force: true });
+    uploads.delete(id);
+    sendJson(res, 200, {});
+  }
+
+  function serveObject(req, res, bucket, key) {
+    const object = existingObject(bucket, key);
+    const file = join(objectsDir, objectId(bucket, key));
+    if (!object || !existsSync(file)) return sendJson(res, 404, { error: 'no such file or directory' });
+    const size = statSync(file).size;
+    const headers = {
+      'content-type': object.mimeType || 'application/octet-stream',
+      'accept-ranges': 'bytes',
+      etag: `"${object.hash}"`,
+    };
+    let start = 0;
+    let end = size - 1;
+    let status = 200;
+    const range = /^bytes=(\d*)-(\d*)$/.exec(req.headers.range ?? '');
+    if (range && (range[1] || range[2])) {
+      if (range[1]) {
+        start = Number(range[1]);
+        end = range[2] ? Math.min(Number(range[2]), size - 1) : size - 1;
+      } else {
+        start = Math.max(0, size - Number(range[2]));
+      }
+      if (start > end || start >= size) {
+        res.writeHead(416, { 'content-range': `bytes */${size}` });
+        return res.end();
+      }
+      status = 206;
+      headers['content-range'] = `bytes ${start}-${end}/${size}`;
+    }
+    headers['content-length'] = size === 0 ? 0 : end - start + 1;
+    res.writeHead(status, headers);
+    if (req.method === 'HEAD' || size === 0) return res.end();
+    createReadStream(file, { start, end }).pipe(res);
+  }
+
+  async function route(req, res) {
+    const url = new URL(req.url, 'https://storage');
+    const path = url.pathname;
+    if (path === '/__control') {
+      if (req.method === 'POST') {
+        const { scenario: name, bytes } = JSON.parse((await readBody(req)).toString('utf8') || '{}');
+        setScenario(name, { bytes });
+      }
+      return sendJson(res, 200, { scenario, requests: log });
+    }
+    if (req.method === 'POST' && path === '/') return formUpload(req, res);
+    const m = /^\/buckets\/([^/]+)\/objects\/([^/]+)\/uploads(?:\/([^/]+))?(?:\/([^/]+))?$/.exec(path);
+    if (m) {
+      const bucket = decodeURIComponent(m[1]);
+      let key;
+      try {
+        key = decodeKey(m[2]);
+      } catch (_) {
+        throw new StorageError(400, 'invalid key');
+      }
+      const [, , , id, part] = m;
+      if (req.method === 'POST' && !id) return initUpload(req, res, bucket, key);
+      if (req.method === 'PUT' && id && part) return uploadPart(req, res, bucket, key, id, part);
+      if (req.method === 'POST' && id && !part) return completeUpload(req, res, bucket, key, id);
+      if (req.method === 'DELETE' && id && !part) return abortUpload(req, res, bucket, key, id);
+      throw new StorageError(405, 'method not allowed');
+    }
+    const f = /^\/files\/([^/]+)\/(.+)$/.exec(path);
+    if (f && (req.method === 'GET' || req.method === 'HEAD')) {
+      let bucket;
+      let key;
+      try {
+        bucket = decodeURIComponent(f[1]);
+        key = decodeURIComponent(f[2]);
+      } catch (_) {
+        return sendJson(res, 404, { error: 'no such file or directory' });
+      }
+      return serveObject(req, res, bucket, key);
+    }
+    throw new StorageError(404, 'not found');
+  }
+
+  const cors = {
+    'access-control-allow-origin': '*',
+    'access-control-expose-headers': 'x-reqid, content-length, content-range',
+  };
+
+  const server = https.createServer(tlsOptions(), async (req, res) => {
+    const entry = { method: req.method, path: new URL(req.url, 'https://storage').pathname, status: 0 };
+    log.push(entry);
+    for (const [k, v] of Object.entries(cors)) res.setHeader(k, v);
+    res.setHeader('x-reqid', randomBytes(8).toString('hex'));
+    if (req.method === 'OPTIONS') {
+      res.writeHead(204, {
+        'access-control-allow-methods': 'GET, HEAD, POST, PUT, DELETE',
+        'access-control-allow-headers': req.headers['access-control-request-headers'] ?? 'authorization, content-type, content-md5',
+        'access-control-max-age': '600',
+      });
+      entry.status = 204;
+      return res.end();
+    }
+    res.on('finish', () => {
+      entry.status = res.statusCode;
+    });
+    try {
+      await route(req, res);
+    } catch (e) {
+      if (req.socket.destroyed) return;
+      const status = e instanceof StorageError ? e.status : 500;
+      if (res.headersSent) return res.destroy();
+      // The rest of a refused upload body is read away; the connection then closes.
+      if (!req.complete) {
+        res.setHeader('connection', 'close');
+        req.resume();
+      }
+      sendJson(res, status, { error: e instanceof StorageError ? e.message : 'internal error' });
+    }
+  });
+
+  let port;
+  try {
+    port = await listen(server, options.port ?? Number(configured.port), host);
+  } catch (e) {
+    throw new Error(`the stand-in storage could not listen: ${e.message}`);
+  }
+  const url = `https://${host}:${port}`;
+  publicBase = `${url}/files/`;
+
+  return {
+    url,
+    host: `${host}:${port}`,
+    dataDir,
+    publicBase: (bucket) => `${publicBase}${encodeURIComponent(bucket)}/`,
+    setScenario,
+    requests: () => log.map((e) => ({ ...e })),
+    clearRequests: () => {
+      log.length = 0;
+    },
+    object(bucket, key) {
+      const meta = existingObject(bucket, key);
+      return meta ? { ...meta, file: join(objectsDir, objectId(bucket, key)) } : null;
+    },
+    openUploads: () => readdirSync(uploadsDir),
+    async stop() {
+      await closeServer(server);
+    },
+  };
+}

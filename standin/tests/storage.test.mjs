@@ -1,0 +1,173 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { createHash, randomBytes } from 'node:crypto';
+import { readFileSync } from 'node:fs';
+import { crc32 } from 'node:zlib';
+import * as storage from '../services/storage.mjs';
+import { formBody, request, tempDir, tokenIssuer } from './helpers.mjs';
+
+const issuer = tokenIssuer();
+const encodeKey = (key) => storage.urlSafeBase64Encode(key);
+
+async function startStorage(t, options = {}) {
+  const s = await storage.start({ port: 0, dataDir: tempDir(t), checkToken: issuer.check, ...options });
+  t.after(() => s.stop());
+  return s;
+}
+
+function formUpload(s, { token, key, data, name = 'a.mp3', crc = String(crc32(data)) }) {
+  const fields = { token, fname: name, ...(key === undefined ? {} : { key }), ...(crc === null ? {} : { crc32: crc }) };
+  const { body, contentType } = formBody(fields, { name, type: 'audio/mpeg', data });
+  return request(`${s.url}/`, { method: 'POST', headers: { 'content-type': contentType }, body });
+}
+
+const publicAddress = (reply) => reply.url + encodeURIComponent(reply.key);
+
+test('form upload stores the file once per token and serves it at its public address', async (t) => {
+  const s = await startStorage(t);
+  const data = randomBytes(300 * 1024);
+  const key = `vlmrec_${Date.now()}_会议 录音.mp3`;
+  const token = issuer.issue({ scope: 'media' });
+  const r = await formUpload(s, { token, key, data });
+  assert.equal(r.status, 200, r.body.toString());
+  assert.equal(r.json.key, key);
+  assert.equal(r.json.fsize, data.length);
+  assert.match(publicAddress(r.json), /%20/);
+  const got = await request(publicAddress(r.json));
+  assert.equal(got.status, 200);
+  assert.ok(got.body.equals(data));
+  assert.equal(got.headers['content-type'], 'audio/mpeg');
+
+  const again = await formUpload(s, { token, key: `${key}.2`, data });
+  assert.equal(again.status, 401);
+  assert.equal(again.json.error, 'token has been used');
+});
+
+test('form upload refusals', async (t) => {
+  const s = await startStorage(t);
+  const data = Buffer.from('some audio bytes');
+  const cases = [
+    { what: 'forged signature', token: `${issuer.issue({ scope: 'media' }).slice(0, -8)}AAAAAAAA`, status: 401 },
+    { what: 'not of the storage form', token: 'opaque-token', status: 401 },
+    { what: 'expired', token: issuer.issue({ scope: 'media', deadline: Math.floor(Date.now() / 1000) - 5 }), status: 401, error: 'expired token' },
+    { what: 'token for another key', token: issuer.issue({ scope: 'media:other.mp3' }), key: 'mine.mp3', status: 401 },
+    { what: 'damaged on the way', token: issuer.issue({ scope: 'media' }), crc: '12345', status: 406, error: 'crc32 not match' },
+    { what: 'no token', token: '', status: 401 },
+  ];
+  for (const c of cases) {
+    const r = await formUpload(s, { token: c.token, key: c.key ?? 'k.mp3', data, crc: c.crc });
+    assert.equal(r.status, c.status, c.what);
+    if (c.error) assert.equal(r.json.error, c.error, c.what);
+  }
+  assert.equal(s.object('media', 'k.mp3'), null);
+});
+
+test('the policy may fix the reply fields', async (t) => {
+  const s = await startStorage(t);
+  const token = issuer.issue({ scope: 'media', returnBody: `{"key":"$(key)","url":"${s.publicBase('media')}","size":$(fsize),"name":"$(fname)"}` });
+  const r = await formUpload(s, { token, key: 'say "hi".wav', data: Buffer.from('RIFF'), name: 'say "hi".wav' });
+  assert.equal(r.status, 200, r.body.toString());
+  assert.deepEqual(r.json, { key: 'say "hi".wav', url: s.publicBase('media'), size: 4, name: 'say "hi".wav' });
+});
+
+async function multipart(s, { token, key, parts, bucket = 'media', md5 = true }) {
+  const base = `${s.url}/buckets/${bucket}/objects/${encodeKey(key)}/uploads`;
+  const auth = { authorization: `UpToken ${token}` };
+  const init = await request(base, { method: 'POST', headers: auth });
+  assert.equal(init.status, 200, init.body.toString());
+  const { uploadId } = init.json;
+  // Parts go up three at a time, finishing in any order.
+  const replies = await Promise.all(parts.map((p, i) => request(`${base}/${uploadId}/${i + 1}`, {
+    method: 'PUT',
+    headers: { ...auth, 'content-type': 'application/octet-stream', ...(md5 ? { 'content-md5': createHash('md5').update(p).digest('hex') } : {}) },
+    body: p,
+  })));
+  return { base, auth, uploadId, replies };
+}
+
+test('multi-part upload puts the parts together in order', async (t) => {
+  const s = await startStorage(t);
+  const parts = [randomBytes(4 * 1024 * 1024), randomBytes(4 * 1024 * 1024), randomBytes(123457)];
+  const token = issuer.issue({ scope: 'media' });
+  const key = 'vlmrec_1_long talk.mp4';
+  const { base, auth, uploadId, replies } = await multipart(s, { token, key, parts });
+  for (const r of replies) assert.equal(r.status, 200, r.body.toString());
+  const done = await request(`${base}/${uploadId}`, {
+    method: 'POST',
+    headers: { ...auth, 'content-type': 'application/json' },
+    body: JSON.stringify({ parts: replies.map((r, i) => ({ etag: r.json.etag, partNumber: i + 1 })), fname: 'long talk.mp4', mimeType: 'video/mp4' }),
+  });
+  assert.equal(done.status, 200, done.body.toString());
+  const whole = Buffer.concat(parts);
+  assert.equal(done.json.fsize, whole.length);
+  assert.ok(readFileSync(s.object('media', key).file).equals(whole));
+  assert.deepEqual(s.openUploads(), []);
+
+  const tail = await request(publicAddress(done.json), { headers: { range: 'bytes=-100' } });
+  assert.equal(tail.status, 206);
+  assert.ok(tail.body.equals(whole.subarray(whole.length - 100)));
+  assert.equal(tail.headers['content-range'], `bytes ${whole.length - 100}-${whole.length - 1}/${whole.length}`);
+});
+
+test('multi-part refusals', async (t) => {
+  const s = await startStorage(t);
+  const token = issuer.issue({ scope: 'media' });
+  const part = Buffer.from('part one');
+  const { base, auth, uploadId } = await multipart(s, { token, key: 'x.mp3', parts: [] });
+  const put = (n, headers = {}, id = uploadId) => request(`${base}/${id}/${n}`, { method: 'PUT', headers: { ...auth, ...headers }, body: part });
+  const finish = (parts) => request(`${base}/${uploadId}`, { method: 'POST', headers: auth, body: JSON.stringify({ parts }) });
+
+  assert.equal((await put(1, { 'content-md5': 'd41d8cd98f00b204e9800998ecf8427e' })).status, 400, 'damaged part');
+  assert.equal((await put(1, {}, 'f'.repeat(32))).status, 612, 'unknown upload');
+  assert.equal((await put(0)).status, 400, 'part number 0');
+  const one = await put(1);
+  assert.equal(one.status, 200);
+  assert.equal((await finish([{ etag: one.json.etag, partNumber: 1 }, { etag: 'x', partNumber: 2 }])).status, 400, 'missing part');
+  assert.equal((await finish([{ etag: 'wrong', partNumber: 1 }])).status, 400, 'wrong etag');
+  const other = await request(`${s.url}/buckets/other/objects/${encodeKey('x.mp3')}/uploads`, { method: 'POST', headers: auth });
+  assert.equal(other.status, 401, 'another bucket');
+  assert.equal((await request(`${base}/${uploadId}`, { method: 'DELETE', headers: auth })).status, 200);
+  assert.equal((await put(2)).status, 612, 'abandoned upload');
+});
+
+test('an interrupted upload stores nothing and leaves the token for the next try', async (t) => {
+  const s = await startStorage(t, { scenario: 'upload-interrupted' });
+  const token = issuer.issue({ scope: 'media' });
+  const data = randomBytes(2 * 1024 * 1024);
+  await assert.rejects(formUpload(s, { token, key: 'cut.mp3', data }), /socket hang up|ECONNRESET|EPIPE/);
+  assert.equal(s.object('media', 'cut.mp3'), null);
+
+  const { replies } = await multipart(s, { token, key: 'cut2.mp3', parts: [randomBytes(1024 * 1024)] }).catch((e) => ({ replies: [e] }));
+  assert.ok(replies[0] instanceof Error, 'the part upload is cut');
+
+  s.setScenario('none');
+  const r = await formUpload(s, { token, key: 'cut.mp3', data });
+  assert.equal(r.status, 200);
+});
+
+test('objects and spent tokens survive a restart', async (t) => {
+  const dataDir = tempDir(t);
+  const first = await storage.start({ port: 0, dataDir, checkToken: issuer.check });
+  const token = issuer.issue({ scope: 'media' });
+  const data = Buffer.from('kept across restarts');
+  const r = await formUpload(first, { token, key: 'kept.txt', data });
+  await first.stop();
+  const second = await storage.start({ port: 0, dataDir, checkToken: issuer.check });
+  t.after(() => second.stop());
+  const address = `${second.publicBase('media')}${encodeURIComponent(r.json.key)}`;
+  assert.ok((await request(address)).body.equals(data));
+  assert.equal((await formUpload(second, { token, key: 'again.txt', data })).status, 401);
+});
+
+test('the page may call it from its own origin', async (t) => {
+  const s = await startStorage(t);
+  const r = await request(`${s.url}/buckets/media/objects/~/uploads/abc/1`, {
+    method: 'OPTIONS',
+    headers: { origin: 'corvane://localhost', 'access-control-request-method': 'PUT', 'access-control-request-headers': 'authorization,content-md5,content-type' },
+  });
+  assert.equal(r.status, 204);
+  assert.equal(r.headers['access-control-allow-origin'], '*');
+  assert.match(r.headers['access-control-allow-methods'], /PUT/);
+  assert.match(r.headers['access-control-allow-headers'], /content-md5/);
+  assert.equal((await request(`${s.url}/files/media/nothing`)).status, 404);
+});

@@ -1,0 +1,182 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import * as storage from '../services/storage.mjs';
+import * as transcription from '../services/transcription.mjs';
+import { formBody, request, tempDir, tokenIssuer } from './helpers.mjs';
+
+// A recogniser for the service's own tests: every stretch of sound louder than a whisper is one
+// word, at the times the PCM gives. It lets the tests check the times, lengths and the no-speech
+// path through the real download and decoding.
+const soundEngine = {
+  async recognize(pcmFile) {
+    const pcm = readFileSync(pcmFile);
+    const frame = 320; // 20 ms
+    const words = [];
+    let open = null;
+    for (let i = 0; i * frame * 2 < pcm.length; i++) {
+      let sum = 0;
+      const n = Math.min(frame, (pcm.length - i * frame * 2) / 2);
+      for (let j = 0; j < n; j++) sum += pcm.readInt16LE((i * frame + j) * 2) ** 2;
+      const loud = Math.sqrt(sum / n) > 500;
+      if (loud && !open) open = { begin_time: i * 20 };
+      if (!loud && open) {
+        words.push({ ...open, end_time: i * 20, text: 'sound' });
+        open = null;
+      }
+    }
+    if (open) words.push({ ...open, end_time: Math.round(pcm.length / 32), text: 'sound' });
+    return words.map((w) => ({ begin_time: w.begin_time, end_time: w.end_time, words: [{ ...w, punctuation: '.' }] }));
+  },
+};
+
+const keys = { 'key-a': { uid: 'a' }, 'key-b': { uid: 'b' } };
+const checkKey = (k) => keys[k] ?? false;
+const issuer = tokenIssuer();
+
+async function services(t, options = {}) {
+  const dir = tempDir(t);
+  const store = await storage.start({ port: 0, dataDir: join(dir, 'storage'), checkToken: issuer.check });
+  const asr = await transcription.start({ port: 0, dataDir: join(dir, 'asr'), checkKey, engine: soundEngine, queueDelayMs: 20, ...options });
+  t.after(async () => {
+    await asr.stop();
+    await store.stop();
+  });
+  return { store, asr, dir };
+}
+
+// A WAV made with sox, uploaded to the stand-in storage: its public address.
+async function uploadedAudio(t, store, soxEffect, name = 'speech.wav') {
+  const file = join(tempDir(t), name);
+  execFileSync('sox', ['-n', '-r', '44100', '-c', '2', file, ...soxEffect]);
+  const data = readFileSync(file);
+  const { body, contentType } = formBody({ token: issuer.issue({ scope: 'media' }), key: name, fname: name }, { name, type: 'audio/wav', data });
+  const r = await request(`${store.url}/`, { method: 'POST', headers: { 'content-type': contentType }, body });
+  assert.equal(r.status, 200, r.body.toString());
+  return r.json.url + encodeURIComponent(r.json.key);
+}
+
+const json = (key, extra = {}) => ({ authorization: `Bearer ${key}`, 'content-type': 'application/json', ...extra });
+
+async function submit(asr, urls, { key = 'key-a', headers = { 'x-dashscope-async': 'enable' }, body } = {}) {
+  return request(`${asr.url}/services/audio/asr/transcription`, {
+    method: 'POST',
+    headers: json(key, headers),
+    body: body ?? JSON.stringify({ model: 'fun-asr', input: { file_urls: urls }, parameters: { channel_id: [0], diarization_enabled: false } }),
+  });
+}
+
+const query = (asr, id, key = 'key-a') => request(`${asr.url}/tasks/${id}`, { method: 'POST', headers: json(key) });
+
+test('a job runs in the background and its result document holds the speech it found', async (t) => {
+  const { store, asr } = await services(t);
+  // 1 s of silence, 1.5 s of tone, 1.5 s of silence.
+  const media = await uploadedAudio(t, store, ['synth', '1.5', 'sine', '440', 'vol', '0.5', 'pad', '1', '1.5'], '会议 录音.wav');
+  const s = await submit(asr, [media]);
+  assert.equal(s.status, 200, s.body.toString());
+  const id = s.json.output.task_id;
+  assert.equal(s.json.output.task_status, 'PENDING');
+  assert.equal((await query(asr, id)).json.output.task_status, 'PENDING');
+  assert.equal(await asr.waitForStatus(id, ['SUCCEEDED', 'FAILED']), 'SUCCEEDED');
+
+  const q = await query(asr, id);
+  assert.equal(q.json.output.task_status, 'SUCCEEDED');
+  const [entry] = q.json.output.results;
+  assert.equal(entry.file_url, media);
+  assert.equal(entry.subtask_status, 'SUCCEEDED');
+  const doc = await request(entry.transcription_url);
+  assert.equal(doc.status, 200);
+  const { properties, transcripts } = doc.json;
+  assert.ok(Math.abs(properties.original_duration_in_milliseconds - 4000) <= 20, String(properties.original_duration_in_milliseconds));
+  const [sentence] = transcripts[0].sentences;
+  assert.ok(Math.abs(sentence.begin_time - 1000) <= 40 && Math.abs(sentence.end_time - 2500) <= 40, JSON.stringify(sentence));
+  assert.equal(transcripts[0].content_duration_in_milliseconds, sentence.end_time - sentence.begin_time);
+  assert.equal(transcripts[0].text, 'sound.');
+  assert.deepEqual(Object.keys(sentence.words[0]).sort(), ['begin_time', 'end_time', 'punctuation', 'text']);
+});
+
+test('a file without speech fails with the no-words code', async (t) => {
+  const { store, asr } = await services(t);
+  const media = await uploadedAudio(t, store, ['trim', '0', '3']);
+  const id = (await submit(asr, [media])).json.output.task_id;
+  assert.equal(await asr.waitForStatus(id, ['SUCCEEDED', 'FAILED']), 'FAILED');
+  const [entry] = (await query(asr, id)).json.output.results;
+  assert.equal(entry.code, transcription.NO_WORDS);
+  assert.equal(entry.transcription_url, undefined);
+});
+
+test('a media address that cannot be fetched fails the file', async (t) => {
+  const { store, asr } = await services(t);
+  const id = (await submit(asr, [`${store.publicBase('media')}missing.mp3`])).json.output.task_id;
+  assert.equal(await asr.waitForStatus(id, ['SUCCEEDED', 'FAILED']), 'FAILED');
+  assert.equal((await query(asr, id)).json.output.results[0].code, 'FILE_DOWNLOAD_FAILED');
+});
+
+test('submit and query refusals', async (t) => {
+  const { asr } = await services(t);
+  const url = ['https://127.0.0.1:1/a.mp3'];
+  const cases = [
+    { what: 'unknown key', r: () => submit(asr, url, { key: 'nope' }), status: 401, code: 'InvalidApiKey' },
+    { what: 'synchronous call', r: () => submit(asr, url, { headers: {} }), status: 403 },
+    { what: 'other model', r: () => submit(asr, url, { body: JSON.stringify({ model: 'paraformer', input: { file_urls: url } }) }), status: 400 },
+    { what: 'no addresses', r: () => submit(asr, []), status: 400 },
+    { what: 'not an address', r: () => submit(asr, ['file:///etc/passwd']), status: 400 },
+    { what: 'not JSON', r: () => submit(asr, url, { body: '{' }), status: 400 },
+    { what: 'unknown task', r: () => query(asr, 'no-such-task'), status: 404 },
+  ];
+  for (const c of cases) {
+    const r = await c.r();
+    assert.equal(r.status, c.status, c.what);
+    if (c.code) assert.equal(r.json.code, c.code, c.what);
+    assert.equal(typeof r.json.message, 'string', c.what);
+  }
+  const id = (await submit(asr, url)).json.output.task_id;
+  assert.equal((await query(asr, id, 'key-b')).status, 404, "another user's task");
+  assert.equal((await query(asr, id, 'nope')).status, 401);
+});
+
+test('scenarios', async (t) => {
+  const { store, asr } = await services(t);
+  const media = await uploadedAudio(t, store, ['synth', '1', 'sine', '300', 'vol', '0.5']);
+  const run = async (name) => {
+    asr.setScenario(name);
+    const id = (await submit(asr, [media])).json.output.task_id;
+    return { id, status: await asr.waitForStatus(id, ['SUCCEEDED', 'FAILED', 'CANCELLED', 'RUNNING']) };
+  };
+  for (const [name, ended] of [['job-failed', 'FAILED'], ['job-cancelled', 'CANCELLED']]) {
+    const { id } = await run(name);
+    assert.equal(await asr.waitForStatus(id, ended), ended, name);
+    const out = (await query(asr, id)).json.output;
+    assert.equal(out.task_status, ended, name);
+    assert.equal(out.results.length, 1, name);
+  }
+
+  const never = await run('never-ending');
+  assert.equal(never.status, 'RUNNING');
+  await new Promise((r) => setTimeout(r, 300));
+  assert.equal((await query(asr, never.id)).json.output.task_status, 'RUNNING');
+
+  const hidden = await run('result-404');
+  assert.equal(await asr.waitForStatus(hidden.id, 'SUCCEEDED'), 'SUCCEEDED');
+  const address = (await query(asr, hidden.id)).json.output.results[0].transcription_url;
+  assert.equal((await request(address)).status, 404);
+
+  asr.setScenario('query-error-once');
+  assert.equal((await query(asr, hidden.id)).status, 500);
+  assert.equal((await query(asr, hidden.id)).status, 200);
+});
+
+test('a job that had not ended runs when the service starts again', async (t) => {
+  const { store, dir } = await services(t);
+  const media = await uploadedAudio(t, store, ['synth', '1', 'sine', '300', 'vol', '0.5']);
+  const dataDir = join(dir, 'restart');
+  const first = await transcription.start({ port: 0, dataDir, checkKey, engine: soundEngine, queueDelayMs: 60_000 });
+  const id = (await submit(first, [media])).json.output.task_id;
+  await first.stop();
+  const second = await transcription.start({ port: 0, dataDir, checkKey, engine: soundEngine, queueDelayMs: 10 });
+  t.after(() => second.stop());
+  assert.equal(await second.waitForStatus(id, 'SUCCEEDED'), 'SUCCEEDED');
+  assert.equal((await query(second, id)).json.output.results[0].subtask_status, 'SUCCEEDED');
+});
