@@ -5,32 +5,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import * as storage from '../services/storage.mjs';
 import * as transcription from '../services/transcription.mjs';
-import { formBody, request, tempDir, tokenIssuer } from './helpers.mjs';
-
-// A recogniser for the service's own tests: every stretch of sound louder than a whisper is one
-// word, at the times the PCM gives. It lets the tests check the times, lengths and the no-speech
-// path through the real download and decoding.
-const soundEngine = {
-  async recognize(pcmFile) {
-    const pcm = readFileSync(pcmFile);
-    const frame = 320; // 20 ms
-    const words = [];
-    let open = null;
-    for (let i = 0; i * frame * 2 < pcm.length; i++) {
-      let sum = 0;
-      const n = Math.min(frame, (pcm.length - i * frame * 2) / 2);
-      for (let j = 0; j < n; j++) sum += pcm.readInt16LE((i * frame + j) * 2) ** 2;
-      const loud = Math.sqrt(sum / n) > 500;
-      if (loud && !open) open = { begin_time: i * 20 };
-      if (!loud && open) {
-        words.push({ ...open, end_time: i * 20, text: 'sound' });
-        open = null;
-      }
-    }
-    if (open) words.push({ ...open, end_time: Math.round(pcm.length / 32), text: 'sound' });
-    return words.map((w) => ({ begin_time: w.begin_time, end_time: w.end_time, words: [{ ...w, punctuation: '.' }] }));
-  },
-};
+import { formBody, request, soundEngine, tempDir, tokenIssuer } from './helpers.mjs';
 
 const keys = { 'key-a': { uid: 'a' }, 'key-b': { uid: 'b' } };
 const checkKey = (k) => keys[k] ?? false;
