@@ -34,12 +34,18 @@ import {
 } from 'node:fs';
 import { pipeline } from 'node:stream/promises';
 import { join, resolve } from 'node:path';
+import { homedir } from 'node:os';
 import { crc32 } from 'node:zlib';
 import {
   BodyTooLarge, closeServer, listen, readBody, readJsonFile, sendJson, tlsOptions, writeFileAtomic,
 } from '../lib/http_util.mjs';
 
 const root = resolve(import.meta.dirname, '..', '..');
+
+// `make run` keeps the service's state in the user's data folder, beside the other stand-ins'.
+function defaultDataDir(name) {
+  return join(process.env.XDG_DATA_HOME || join(homedir(), '.local', 'share'), 'vlm-standin', name);
+}
 const settings = JSON.parse(readFileSync(join(root, 'config', 'settings.json'), 'utf8'));
 
 export const scenarios = ['none', 'upload-interrupted'];
@@ -87,7 +93,7 @@ async function vendorTokenCheck() {
   const file = join(import.meta.dirname, 'vendor.mjs');
   if (!existsSync(file)) return null;
   const vendor = await import(file);
-  return vendor.checkUploadToken ?? null;
+  return vendor.verifyUploadToken ?? null;
 }
 
 // Multi-part form fields of a buffered body: {fields, file: {filename, type, data}}.
@@ -168,7 +174,7 @@ function replyBody(policy, object, publicBase) {
 export async function start(options = {}) {
   const configured = new URL(settings.services?.upload ?? 'https://127.0.0.1:18603');
   const host = options.host ?? configured.hostname;
-  const dataDir = resolve(options.dataDir ?? join(root, 'standin', 'data', 'storage'));
+  const dataDir = resolve(options.dataDir ?? defaultDataDir('storage'));
   const objectsDir = join(dataDir, 'objects');
   const uploadsDir = join(dataDir, 'uploads');
   mkdirSync(objectsDir, { recursive: true });

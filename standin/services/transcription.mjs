@@ -38,12 +38,17 @@ import { spawn } from 'node:child_process';
 import { randomBytes, randomUUID } from 'node:crypto';
 import { createWriteStream, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { pipeline } from 'node:stream/promises';
-import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
+import { homedir, tmpdir } from 'node:os';
 import { ensureCerts } from '../make_certs.mjs';
 import { closeServer, listen, readBody, readJsonFile, sendJson, tlsOptions, writeFileAtomic } from '../lib/http_util.mjs';
 
 const root = resolve(import.meta.dirname, '..', '..');
+
+// `make run` keeps the service's state in the user's data folder, beside the other stand-ins'.
+function defaultDataDir(name) {
+  return join(process.env.XDG_DATA_HOME || join(homedir(), '.local', 'share'), 'vlm-standin', name);
+}
 const settings = JSON.parse(readFileSync(join(root, 'config', 'settings.json'), 'utf8'));
 
 export const scenarios = ['none', 'job-failed', 'job-cancelled', 'never-ending', 'result-404', 'query-error-once'];
@@ -65,7 +70,7 @@ async function vendorKeyCheck() {
   const file = join(import.meta.dirname, 'vendor.mjs');
   if (!existsSync(file)) return null;
   const vendor = await import(file);
-  return vendor.checkRecognitionKey ?? null;
+  return vendor.apiKeyOwner ?? null;
 }
 
 // The shared recogniser's whole-file mode, when it is built.
@@ -154,7 +159,7 @@ export async function start(options = {}) {
   const configured = new URL(settings.services?.transcription ?? 'https://127.0.0.1:18602/api/v1');
   const basePath = configured.pathname.replace(/\/$/, '');
   const host = options.host ?? configured.hostname;
-  const dataDir = resolve(options.dataDir ?? join(root, 'standin', 'data', 'transcription'));
+  const dataDir = resolve(options.dataDir ?? defaultDataDir('transcription'));
   const resultsDir = join(dataDir, 'results');
   mkdirSync(resultsDir, { recursive: true });
   const jobsFile = join(dataDir, 'jobs.json');
