@@ -28,7 +28,8 @@
 //   "none"              jobs are transcribed
 //   "job-failed"        jobs end "FAILED"
 //   "job-cancelled"     jobs end "CANCELLED"
-//   "never-ending"      jobs stay "RUNNING"
+//   "never-ending"      jobs stay "RUNNING" while the switch is on; switched to another
+//                       scenario, the held jobs run on under that one
 //   "result-404"        jobs succeed, but their result addresses answer 404
 //   "query-error-once"  the next query answers 500, later ones normally
 import https from 'node:https';
@@ -172,10 +173,18 @@ export async function start(options = {}) {
   let scenario = options.scenario ?? process.env.VLM_TRANSCRIPTION_SCENARIO ?? 'none';
   if (!scenarios.includes(scenario)) throw new Error(`unknown transcription scenario: ${scenario}`);
   let queryErrorPending = scenario === 'query-error-once';
+  const held = new Set();
   const setScenario = (name) => {
     if (!scenarios.includes(name)) throw new Error(`unknown transcription scenario: ${name}`);
     scenario = name;
     queryErrorPending = name === 'query-error-once';
+    if (name === 'never-ending') return;
+    for (const job of held) {
+      job.scenario = name;
+      queue.push(job);
+    }
+    held.clear();
+    pump();
   };
   const log = [];
   const listeners = new Set();
@@ -241,7 +250,10 @@ export async function start(options = {}) {
 
   async function runJob(job) {
     setStatus(job, 'RUNNING');
-    if (job.scenario === 'never-ending') return;
+    if (job.scenario === 'never-ending') {
+      held.add(job);
+      return;
+    }
     if (job.scenario === 'job-failed' || job.scenario === 'job-cancelled') {
       const status = job.scenario === 'job-failed' ? 'FAILED' : 'CANCELLED';
       job.results = job.file_urls.map((u) => ({

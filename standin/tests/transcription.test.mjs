@@ -132,6 +132,9 @@ test('scenarios', async (t) => {
   assert.equal(never.status, 'RUNNING');
   await new Promise((r) => setTimeout(r, 300));
   assert.equal((await query(asr, never.id)).json.output.task_status, 'RUNNING');
+  // Switched off, the held job runs to its end.
+  asr.setScenario('none');
+  assert.equal(await asr.waitForStatus(never.id, ['SUCCEEDED', 'FAILED']), 'SUCCEEDED');
 
   const hidden = await run('result-404');
   assert.equal(await asr.waitForStatus(hidden.id, 'SUCCEEDED'), 'SUCCEEDED');
