@@ -1,7 +1,7 @@
 // What the stand-in service tests share: https requests that trust the stand-in authority,
 // fresh data folders, and upload tokens of the storage form signed with a test secret.
 import https from 'node:https';
-import { createHmac } from 'node:crypto';
+import { createHmac, randomBytes } from 'node:crypto';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -44,7 +44,8 @@ export function tokenIssuer(secret = 'test secret') {
   const sign = (encoded) => createHmac('sha1', secret).update(encoded).digest('base64').replace(/\+/g, '-').replace(/\//g, '_');
   return {
     issue(policy) {
-      const encoded = b64(JSON.stringify({ deadline: Math.floor(Date.now() / 1000) + 3600, ...policy }));
+      // A nonce keeps two tokens of the same second apart: each serves one upload.
+      const encoded = b64(JSON.stringify({ deadline: Math.floor(Date.now() / 1000) + 3600, nonce: randomBytes(8).toString('hex'), ...policy }));
       return `test-ak:${sign(encoded)}:${encoded}`;
     },
     check(token) {
