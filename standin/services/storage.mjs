@@ -27,18 +27,17 @@
 //   "upload-interrupted"  the connection of an upload is cut once half of its body has arrived
 //                         (for a multi-part upload, half of its first part), or after `bytes`
 //                         bytes of the upload when given
-import https from 'node:https';
 import { createHash, randomBytes } from 'node:crypto';
 import {
-  createReadStream, createWriteStream, existsSync, mkdirSync, readFileSync, readdirSync, renameSync, rmSync, statSync,
+  closeSync, createReadStream, createWriteStream, existsSync, fsyncSync, mkdirSync, openSync, readFileSync, readdirSync, renameSync,
+  rmSync, statSync, writeSync,
 } from 'node:fs';
 import { pipeline } from 'node:stream/promises';
 import { join, resolve } from 'node:path';
 import { homedir } from 'node:os';
 import { crc32 } from 'node:zlib';
-import {
-  BodyTooLarge, closeServer, listen, readBody, readJsonFile, sendJson, tlsOptions, writeFileAtomic,
-} from '../lib/http_util.mjs';
+import { BodyTooLarge, closeServer, listenHttps, readBody, sendJson } from '../lib/http.mjs';
+import { readJsonFile, writeJsonFileAtomic } from '../lib/json_file.mjs';
 
 const root = resolve(import.meta.dirname, '..', '..');
 
@@ -54,6 +53,39 @@ const FORM_LIMIT = 64 * 1024 * 1024;
 const PART_LIMIT = 1024 * 1024 * 1024;
 const MAX_PARTS = 10000;
 const UPLOAD_LIFETIME_S = 7 * 24 * 3600;
+
+// A form upload's whole body, as bytes, refused once it passes `limit`.
+function readBodyBytes(req, limit) {
+  return new Promise((res, rej) => {
+    const parts = [];
+    let size = 0;
+    req.on('data', (d) => {
+      size += d.length;
+      if (size > limit) {
+        req.pause();
+        rej(new BodyTooLarge(`request body over ${limit} bytes`));
+        return;
+      }
+      parts.push(d);
+    });
+    req.on('end', () => res(Buffer.concat(parts)));
+    req.on('error', rej);
+    req.on('close', () => {
+      if (!req.complete) rej(new Error('the request was cut off'));
+    });
+  });
+}
+
+// Writes bytes to a file of their own, flushed, before it is renamed into place.
+function writeBytesDurably(path, data) {
+  const fd = openSync(path, 'wx', 0o600);
+  try {
+    writeSync(fd, data);
+    fsyncSync(fd);
+  } finally {
+    closeSync(fd);
+  }
+}
 
 class StorageError extends Error {
   constructor(status, message) {
@@ -222,7 +254,7 @@ export async function start(options = {}) {
 
   function markUsed(token) {
     usedTokens.add(tokenDigest(token));
-    writeFileAtomic(stateFile, JSON.stringify({ usedTokens: [...usedTokens] }));
+    writeJsonFileAtomic(stateFile, { usedTokens: [...usedTokens] });
   }
 
   function existingObject(bucket, key) {
@@ -241,7 +273,7 @@ export async function start(options = {}) {
     const id = objectId(bucket, key);
     const object = { bucket, key, hash, fsize, fname, mimeType, customVars, putTime: Date.now() };
     renameSync(tmpFile, join(objectsDir, id));
-    writeFileAtomic(join(objectsDir, `${id}.json`), JSON.stringify(object));
+    writeJsonFileAtomic(join(objectsDir, `${id}.json`), object);
     return object;
   }
 
@@ -259,7 +291,7 @@ export async function start(options = {}) {
     const length = Number(req.headers['content-length']);
     if (Number.isFinite(length) && length > FORM_LIMIT) throw new StorageError(413, 'file too large for a form upload');
     interruptAfter(req, interruptBytes ?? Math.max(1, Math.floor((length || 2) / 2)));
-    const body = await readBody(req, FORM_LIMIT).catch((e) => {
+    const body = await readBodyBytes(req, FORM_LIMIT).catch((e) => {
       throw e instanceof BodyTooLarge ? new StorageError(413, 'file too large for a form upload') : e;
     });
     const { fields, file } = parseFormData(body, req.headers['content-type']);
@@ -270,7 +302,7 @@ export async function start(options = {}) {
     const hash = createHash('sha1').update(file.data).digest('base64url');
     const key = fields.key ?? parsed.scopedKey ?? hash;
     const tmpFile = join(objectsDir, `${randomBytes(8).toString('hex')}.part`);
-    writeFileAtomic(tmpFile, file.data);
+    writeBytesDurably(tmpFile, file.data);
     const object = commitObject(parsed, {
       bucket: parsed.bucket,
       key,
@@ -308,7 +340,7 @@ export async function start(options = {}) {
     const id = randomBytes(16).toString('hex');
     const expireAt = Math.floor(Date.now() / 1000) + UPLOAD_LIFETIME_S;
     mkdirSync(join(uploadsDir, id));
-    writeFileAtomic(join(uploadsDir, id, 'upload.json'), JSON.stringify({ bucket, key: key ?? parsed.scopedKey, expireAt }));
+    writeJsonFileAtomic(join(uploadsDir, id, 'upload.json'), { bucket, key: key ?? parsed.scopedKey, expireAt });
     sendJson(res, 200, { uploadId: id, expireAt });
   }
 
@@ -350,7 +382,7 @@ export async function start(options = {}) {
       throw new StorageError(400, 'Content-MD5 not match');
     }
     renameSync(tmp, join(uploadsDir, id, `${part}`));
-    writeFileAtomic(join(uploadsDir, id, `${part}.json`), JSON.stringify({ etag: digest, size }));
+    writeJsonFileAtomic(join(uploadsDir, id, `${part}.json`), { etag: digest, size });
     sendJson(res, 200, { etag: digest, md5: digest });
   }
 
@@ -361,7 +393,7 @@ export async function start(options = {}) {
     if (session.bucket !== bucket || (key !== null && session.key !== key)) throw new StorageError(612, 'no such uploadId');
     let body;
     try {
-      body = JSON.parse((await readBody(req, 4 * 1024 * 1024)).toString('utf8'));
+      body = JSON.parse(await readBody(req, 4 * 1024 * 1024));
     } catch (_) {
       throw new StorageError(400, 'invalid JSON body');
     }
@@ -458,7 +490,7 @@ export async function start(options = {}) {
     const path = url.pathname;
     if (path === '/__control') {
       if (req.method === 'POST') {
-        const { scenario: name, bytes } = JSON.parse((await readBody(req)).toString('utf8') || '{}');
+        const { scenario: name, bytes } = JSON.parse((await readBody(req)) || '{}');
         setScenario(name, { bytes });
       }
       return sendJson(res, 200, { scenario, requests: log });
@@ -500,7 +532,7 @@ export async function start(options = {}) {
     'access-control-expose-headers': 'x-reqid, content-length, content-range',
   };
 
-  const server = https.createServer(tlsOptions(), async (req, res) => {
+  const handler = async (req, res) => {
     const entry = { method: req.method, path: new URL(req.url, 'https://storage').pathname, status: 0 };
     log.push(entry);
     for (const [k, v] of Object.entries(cors)) res.setHeader(k, v);
@@ -530,14 +562,15 @@ export async function start(options = {}) {
       }
       sendJson(res, status, { error: e instanceof StorageError ? e.message : 'internal error' });
     }
-  });
+  };
 
-  let port;
+  let server;
   try {
-    port = await listen(server, options.port ?? Number(configured.port), host);
+    server = await listenHttps(handler, { host, port: options.port ?? Number(configured.port) });
   } catch (e) {
     throw new Error(`the stand-in storage could not listen: ${e.message}`);
   }
+  const { port } = server.address();
   const url = `https://${host}:${port}`;
   publicBase = `${url}/files/`;
 

@@ -42,7 +42,8 @@ import { pipeline } from 'node:stream/promises';
 import { join, resolve } from 'node:path';
 import { homedir, tmpdir } from 'node:os';
 import { ensureCerts } from '../make_certs.mjs';
-import { closeServer, listen, readBody, readJsonFile, sendJson, tlsOptions, writeFileAtomic } from '../lib/http_util.mjs';
+import { closeServer, listenHttps, readBody, sendJson } from '../lib/http.mjs';
+import { readJsonFile, writeJsonFileAtomic } from '../lib/json_file.mjs';
 
 const root = resolve(import.meta.dirname, '..', '..');
 
@@ -190,7 +191,7 @@ export async function start(options = {}) {
   const listeners = new Set();
   let stopped = false;
 
-  const save = () => writeFileAtomic(jobsFile, JSON.stringify(Object.fromEntries(jobs)));
+  const save = () => writeJsonFileAtomic(jobsFile, Object.fromEntries(jobs));
   const setStatus = (job, status) => {
     job.task_status = status;
     if (status === 'RUNNING') job.scheduled_time = Date.now();
@@ -240,7 +241,7 @@ export async function start(options = {}) {
       if (doc.transcripts[0].sentences.length === 0)
         return { file_url: fileUrl, subtask_status: 'FAILED', code: NO_WORDS, message: 'no valid speech was found in the audio' };
       const name = `${randomBytes(16).toString('hex')}.json`;
-      writeFileAtomic(join(resultsDir, name), JSON.stringify(doc));
+      writeJsonFileAtomic(join(resultsDir, name), doc);
       job.usage_ms = (job.usage_ms ?? 0) + doc.transcripts[0].content_duration_in_milliseconds;
       return { file_url: fileUrl, transcription_url: `${publicUrl}/results/${name}`, subtask_status: 'SUCCEEDED' };
     } finally {
@@ -310,7 +311,7 @@ export async function start(options = {}) {
       throw new ServiceError(403, 'AccessDenied', 'current user api does not support synchronous calls');
     let body;
     try {
-      body = JSON.parse((await readBody(req, 1024 * 1024)).toString('utf8'));
+      body = JSON.parse(await readBody(req, 1024 * 1024));
     } catch (_) {
       throw new ServiceError(400, 'InvalidParameter', 'the request body is not JSON');
     }
@@ -375,7 +376,7 @@ export async function start(options = {}) {
   async function route(req, res) {
     const path = new URL(req.url, 'https://transcription').pathname;
     if (path === '/__control') {
-      if (req.method === 'POST') setScenario(JSON.parse((await readBody(req)).toString('utf8') || '{}').scenario);
+      if (req.method === 'POST') setScenario(JSON.parse((await readBody(req)) || '{}').scenario);
       return sendJson(res, 200, { scenario, requests: log });
     }
     if (req.method === 'POST' && path === `${basePath}/services/audio/asr/transcription`) return submit(req, res);
@@ -390,7 +391,7 @@ export async function start(options = {}) {
     throw new ServiceError(404, 'NotFound', 'not found');
   }
 
-  const server = https.createServer(tlsOptions(), async (req, res) => {
+  const handler = async (req, res) => {
     const entry = { method: req.method, path: new URL(req.url, 'https://transcription').pathname, status: 0 };
     log.push(entry);
     res.on('finish', () => {
@@ -403,14 +404,15 @@ export async function start(options = {}) {
       const status = e instanceof ServiceError ? e.status : 400;
       sendJson(res, status, { request_id: randomUUID(), code: e.code ?? 'InvalidParameter', message: e.message });
     }
-  });
+  };
 
-  let port;
+  let server;
   try {
-    port = await listen(server, options.port ?? Number(configured.port), host);
+    server = await listenHttps(handler, { host, port: options.port ?? Number(configured.port) });
   } catch (e) {
     throw new Error(`the stand-in transcription service could not listen: ${e.message}`);
   }
+  const { port } = server.address();
   const publicUrl = `https://${host}:${port}`;
 
   // Jobs that had not ended when the service last stopped start again.

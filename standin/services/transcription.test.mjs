@@ -5,7 +5,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import * as storage from '../services/storage.mjs';
 import * as transcription from '../services/transcription.mjs';
-import { formBody, request, soundEngine, tempDir, tokenIssuer } from './helpers.mjs';
+import { formBody, request, soundEngine, tempDir, tokenIssuer } from '../lib/testing.mjs';
 
 const keys = { 'key-a': { uid: 'a' }, 'key-b': { uid: 'b' } };
 const checkKey = (k) => keys[k] ?? false;

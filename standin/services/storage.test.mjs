@@ -4,7 +4,7 @@ import { createHash, randomBytes } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { crc32 } from 'node:zlib';
 import * as storage from '../services/storage.mjs';
-import { formBody, request, tempDir, tokenIssuer } from './helpers.mjs';
+import { formBody, request, tempDir, tokenIssuer } from '../lib/testing.mjs';
 
 const issuer = tokenIssuer();
 const encodeKey = (key) => storage.urlSafeBase64Encode(key);

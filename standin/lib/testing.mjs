@@ -1,4 +1,4 @@
-// What the stand-in service tests share: https requests that trust the stand-in authority,
+// What the stand-in services' tests (and the front end's tests against them) share: https requests that trust the stand-in authority,
 // fresh data folders, and upload tokens of the storage form signed with a test secret.
 import https from 'node:https';
 import { createHmac, randomBytes } from 'node:crypto';
