@@ -1,0 +1,223 @@
+// A file-list job and the records page's resume, against the stand-in storage and
+// transcription service; the upload library itself runs in the end-to-end tests.
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+
+// Real jobs of the stand-in service: ffmpeg and the recogniser take their time on a busy machine.
+vi.setConfig({ testTimeout: 60000, hookTimeout: 60000 });
+import { queriesGiveJobsTime, silence, speech, standinFetch, startStandins } from './standinFetch.testutil.js';
+
+const http = vi.hoisted(() => ({ fetch: vi.fn() }));
+vi.mock('@shell/http', () => http);
+vi.mock('../shared/installSettings.js', () => ({ services: {}, timeScale: undefined }));
+const peers = vi.hoisted(() => ({
+  buildSrtFromTranscription: vi.fn((doc) => `1\n00:00:00,000 --> 00:00:01,000\n${doc.transcripts[0].text}`),
+  reportTaskUsageOnce: vi.fn(async () => ({ success: true })),
+  getApiKey: vi.fn(async () => ({ api_key: 'good-key' })),
+}));
+vi.mock('./peers.js', () => peers);
+vi.mock('./timing.js', () => ({ sleep: async () => {} }));
+const toasts = vi.hoisted(() => []);
+vi.mock('../shared/toast.js', () => ({ toast: (type, message, options) => toasts.push({ type, message, ...options }) }));
+// The upload puts the file into the stand-in storage with the library's progress notices.
+const uploads = vi.hoisted(() => ({ address: null, fail: null }));
+vi.mock('./upload.js', () => ({
+  uploadFileToQiniu: async (file, task, onComplete, onError) => {
+    task.status = 'pending';
+    task.uploadProgress = 0;
+    await Promise.resolve();
+    if (uploads.fail) {
+      task.status = 'error';
+      task.uploadProgress = 0;
+      onError(uploads.fail, task);
+      return;
+    }
+    task.status = 'uploading';
+    setTimeout(() => {
+      Object.assign(task, { status: 'processing', uploadProgress: 100, file_url: uploads.address });
+      onComplete({ status: 'processing', file_url: uploads.address });
+    }, 5);
+  },
+}));
+
+const { services } = await import('../shared/installSettings.js');
+const { db, globalUnionid, taskStore } = await import('../shared/taskStore.js');
+const { startFileJob } = await import('./fileJob.js');
+const { loadRecords } = await import('./resume.js');
+
+let standins;
+let speechUrl;
+let silenceUrl;
+
+beforeAll(async () => {
+  standins = await startStandins();
+  speechUrl = await standins.upload('speech.wav', speech);
+  silenceUrl = await standins.upload('silence.wav', silence);
+});
+afterAll(() => standins.stop());
+
+beforeEach(async () => {
+  services.transcription = standins.asr.url;
+  http.fetch.mockReset();
+  queriesGiveJobsTime(http.fetch);
+  standins.asr.setScenario('none');
+  toasts.length = 0;
+  taskStore.tasks = [];
+  await db.tasks.clear();
+  globalUnionid.value = 'u1';
+  uploads.address = speechUrl;
+  uploads.fail = null;
+  peers.getApiKey.mockReset();
+  peers.getApiKey.mockResolvedValue({ api_key: 'good-key' });
+  peers.reportTaskUsageOnce.mockClear();
+  // The records page downloads results with the page's own fetch.
+  vi.spyOn(window, 'fetch').mockImplementation((url) => standinFetch(url));
+});
+
+const file = (name = 'talk.mp3', type = 'audio/mpeg') => new File(['x'.repeat(1536)], name, { type });
+
+describe('a file-list job', () => {
+  it('goes from a new entry to a stored, completed record with its result', async () => {
+    const { entry, done } = await startFileJob(file('会议.mp4', 'video/mp4'));
+    expect(taskStore.tasks[0]).toStrictEqual(entry);
+    expect(entry).toMatchObject({ fileName: '🎥 会议.mp4', fileSize: 1536, duration: 0, usageSec: 0, status: 'uploading', file_url: '', unionid: 'u1', isCheckOut: false });
+    const record = await done;
+    expect(record.status).toBe('completed');
+    expect(record.results_text).toBe('sound.');
+    expect(record.usageSec).toBe(2);
+    expect(record.duration).toBe(3);
+    const [row] = await db.tasks.toArray();
+    expect(row).toMatchObject({ id: record.id, taskId: record.taskId, status: 'completed', srt: expect.stringContaining('sound.'), file_url: speechUrl });
+    // The list entry is now the stored record, with its id.
+    expect(taskStore.tasks).toHaveLength(1);
+    expect(taskStore.tasks[0]).toMatchObject({ id: record.id, status: 'completed' });
+    expect(peers.reportTaskUsageOnce).toHaveBeenCalledWith(record.taskId, 2, '前台表');
+    expect(peers.getApiKey).toHaveBeenCalledWith({ api_target: 'aliyun', api_type: 'realtime' });
+  });
+
+  it.each([
+    ['a file without speech', () => (uploads.address = silenceUrl), '未检测到有效语音人声'],
+    ['a job the service fails', () => standins.asr.setScenario('job-failed'), ''],
+    ['a refused key at submit', () => peers.getApiKey.mockResolvedValue({ api_key: 'bad-key' }), '无返回结果'],
+  ])('%s ends the record as error', async (_, arrange, message) => {
+    arrange();
+    const record = await (await startFileJob(file())).done;
+    expect(record).toMatchObject({ status: 'error', message });
+    expect((await db.tasks.get(record.id)).status).toBe('error');
+  });
+
+  it.each([
+    ['a key refusal', () => peers.getApiKey.mockResolvedValue({ error: '剩余时长不足' }), '剩余时长不足', { type: 'error', message: '剩余时长不足', duration: 5000, offset: 150 }],
+    ['a key fetch that throws', () => peers.getApiKey.mockRejectedValue(new Error('请求失败: 502')), '请求失败: 502', { type: 'error', message: '请求失败: 502' }],
+  ])('%s fails the stored record before any submit', async (_, arrange, message, shown) => {
+    arrange();
+    const record = await (await startFileJob(file())).done;
+    expect(record).toMatchObject({ status: 'error', message });
+    expect(record.taskId).toBeUndefined();
+    expect(toasts).toContainEqual(shown);
+  });
+
+  it('an upload failure leaves an unstored entry with the reason', async () => {
+    uploads.fail = new Error('身份过期，请重新登录!');
+    const { entry, done } = await startFileJob(file());
+    expect(await done).toBeNull();
+    expect(entry).toMatchObject({ status: 'error', uploadProgress: 0, message: '身份过期，请重新登录!' });
+    expect(await db.tasks.count()).toBe(0);
+  });
+
+  it('a service that stops answering leaves the job processing with its task id, for the records page', async () => {
+    const { done } = await startFileJob(file());
+    // The submit goes through; every query after it finds no service.
+    http.fetch.mockImplementation(async (url, init) => {
+      if (url.includes('/tasks/')) throw new Error('connection refused');
+      return standinFetch(url, init);
+    });
+    const record = await done;
+    expect(record.status).toBe('processing');
+    expect(record.taskId).toBeTruthy();
+    expect((await db.tasks.get(record.id)).taskId).toBe(record.taskId);
+  });
+
+  it('two files added one after the other run as two jobs, the newer on top', async () => {
+    const first = await startFileJob(file('a.mp3'));
+    const second = await startFileJob(file('b.wav', 'audio/wav'));
+    expect(taskStore.tasks.map((t) => t.fileName)).toEqual(['🎵 b.wav', '🎵 a.mp3']);
+    const [a, b] = await Promise.all([first.done, second.done]);
+    expect(a.taskId).not.toBe(b.taskId);
+    expect(await db.tasks.count()).toBe(2);
+  });
+});
+
+describe('the records page resume', () => {
+  const stored = (fields) => db.tasks.add({ unionid: 'u1', fileName: '🎵 a.mp3', usageSec: 0, status: 'processing', createdAt: Date.now(), ...fields });
+
+  async function submitted(url = speechUrl) {
+    const r = await standinFetch(`${standins.asr.url}/services/audio/asr/transcription`, {
+      method: 'POST',
+      headers: [['Authorization', 'Bearer good-key'], ['Content-Type', 'application/json'], ['X-DashScope-Async', 'enable']],
+      body: JSON.stringify({ model: 'fun-asr', input: { file_urls: [url] } }),
+    });
+    return (await r.json()).output.task_id;
+  }
+
+  it('completes ended jobs, fails failed ones and leaves running ones', async () => {
+    const done = await submitted();
+    const noWords = await submitted(silenceUrl);
+    await standins.asr.waitForStatus(done, 'SUCCEEDED');
+    await standins.asr.waitForStatus(noWords, 'FAILED');
+    standins.asr.setScenario('never-ending');
+    const running = await submitted();
+    await standins.asr.waitForStatus(running, 'RUNNING');
+    const ids = {
+      done: await stored({ taskId: done, createdAt: 3 }),
+      noWords: await stored({ taskId: noWords, createdAt: 2, message: 'old' }),
+      running: await stored({ taskId: running, createdAt: 1 }),
+      unknown: await stored({ taskId: 'no-such-task', createdAt: 4, message: 'kept' }),
+      live: await stored({ fileName: '🎤 实时录音转写', createdAt: 5 }),
+      other: await stored({ unionid: 'u2', taskId: done, createdAt: 6 }),
+    };
+    await stored({ createdAt: undefined, status: 'completed' });
+
+    const list = await loadRecords();
+    expect(list.map((r) => r.id)).toEqual([ids.live, ids.unknown, ids.done, ids.noWords, ids.running]);
+    expect(toasts[0]).toEqual({ type: 'primary', message: '发现 4 个未完成任务，正在查询识别结果...' });
+    const by = Object.fromEntries(await Promise.all(Object.entries(ids).map(async ([k, id]) => [k, await db.tasks.get(id)])));
+    expect(by.done).toMatchObject({ status: 'completed', results_text: 'sound.', usageSec: 2 });
+    expect(by.noWords).toMatchObject({ status: 'error', message: '未检测到有效语音人声' });
+    expect(by.running.status).toBe('processing');
+    expect(by.unknown).toMatchObject({ status: 'error', message: 'kept' });
+    expect(by.live.status).toBe('processing');
+    expect(by.other.status).toBe('processing');
+    expect(peers.reportTaskUsageOnce).toHaveBeenCalledTimes(1);
+    expect(peers.reportTaskUsageOnce).toHaveBeenCalledWith(done, 2, '后台库');
+    // The shown objects are the ones that were changed.
+    expect(list.find((r) => r.id === ids.done).status).toBe('completed');
+  });
+
+  it('a query that fails for the moment leaves the record for the next load', async () => {
+    const id = await stored({ taskId: await submitted() });
+    standins.asr.setScenario('query-error-once');
+    await loadRecords();
+    expect((await db.tasks.get(id)).status).toBe('processing');
+  });
+
+  it('a result address that answers 404 leaves the record processing', async () => {
+    standins.asr.setScenario('result-404');
+    const taskId = await submitted();
+    await standins.asr.waitForStatus(taskId, 'SUCCEEDED');
+    const id = await stored({ taskId });
+    await loadRecords();
+    expect((await db.tasks.get(id)).status).toBe('processing');
+  });
+
+  it.each([
+    ['no key', () => peers.getApiKey.mockResolvedValue({ error: 'x' }), [{ type: 'error', message: '获取 API Key 失败，联系客服' }]],
+    ['a key fetch that throws', () => peers.getApiKey.mockRejectedValue(new Error('down')), []],
+  ])('%s resumes nothing and still lists', async (_, arrange, more) => {
+    arrange();
+    const id = await stored({ taskId: 'whatever' });
+    const list = await loadRecords();
+    expect(list.map((r) => r.id)).toEqual([id]);
+    expect(toasts.slice(1)).toEqual(more);
+    expect(http.fetch).not.toHaveBeenCalled();
+  });
+});

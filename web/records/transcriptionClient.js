@@ -1,0 +1,175 @@
+// Client of the asynchronous file transcription service: submit a job for uploaded media,
+// query it until it ends, download a file's result document and complete its task record.
+// Submit and query go through the shell's HTTP plugin; they carry the recognition key the
+// caller fetched just before. The key is never logged.
+import { fetch as shellFetch } from '@shell/http';
+import { taskStore } from '../shared/taskStore.js';
+import { toast } from '../shared/toast.js';
+import { services } from '../shared/installSettings.js';
+import { buildSrtFromTranscription, reportTaskUsageOnce } from './peers.js';
+import { sleep } from './timing.js';
+
+export const NO_WORDS_CODE = 'ASR_RESPONSE_HAVE_NO_WORDS';
+export const NO_WORDS_MESSAGE = '未检测到有效语音人声';
+export const ALREADY_BILLED = '后台库已经识别并扣款，本次识别取消';
+const FIRST_WAIT_MS = 30000;
+
+// services.transcription is the service's base address up to and including "/api/v1".
+function serviceUrl(path) {
+  return `${String(services.transcription ?? '').replace(/\/+$/, '')}${path}`;
+}
+
+function errorText(e) {
+  return e instanceof Error ? e.message : String(e);
+}
+
+// Failures worth asking again: no answer at all, or the service busy or broken for a moment.
+function passing(status) {
+  return status === 429 || status >= 500;
+}
+
+export async function submitTranscriptionTask(apiKey, fileUrls, vocabularyId, channelId = [0], specialWordFilter, diarizationEnabled = false, speakerCount) {
+  try {
+    const parameters = {};
+    const given = { vocabulary_id: vocabularyId, channel_id: channelId, special_word_filter: specialWordFilter, diarization_enabled: diarizationEnabled, speaker_count: speakerCount };
+    for (const [k, v] of Object.entries(given)) if (v !== undefined && v !== null) parameters[k] = v;
+    const response = await shellFetch(serviceUrl('/services/audio/asr/transcription'), {
+      method: 'POST',
+      headers: [
+        ['Authorization', `Bearer ${apiKey}`],
+        ['Content-Type', 'application/json'],
+        ['X-DashScope-Async', 'enable'],
+      ],
+      body: JSON.stringify({ model: 'fun-asr', input: { file_urls: fileUrls }, parameters }),
+    });
+    if (!response.ok) {
+      const body = await response.text();
+      console.error('提交任务失败，状态码:', response.status, body);
+      return { taskId: null, error: `提交任务失败，状态码: ${response.status}, 响应: ${body}` };
+    }
+    const data = await response.json();
+    const taskId = data?.output?.task_id;
+    if (taskId === undefined || taskId === null) return { taskId: null, error: '提交任务成功，但未返回 task_id' };
+    console.log('✅ 提交任务成功，任务ID:', taskId);
+    return { taskId, error: null };
+  } catch (e) {
+    return { taskId: null, error: `提交任务异常: ${errorText(e)}` };
+  }
+}
+
+// Besides the documented fields, `passing` tells whether a failed query may succeed if asked
+// again (no answer, or a 429/5xx status) rather than being the service's final word.
+export async function queryTranscriptionTask(apiKey, taskId) {
+  try {
+    const response = await shellFetch(serviceUrl(`/tasks/${encodeURIComponent(taskId)}`), {
+      method: 'POST',
+      headers: [
+        ['Authorization', `Bearer ${apiKey}`],
+        ['Content-Type', 'application/json'],
+      ],
+    });
+    if (!response.ok) {
+      const body = await response.text();
+      return { taskStatus: null, results: undefined, error: `查询任务失败，状态码: ${response.status}, 响应: ${body}`, passing: passing(response.status) };
+    }
+    const data = await response.json();
+    if (!data?.output || !('task_status' in data.output)) {
+      return { taskStatus: null, results: undefined, error: '查询任务成功，但未返回 task_status', passing: false };
+    }
+    return { taskStatus: data.output.task_status, results: data.output.results, error: null };
+  } catch (e) {
+    return { taskStatus: null, results: undefined, error: `查询任务异常: ${errorText(e)}`, passing: true };
+  }
+}
+
+// Queries until the job ends. A query that failed only for the moment is asked again at the
+// next attempt, so a network blip does not end a job the service is still running; the run
+// then ends with `passing` set when its last query failed that way.
+export async function pollTranscriptionTask(apiKey, taskId, pollIntervalMs = 3000, maxAttempts = 60) {
+  for (let n = 1; n <= maxAttempts; n++) {
+    const q = await queryTranscriptionTask(apiKey, taskId);
+    if (q.error) {
+      if (!q.passing) return { finalStatus: null, transcriptionResults: null, error: q.error };
+      console.warn(`⚠️ 第 ${n} 次轮询失败，稍后重试:`, q.error);
+      if (n === maxAttempts) return { finalStatus: null, transcriptionResults: null, error: q.error, passing: true };
+      await sleep(pollIntervalMs);
+      continue;
+    }
+    if (q.taskStatus === null || q.taskStatus === undefined) return { finalStatus: null, transcriptionResults: null, error: '未获取到 task_status' };
+    console.log(`🔄 第 ${n} 次轮询，任务状态: ${q.taskStatus}`);
+    if (q.taskStatus === 'SUCCEEDED') return { finalStatus: 'SUCCEEDED', transcriptionResults: q.results, error: null };
+    if (q.taskStatus === 'FAILED' || q.taskStatus === 'CANCELLED') {
+      console.log(`❌ 任务最终状态为: ${q.taskStatus}`);
+      return { finalStatus: q.taskStatus, transcriptionResults: q.results, error: '任务失败或已取消' };
+    }
+    await sleep(pollIntervalMs);
+  }
+  return { finalStatus: 'TIMEOUT', transcriptionResults: null, error: `轮询超时，超过最大尝试次数 ${maxAttempts} 次，任务可能仍在处理中` };
+}
+
+export async function transcribeFiles(apiKey, fileUrls, task, options = {}, onTaskIdReceived) {
+  const {
+    vocabularyId, channelId = [0], specialWordFilter, diarizationEnabled = false, speakerCount,
+    pollIntervalMs = 3000, maxAttempts = 60,
+  } = options ?? {};
+  const submitted = await submitTranscriptionTask(apiKey, fileUrls, vocabularyId, channelId, specialWordFilter, diarizationEnabled, speakerCount);
+  if (submitted.error) return { finalStatus: null, transcriptionResults: null, error: submitted.error };
+  const { taskId } = submitted;
+  task.taskId = taskId;
+  if (onTaskIdReceived) {
+    try {
+      await onTaskIdReceived(taskId);
+    } catch (e) {
+      console.error('执行 onTaskIdReceived 回调时出错:', e);
+    }
+  }
+  console.log('⏳ 等待 30 秒后开始轮询任务状态...');
+  await sleep(FIRST_WAIT_MS);
+  const entry = taskStore.tasks.find((t) => t.taskId === taskId);
+  if (entry && entry.isCheckOut === true) {
+    console.log('[轮询前] 内存列表状态已扣款，跳过');
+    return { finalStatus: ALREADY_BILLED, transcriptionResults: null, error: null };
+  }
+  console.log('🚀 开始轮询任务状态，任务ID:', taskId);
+  return pollTranscriptionTask(apiKey, taskId, pollIntervalMs, maxAttempts);
+}
+
+// The record's message for a job that ended with results.
+export function noWordsMessage(results) {
+  return results?.[0]?.code === NO_WORDS_CODE ? NO_WORDS_MESSAGE : '';
+}
+
+// The file task list downloads through the shell; the records page with the page's own fetch.
+const downloads = {
+  前台表: { fetch: (url) => shellFetch(url, { method: 'GET' }), failure: () => '识别结果下载失败' },
+  后台库: { fetch: (url) => window.fetch(url), failure: (status) => `下载失败，HTTP 状态码: ${status}` },
+};
+
+export async function fetchTranscriptionResult(record, tag) {
+  if (!record.transcription_url) {
+    toast('warning', '转录结果链接不存在');
+    return;
+  }
+  const way = downloads[tag] ?? downloads['前台表'];
+  try {
+    const response = await way.fetch(record.transcription_url);
+    if (!response.ok) throw new Error(way.failure(response.status));
+    const doc = await response.json();
+    const transcript = doc?.transcripts?.[0];
+    if (!transcript) {
+      console.warn('⚠️  未找到 transcripts[0]，JSON 结构可能不符合预期');
+      return;
+    }
+    // Every value first, so that a document that cannot be read leaves the record as it was.
+    const duration = Math.round(doc.properties.original_duration_in_milliseconds / 1000);
+    const usageSec = Math.floor(transcript.content_duration_in_milliseconds / 1000 + 0.5);
+    if (!Number.isFinite(duration) || !Number.isFinite(usageSec)) throw new Error('结果文件缺少时长');
+    if (!Array.isArray(transcript.sentences)) throw new Error('结果文件缺少 sentences');
+    const srt = buildSrtFromTranscription(doc, 'full-smart');
+    Object.assign(record, { duration, usageSec, results_text: transcript.text, srt, status: 'completed' });
+    await taskStore.updateTask({ ...record });
+    if (record.taskId) reportTaskUsageOnce(record.taskId, usageSec, tag);
+  } catch (e) {
+    console.error('❌ 下载或解析结果时出错:', e);
+  }
+}
