@@ -8,7 +8,7 @@ import { queriesGiveJobsTime, silence, speech, standinFetch, startStandins } fro
 
 const http = vi.hoisted(() => ({ fetch: vi.fn() }));
 vi.mock('@shell/http', () => http);
-vi.mock('../shared/installSettings.js', () => ({ services: {}, timeScale: undefined }));
+vi.mock('../shared/installSettings.js', () => ({ services: {} }));
 const peers = vi.hoisted(() => ({
   buildSrtFromTranscription: vi.fn((doc) => `1\n00:00:00,000 --> 00:00:01,000\n${doc.transcripts[0].text}`),
   reportTaskUsageOnce: vi.fn(async () => ({ success: true })),

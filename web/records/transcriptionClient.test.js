@@ -8,7 +8,7 @@ import { queriesGiveJobsTime, silence, speech, standinFetch, startStandins } fro
 
 const http = vi.hoisted(() => ({ fetch: vi.fn() }));
 vi.mock('@shell/http', () => http);
-vi.mock('../shared/installSettings.js', () => ({ services: {}, timeScale: undefined }));
+vi.mock('../shared/installSettings.js', () => ({ services: {} }));
 const peers = vi.hoisted(() => ({
   buildSrtFromTranscription: vi.fn((doc) => doc.transcripts[0].sentences.map((s, i) => `${i + 1}\n${s.text}`).join('\n\n')),
   reportTaskUsageOnce: vi.fn(async () => ({ success: true })),

@@ -7,7 +7,7 @@ import { defineComponent, h, nextTick } from 'vue';
 
 const toasts = vi.hoisted(() => []);
 vi.mock('../shared/toast.js', () => ({ toast: (type, message) => toasts.push({ type, message }) }));
-vi.mock('../shared/installSettings.js', () => ({ services: {}, timeScale: undefined }));
+vi.mock('../shared/installSettings.js', () => ({ services: {} }));
 const jobs = vi.hoisted(() => ({ started: [] }));
 vi.mock('./fileJob.js', () => ({
   startFileJob: async (file) => {
