@@ -46,6 +46,7 @@ export async function startStandins() {
       const { body, contentType } = formBody({ token: issuer.issue({ scope: 'media' }), key: name }, { name, type: 'audio/wav', data: readFileSync(file) });
       const r = await standinFetch(`${store.url}/`, { method: 'POST', headers: [['content-type', contentType]], body });
       const reply = await r.json();
+      if (r.status !== 200) throw new Error(`the stand-in storage refused the upload: ${JSON.stringify(reply)}`);
       return reply.url + encodeURIComponent(reply.key);
     },
     async stop() {

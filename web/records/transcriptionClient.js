@@ -145,6 +145,11 @@ const downloads = {
   后台库: { fetch: (url) => window.fetch(url), failure: (status) => `下载失败，HTTP 状态码: ${status}` },
 };
 
+async function alreadyBilled(taskId) {
+  if (taskStore.tasks.some((t) => t.taskId === taskId && t.isCheckOut === true)) return true;
+  return (await taskStore.getTaskByTaskId(taskId))?.isCheckOut === true;
+}
+
 export async function fetchTranscriptionResult(record, tag) {
   if (!record.transcription_url) {
     toast('warning', '转录结果链接不存在');
@@ -167,6 +172,9 @@ export async function fetchTranscriptionResult(record, tag) {
     if (!Array.isArray(transcript.sentences)) throw new Error('结果文件缺少 sentences');
     const srt = buildSrtFromTranscription(doc, 'full-smart');
     Object.assign(record, { duration, usageSec, results_text: transcript.text, srt, status: 'completed' });
+    // Both pages may complete the same job. A copy read before the other page billed it must not
+    // unmark the bill when it is saved, or the job would be billed again.
+    if (record.taskId && !record.isCheckOut && (await alreadyBilled(record.taskId))) record.isCheckOut = true;
     await taskStore.updateTask({ ...record });
     if (record.taskId) reportTaskUsageOnce(record.taskId, usageSec, tag);
   } catch (e) {

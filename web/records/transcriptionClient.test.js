@@ -217,6 +217,15 @@ describe('fetchTranscriptionResult', () => {
     expect(peers.reportTaskUsageOnce).toHaveBeenCalledWith('task-9', 3, '后台库');
   });
 
+  it('a stale copy completed after the other page billed the job keeps the bill', async () => {
+    const id = await taskStore.addTask({ taskId: 'task-5', status: 'processing', createdAt: 77, isCheckOut: false }).then((r) => r.id);
+    await taskStore.updateTask({ id, taskId: 'task-5', status: 'completed', createdAt: 77, isCheckOut: true });
+    serve(doc(2000));
+    const stale = { id, taskId: 'task-5', status: 'processing', createdAt: 77, isCheckOut: false, transcription_url: 'https://r/3.json' };
+    await client.fetchTranscriptionResult(stale, '前台表');
+    expect((await taskStore.getTaskByTaskId('task-5')).isCheckOut).toBe(true);
+  });
+
   it('a record without a result address only warns', async () => {
     await client.fetchTranscriptionResult({ status: 'processing' }, '前台表');
     expect(toasts).toEqual([{ type: 'warning', message: '转录结果链接不存在' }]);
