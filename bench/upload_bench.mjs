@@ -1,0 +1,112 @@
+// Upload of a 1 GiB file to the loopback stand-in storage: the page's upload library in the real
+// window (multi-part, through the file task list) beside curl sending the same file to the same
+// storage in one part of the same protocol. Prints the throughput of both, their ratio (goal:
+// the page within 2x of curl), the longest gap between two progress figures the page showed, and
+// the web process's peak memory during the upload. Prints figures only.
+import { execFileSync, spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { binary, freshDataDir, removeQuietly, startApp, waitFor } from '../e2e/lib/harness.mjs';
+import { addFile, loginAndOpenFileList } from '../e2e/lib/batch_flow.mjs';
+import { ensureCerts } from '../standin/make_certs.mjs';
+import * as storageService from '../standin/services/storage.mjs';
+
+const SIZE = Number(process.env.UPLOAD_BYTES || 1024 ** 3);
+const vendorModule = join(import.meta.dirname, '..', 'standin', 'services', 'vendor.mjs');
+if (!existsSync(binary) || !existsSync(vendorModule)) {
+  console.log('needs the built program (make native) and the stand-in vendor service');
+  process.exit(0);
+}
+
+const work = mkdtempSync(join(tmpdir(), 'vlm-upload-bench-'));
+const file = join(work, 'long recording.mp4');
+// Random bytes, so that nothing on the way can shortcut repeated content.
+spawnSync('sh', ['-c', `head -c ${SIZE} /dev/urandom > "${file}"`]);
+
+const { start: startVendor } = await import(vendorModule);
+const vendor = await startVendor({ port: 0, loginPort: 0, dataDir: join(work, 'vendor') });
+const storage = await storageService.start({ port: 0, dataDir: join(work, 'storage'), checkToken: vendor.verifyUploadToken });
+const mb = SIZE / 1024 ** 2;
+const ca = ensureCerts().caCert;
+
+function curlUpload() {
+  const token = vendor.uploadTokens.issue('bench');
+  const key = storageService.urlSafeBase64Encode(`curl_${Date.now()}`);
+  const base = `${storage.url}/buckets/${vendor.uploadTokens.bucket}/objects/${key}/uploads`;
+  const auth = ['-H', `Authorization: UpToken ${token}`];
+  const curl = (args) => execFileSync('curl', ['-sS', '--fail', '--cacert', ca, ...auth, ...args], { encoding: 'utf8', maxBuffer: 16 * 1024 * 1024 });
+  const t0 = process.hrtime.bigint();
+  const { uploadId } = JSON.parse(curl(['-X', 'POST', base]));
+  const { etag } = JSON.parse(curl(['-X', 'PUT', '-H', 'Content-Type: application/octet-stream', '--data-binary', `@${file}`, `${base}/${uploadId}/1`]));
+  curl(['-X', 'POST', '-H', 'Content-Type: application/json', '-d', JSON.stringify({ parts: [{ etag, partNumber: 1 }], fname: 'curl' }), `${base}/${uploadId}`]);
+  return Number(process.hrtime.bigint() - t0) / 1e9;
+}
+
+// Peak resident memory (VmHWM) of the program's web processes, in MiB.
+function webProcessPeak(rootPid) {
+  const pids = [];
+  const walk = (pid) => {
+    let kids = [];
+    try {
+      kids = execFileSync('pgrep', ['-P', String(pid)], { encoding: 'utf8' }).split('\n').filter(Boolean);
+    } catch (_) {
+      // none
+    }
+    for (const k of kids) {
+      pids.push(Number(k));
+      walk(k);
+    }
+  };
+  walk(rootPid);
+  let peak = 0;
+  for (const pid of pids) {
+    try {
+      const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+      if (!/^Name:\s*WebKitWebProces/m.test(status)) continue;
+      peak = Math.max(peak, Number(/VmHWM:\s*(\d+)/.exec(status)?.[1] ?? 0) / 1024);
+    } catch (_) {
+      // gone
+    }
+  }
+  return peak;
+}
+
+const dataDir = freshDataDir();
+const app = await startApp({ dataDir, env: { VLM_SERVICES: JSON.stringify({ ...vendor.services, upload: storage.url }) } });
+try {
+  const curlSeconds = curlUpload();
+  await loginAndOpenFileList(app, vendor);
+  const before = webProcessPeak(app.driver.pid);
+  const t0 = process.hrtime.bigint();
+  await addFile(app, file);
+  let lastFigure = null;
+  let lastChange = t0;
+  let longestGap = 0;
+  await waitFor(async () => {
+    const row = await app.eval(`const r = document.querySelector('.file-list-asr tbody tr');
+      return r ? { progress: r.querySelector('.fl-progress-value')?.textContent, status: r.querySelector('.fl-status')?.textContent.trim() } : null;`);
+    const now = process.hrtime.bigint();
+    if (row && row.progress !== lastFigure) {
+      if (lastFigure !== null) longestGap = Math.max(longestGap, Number(now - lastChange) / 1e9);
+      lastFigure = row.progress;
+      lastChange = now;
+    }
+    return row && row.status !== '上传中' && row.status !== '等待中';
+  }, { timeout: 30 * 60 * 1000, interval: 100, what: 'the upload to finish' });
+  const pageSeconds = Number(process.hrtime.bigint() - t0) / 1e9;
+  const status = await app.eval(`return document.querySelector('.file-list-asr tbody tr .fl-status')?.textContent.trim()`);
+  const stored = statSync(file).size;
+  console.log(`file: ${mb.toFixed(0)} MiB (${stored} bytes)`);
+  console.log(`curl, one part:             ${curlSeconds.toFixed(2)} s, ${(mb / curlSeconds).toFixed(1)} MiB/s`);
+  console.log(`page upload library:        ${pageSeconds.toFixed(2)} s, ${(mb / pageSeconds).toFixed(1)} MiB/s (row ended as "${status}")`);
+  console.log(`ratio page/curl:            ${(pageSeconds / curlSeconds).toFixed(2)}x (goal: within 2x)`);
+  console.log(`longest gap between progress figures: ${longestGap.toFixed(2)} s (goal: under 1 s)`);
+  console.log(`web process peak memory:    ${webProcessPeak(app.driver.pid).toFixed(0)} MiB (${before.toFixed(0)} MiB before the upload)`);
+} finally {
+  await app.stop();
+  await storage.stop();
+  await vendor.stop();
+  await removeQuietly(dataDir);
+  await removeQuietly(work);
+}

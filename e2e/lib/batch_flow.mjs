@@ -1,0 +1,63 @@
+// The steps of batch transcription in the real window that the end-to-end tests and the upload
+// benchmark share: logging in through the stand-in vendor, opening the file task list, adding a
+// file through its file input, and reading the rows.
+import assert from 'node:assert/strict';
+import https from 'node:https';
+import { readFileSync } from 'node:fs';
+import { waitFor } from './harness.mjs';
+import { ensureCerts } from '../../standin/make_certs.mjs';
+
+const ca = readFileSync(ensureCerts().caCert);
+
+export function post(url, body) {
+  return new Promise((res, rej) => {
+    const req = https.request(url, { method: 'POST', ca, headers: { 'content-type': 'application/json' } }, (r) => {
+      let text = '';
+      r.on('data', (d) => (text += d));
+      r.on('end', () => res({ status: r.statusCode, json: text ? JSON.parse(text) : null }));
+    });
+    req.on('error', rej);
+    req.end(JSON.stringify(body));
+  });
+}
+
+export async function clickText(app, selector, text) {
+  const done = await app.eval(
+    `const [selector, text] = arguments;
+     const el = [...document.querySelectorAll(selector)].find((e) => e.textContent.includes(text) && e.offsetParent !== null);
+     if (!el) return false;
+     el.click();
+     return true;`,
+    [selector, text],
+  );
+  assert.ok(done, `no visible ${selector} with "${text}"`);
+}
+
+// A guest presses the file-list button, gets the login overlay and confirms the stand-in's
+// QR login; the press after the login opens the file task list.
+export async function loginAndOpenFileList(app, vendor, user = { unionid: 'e2e-user', nickname: 'e2e' }) {
+  await (await app.session.find('.upload-btn')).click();
+  await waitFor(() => vendor.pendingLogins().length > 0, { timeout: 15000, what: 'a pending login' });
+  vendor.confirmLogin(user);
+  await waitFor(() => app.eval('return localStorage.getItem("vlmtoken")'), { timeout: 15000, what: 'the login' });
+  await waitFor(() => app.eval('return !document.querySelector(".member-overlay") || document.querySelector(".member-overlay").offsetParent === null'), {
+    timeout: 15000,
+    what: 'the login overlay to close',
+  });
+  await (await app.session.find('.upload-btn')).click();
+  await waitFor(() => app.eval('return document.querySelector(".file-list-asr")?.offsetParent != null'), { what: 'the file task list' });
+}
+
+export async function addFile(app, path) {
+  await app.eval('document.querySelector(".file-list-asr .fl-input").style.display = "block"');
+  await (await app.session.find('.file-list-asr .fl-input')).sendKeys(path);
+  await app.eval('document.querySelector(".file-list-asr .fl-input").style.display = ""');
+  await waitFor(() => app.eval('return !document.querySelector(".fl-add").disabled'), { what: 'the file to be selected' });
+  await (await app.session.find('.fl-add')).click();
+}
+
+export const rows = (app) => app.eval(
+  `return [...document.querySelectorAll('.file-list-asr .el-table__body-wrapper tbody tr')].map((r) => ({
+     text: r.textContent, status: r.querySelector('.fl-status')?.textContent.trim() }));`,
+);
+
