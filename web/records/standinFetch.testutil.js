@@ -29,7 +29,7 @@ export async function startStandins() {
   const { join } = await import('node:path');
   const storageService = await import('../../standin/services/storage.mjs');
   const transcriptionService = await import('../../standin/services/transcription.mjs');
-  const { formBody, soundEngine, tokenIssuer } = await import('../../standin/tests/helpers.mjs');
+  const { formBody, soundEngine, tokenIssuer } = await import('../../standin/lib/testing.mjs');
   const issuer = tokenIssuer();
   const dir = mkdtempSync(join(tmpdir(), 'vlm-records-'));
   const store = await storageService.start({ port: 0, dataDir: join(dir, 'storage'), checkToken: issuer.check });
