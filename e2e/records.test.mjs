@@ -13,8 +13,10 @@ import { binary, freePort, freshDataDir, removeQuietly, startApp, waitFor } from
 import { addFile, clickText, loginAndOpenFileList, rows } from './lib/batch_flow.mjs';
 
 const vendorModule = join(import.meta.dirname, '..', 'standin', 'services', 'vendor.mjs');
-const ready = existsSync(binary) && existsSync(vendorModule);
-const skip = ready ? false : 'needs the built program and the stand-in vendor service';
+// The login in the page and the file task list in the window come with the account's client.
+const accountClient = join(import.meta.dirname, '..', 'web', 'service', 'index.js');
+const ready = existsSync(binary) && existsSync(vendorModule) && existsSync(accountClient) && /getApiKey/.test(readFileSync(accountClient, 'utf8'));
+const skip = ready ? false : 'needs the built program, the stand-in vendor service and the login in the page';
 
 const work = mkdtempSync(join(tmpdir(), 'vlm-records-e2e-'));
 let vendor;

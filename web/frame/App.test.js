@@ -118,7 +118,7 @@ describe('start-up', () => {
     showFileTaskList.value = true;
     await flushPromises();
     expect(wrapper.find('#qmx_body').isVisible()).toBe(false);
-    expect(wrapper.find('.file-list-placeholder').isVisible()).toBe(true);
+    expect(wrapper.find('.file-list-asr').isVisible()).toBe(true);
     showFileTaskList.value = false;
     await flushPromises();
     expect(wrapper.find('#tinymce_body').element).toBe(editorEl);
