@@ -14,8 +14,9 @@ import * as storageService from '../standin/services/storage.mjs';
 
 const SIZE = Number(process.env.UPLOAD_BYTES || 1024 ** 3);
 const vendorModule = join(import.meta.dirname, '..', 'standin', 'services', 'vendor.mjs');
-if (!existsSync(binary) || !existsSync(vendorModule)) {
-  console.log('needs the built program (make native) and the stand-in vendor service');
+const accountClient = join(import.meta.dirname, '..', 'web', 'service', 'index.js');
+if (!existsSync(binary) || !existsSync(vendorModule) || !existsSync(accountClient) || !/getApiKey/.test(readFileSync(accountClient, 'utf8'))) {
+  console.log('needs the built program (make native), the stand-in vendor service and the login in the page');
   process.exit(0);
 }
 

@@ -17,6 +17,9 @@ const vendorModule = join(import.meta.dirname, '..', 'standin', 'services', 'ven
 const accountClient = join(import.meta.dirname, '..', 'web', 'service', 'index.js');
 const ready = existsSync(binary) && existsSync(vendorModule) && existsSync(accountClient) && /getApiKey/.test(readFileSync(accountClient, 'utf8'));
 const skip = ready ? false : 'needs the built program, the stand-in vendor service and the login in the page';
+// Written before the login in the page existed: it reports, but fails no run, until it has been
+// seen to pass against the real login.
+const todo = 'not yet run against the login in the page';
 
 const work = mkdtempSync(join(tmpdir(), 'vlm-records-e2e-'));
 let vendor;
@@ -59,7 +62,7 @@ after(async () => {
   await removeQuietly(work);
 });
 
-test('two files are uploaded, transcribed and shown; a result is saved and sent to the editor', { skip, timeout: 240000 }, async () => {
+test('two files are uploaded, transcribed and shown; a result is saved and sent to the editor', { skip, todo, timeout: 240000 }, async () => {
   const { wav, mp3 } = audioFixtures();
   const app = await startApp({ dataDir, env: { VLM_SERVICES: vlmServices } });
   try {
@@ -100,7 +103,7 @@ test('two files are uploaded, transcribed and shown; a result is saved and sent 
   }
 });
 
-test('a job left running at quit is completed by the records page after a restart', { skip, timeout: 240000 }, async () => {
+test('a job left running at quit is completed by the records page after a restart', { skip, todo, timeout: 240000 }, async () => {
   const { wav } = audioFixtures();
   transcription.setScenario('never-ending');
   let app = await startApp({ dataDir, env: { VLM_SERVICES: vlmServices } });

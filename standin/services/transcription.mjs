@@ -14,7 +14,8 @@
 //   GET|POST /__control                            scenario switch and request log
 //
 // A job runs in the background: it waits its turn ("PENDING"), then ("RUNNING") downloads each
-// file, decodes its audio to 16 kHz mono PCM with ffmpeg and has the recogniser transcribe it.
+// file, decodes its audio to 16 kHz mono PCM with ffmpeg and has the shared recogniser of the
+// stand-ins (build/bin/vlm_recognizer, or options.recognizer / VLM_RECOGNIZER) transcribe it.
 // A file with speech gets a result document (sentences with word times, its text and the
 // length of the detected speech); a file without any gets the code "ASR_RESPONSE_HAVE_NO_WORDS".
 // Jobs are kept in <dataDir>/jobs.json, written atomically, and a job that had not ended when
@@ -75,12 +76,41 @@ async function vendorKeyCheck() {
   return vendor.apiKeyOwner ?? null;
 }
 
-// The shared recogniser's whole-file mode, when it is built.
-async function sharedRecognizer() {
-  const file = join(root, 'standin', 'recognizer', 'recognizer.mjs');
-  if (!existsSync(file)) return null;
-  const mod = await import(file);
-  return mod.recognizePcmFile ? { recognize: (pcmFile) => mod.recognizePcmFile(pcmFile) } : null;
+export const defaultRecognizer = join(root, 'build', 'bin', 'vlm_recognizer');
+
+// The shared recogniser's whole-file mode: `vlm_recognizer --input <pcm> --finals-only` prints
+// one JSON object a line; the final sentences are the transcript.
+export function recognizerEngine(binary) {
+  return {
+    recognize(pcmFile) {
+      if (!existsSync(binary)) return Promise.reject(new Error(`the recogniser is not built: ${binary}`));
+      return new Promise((res, rej) => {
+        const child = spawn(binary, ['--input', pcmFile, '--finals-only'], { stdio: ['ignore', 'pipe', 'ignore'] });
+        const sentences = [];
+        let failure = null;
+        let rest = '';
+        child.stdout.setEncoding('utf8');
+        child.stdout.on('data', (d) => {
+          rest += d;
+          let nl;
+          while ((nl = rest.indexOf('\n')) >= 0) {
+            const line = rest.slice(0, nl);
+            rest = rest.slice(nl + 1);
+            let event;
+            try {
+              event = JSON.parse(line);
+            } catch (_) {
+              continue;
+            }
+            if (event.type === 'result' && event.sentence?.sentence_end) sentences.push(event.sentence);
+            if (event.type === 'error') failure = event.message;
+          }
+        });
+        child.on('error', rej);
+        child.on('close', (code) => (code === 0 && !failure ? res(sentences) : rej(new Error(failure ?? `the recogniser exited with ${code}`))));
+      });
+    },
+  };
 }
 
 // Downloads a media address into a file, trusting the system's and the stand-in's authorities.
@@ -167,7 +197,7 @@ export async function start(options = {}) {
   const jobsFile = join(dataDir, 'jobs.json');
   const jobs = new Map(Object.entries(readJsonFile(jobsFile, {})));
   const checkKey = options.checkKey ?? (await vendorKeyCheck());
-  const engine = options.engine ?? (await sharedRecognizer());
+  const engine = options.engine ?? recognizerEngine(resolve(options.recognizer ?? process.env.VLM_RECOGNIZER ?? defaultRecognizer));
   const queueDelayMs = options.queueDelayMs ?? 500;
   const concurrency = Math.max(1, options.concurrency ?? 2);
 
@@ -230,7 +260,6 @@ export async function start(options = {}) {
       } catch (e) {
         return { file_url: fileUrl, subtask_status: 'FAILED', code: 'DECODE_ERROR', message: e.message };
       }
-      if (!engine) return { file_url: fileUrl, subtask_status: 'FAILED', code: 'InternalError', message: 'the recogniser is not built' };
       let sentences;
       try {
         sentences = await engine.recognize(pcm);
