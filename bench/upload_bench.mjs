@@ -3,7 +3,8 @@
 // storage in one part of the same protocol. Prints the throughput of both, their ratio (goal:
 // the page within 2x of curl), the longest gap between two progress figures the page showed, and
 // the web process's peak memory during the upload. Prints figures only.
-import { execFileSync, spawnSync } from 'node:child_process';
+import { execFile, execFileSync, spawnSync } from 'node:child_process';
+import { promisify } from 'node:util';
 import { existsSync, mkdtempSync, readFileSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -30,17 +31,19 @@ const vendor = await startVendor({ port: 0, loginPort: 0, dataDir: join(work, 'v
 const storage = await storageService.start({ port: 0, dataDir: join(work, 'storage'), checkToken: vendor.verifyUploadToken });
 const mb = SIZE / 1024 ** 2;
 const ca = ensureCerts().caCert;
+const run = promisify(execFile);
 
-function curlUpload() {
+async function curlUpload() {
   const token = vendor.uploadTokens.issue('bench');
   const key = storageService.urlSafeBase64Encode(`curl_${Date.now()}`);
   const base = `${storage.url}/buckets/${vendor.uploadTokens.bucket}/objects/${key}/uploads`;
   const auth = ['-H', `Authorization: UpToken ${token}`];
-  const curl = (args) => execFileSync('curl', ['-sS', '--fail', '--cacert', ca, ...auth, ...args], { encoding: 'utf8', maxBuffer: 16 * 1024 * 1024 });
+  // Asynchronous: the storage answers from this same process.
+  const curl = async (args) => (await run('curl', ['-sS', '--fail', '--cacert', ca, ...auth, ...args], { encoding: 'utf8', maxBuffer: 16 * 1024 * 1024 })).stdout;
   const t0 = process.hrtime.bigint();
-  const { uploadId } = JSON.parse(curl(['-X', 'POST', base]));
-  const { etag } = JSON.parse(curl(['-X', 'PUT', '-H', 'Content-Type: application/octet-stream', '--data-binary', `@${file}`, `${base}/${uploadId}/1`]));
-  curl(['-X', 'POST', '-H', 'Content-Type: application/json', '-d', JSON.stringify({ parts: [{ etag, partNumber: 1 }], fname: 'curl' }), `${base}/${uploadId}`]);
+  const { uploadId } = JSON.parse(await curl(['-X', 'POST', base]));
+  const { etag } = JSON.parse(await curl(['-X', 'PUT', '-H', 'Content-Type: application/octet-stream', '-T', file, `${base}/${uploadId}/1`]));
+  await curl(['-X', 'POST', '-H', 'Content-Type: application/json', '-d', JSON.stringify({ parts: [{ etag, partNumber: 1 }], fname: 'curl' }), `${base}/${uploadId}`]);
   return Number(process.hrtime.bigint() - t0) / 1e9;
 }
 
@@ -76,7 +79,7 @@ function webProcessPeak(rootPid) {
 const dataDir = freshDataDir();
 const app = await startApp({ dataDir, env: { VLM_SERVICES: JSON.stringify({ ...vendor.services, upload: storage.url }) } });
 try {
-  const curlSeconds = curlUpload();
+  const curlSeconds = await curlUpload();
   await loginAndOpenFileList(app, vendor);
   const before = webProcessPeak(app.driver.pid);
   const t0 = process.hrtime.bigint();
