@@ -243,12 +243,31 @@ describe('TinymceEditor', () => {
     expect(tinymce.editorComponent).toBeUndefined();
   });
 
-  it('before the editor is ready its content methods do nothing', async () => {
+  it('before the editor is ready its content methods do nothing, and act on it once it is', async () => {
     await mountEditor();
-    expect(wrapper.vm.getContent()).toBe('');
-    expect(wrapper.vm.getContent(true)).toBe('');
-    expect(() => wrapper.vm.setContent('<p>x</p>')).not.toThrow();
-    expect(() => wrapper.vm.showMessage('info', 'x', 1000, false)).not.toThrow();
+    const calls = [];
+    const loading = {
+      initialized: false,
+      removed: false,
+      setContent: (html) => calls.push(['setContent', html]),
+      getContent: () => '<p>early</p>',
+      notificationManager: { open: (n) => calls.push(['open', n.text]) },
+    };
+    const before = tinymce.activeEditor;
+    tinymce.activeEditor = loading;
+    try {
+      expect(wrapper.vm.getContent()).toBe('');
+      expect(wrapper.vm.getContent(true)).toBe('');
+      wrapper.vm.setContent('<p>x</p>');
+      wrapper.vm.showMessage('info', 'x', 1000, false);
+      expect(calls).toEqual([]);
+      loading.initialized = true;
+      wrapper.vm.setContent('<p>y</p>');
+      expect(wrapper.vm.getContent(true)).toBe('<p>early</p>');
+      expect(calls).toEqual([['setContent', '<p>y</p>']]);
+    } finally {
+      tinymce.activeEditor = before;
+    }
   });
 
   it('the "识别" button relays "myAiButton" with ""; once ready the editor says so and gets its body styles', async () => {

@@ -48,8 +48,11 @@ export const taskStatusLabels = {
   error: '失败',
 };
 
-function currentUserRows() {
-  return db.tasks.where('unionid').equals(globalUnionid.value).toArray();
+// A guest (no user key yet) owns no rows, not even rows stored with an empty key.
+async function currentUserRows() {
+  const unionid = globalUnionid.value;
+  if (!unionid) return [];
+  return db.tasks.where('unionid').equals(unionid).toArray();
 }
 
 function removeFromList(ids) {

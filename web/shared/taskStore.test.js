@@ -102,11 +102,15 @@ describe('reading', () => {
       fileEntry({ unionid: 'u2', taskId: 't-9', createdAt: 2 }),
       fileEntry({ unionid: 'u1', taskId: 't-9', createdAt: 3 }),
       live({ unionid: 'u1', createdAt: 4, status: 'error' }),
+      // A row stored without an owner's key belongs to nobody, a guest included.
+      live({ unionid: '', createdAt: 5, status: 'error' }),
     ]);
   });
 
   it('getAllTasks returns nothing before a login and then the current user rows in key order', async () => {
     expect(await taskStore.getAllTasks()).toEqual([]);
+    await taskStore.clearErrorTasks();
+    expect(await db.tasks.count()).toBe(5);
     globalUnionid.value = 'u1';
     expect((await taskStore.getAllTasks()).map((t) => t.createdAt)).toEqual([1, 3, 4]);
     globalUnionid.value = 'u2';
@@ -123,7 +127,7 @@ describe('reading', () => {
     vi.resetModules();
     const fresh = await import('./taskStore.js');
     expect(fresh.taskStore.tasks).toEqual([]);
-    expect(await fresh.db.tasks.count()).toBe(4);
+    expect(await fresh.db.tasks.count()).toBe(5);
     fresh.db.close();
   });
 
@@ -199,6 +203,7 @@ describe('deleting', () => {
 
   it('clear failures toast and leave the list unchanged', async () => {
     taskStore.tasks = [fileEntry()];
+    globalUnionid.value = 'u1';
     db.close({ disableAutoOpen: true });
     await taskStore.clearTasks();
     await taskStore.clearErrorTasks();

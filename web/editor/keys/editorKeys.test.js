@@ -100,8 +100,13 @@ describe('relay messages', () => {
     expect(shell.callsOf('editor')).toEqual([{ msg: 'save' }, { msg: 'myAiButton', data: '' }]);
   });
 
-  it('without the bridge nothing is thrown', () => {
-    expect(() => relay('PP')).not.toThrow();
+  it('a message sent while the bridge is missing is dropped, and the next one goes once it is back', async () => {
+    delete window.__SHELL_INTERNALS__;
+    expect(relay('PP')).toBeUndefined();
+    const shell = installFakeShell();
+    relay('save');
+    await Promise.resolve();
+    expect(shell.callsOf('editor')).toEqual([{ msg: 'save' }]);
   });
 });
 

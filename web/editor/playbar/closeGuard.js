@@ -35,12 +35,15 @@ export function createCloseGuard({ recognitionRunning, stopAllRecognition, ask =
         event.preventDefault();
         return;
       }
+      // The stop gets the pause to send its last messages, and no more: a stop that hangs
+      // (a service that never answers) must not keep the window open.
+      const logged = (e) => console.error('关闭过程中出错:', e);
       try {
-        await stopAllRecognition();
-        await wait();
+        Promise.resolve(stopAllRecognition()).catch(logged);
       } catch (e) {
-        console.error('关闭过程中出错:', e);
+        logged(e);
       }
+      await wait();
     } finally {
       closing = false;
     }

@@ -5,16 +5,29 @@ import { open, save } from '@shell/dialog';
 const firstPath = (answer) => (Array.isArray(answer) ? answer[0] : answer);
 
 export function useDocumentDialogs(emit) {
-  async function f_openDoc() {
+  // One document dialog at a time: a second press (or key) while one is open would stack a
+  // second dialog and answer twice.
+  let dialogOpen = false;
+  const oneAtATime = (dialog) => async () => {
+    if (dialogOpen) return;
+    dialogOpen = true;
+    try {
+      await dialog();
+    } finally {
+      dialogOpen = false;
+    }
+  };
+
+  const f_openDoc = oneAtATime(async () => {
     try {
       const path = firstPath(await open({ multiple: false, directory: false, filters: [{ name: '文档', extensions: ['txt', 'doc'] }] }));
       if (typeof path === 'string' && path) emit('f_read_file', path);
     } catch (e) {
       console.error('[PlayBar] open dialog failed:', e);
     }
-  }
+  });
 
-  async function f_saveAsDoc() {
+  const f_saveAsDoc = oneAtATime(async () => {
     try {
       const path = firstPath(
         await save({
@@ -28,7 +41,7 @@ export function useDocumentDialogs(emit) {
     } catch (e) {
       console.error('[PlayBar] save dialog failed:', e);
     }
-  }
+  });
 
   return { f_openDoc, f_saveAsDoc };
 }

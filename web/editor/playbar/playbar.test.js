@@ -208,9 +208,16 @@ describe('playback', () => {
     s.fire('pause');
     runFrame();
     expect(frames).toHaveLength(0);
-    // Seeking while paused moves neither the clock nor the slider until playback resumes.
+    // Seeking while paused moves the sound but neither the clock nor the slider until
+    // playback resumes.
     bar.f_toSeekRight();
-    expect(bar.state.position).toBe(1.3);
+    expect(s.calls.filter((c) => c[0] === 'seek')).toEqual([['seek', 6.3, 1001]]);
+    expect(s.position).toBe(6.3);
+    expect([bar.state.position, bar.state.sliderValue]).toEqual([1.3, 13]);
+    s.fire('play');
+    runFrame();
+    expect([bar.state.position, bar.state.sliderValue]).toEqual([6.3, 63]);
+    expect(sent.at(-1)).toEqual(['f_updateHighlight', 6.3]);
   });
 
   it('a failed position read ends the loop until the next play event', () => {
@@ -430,9 +437,26 @@ describe('close guard', () => {
     });
     const r = request();
     await guard(r);
-    expect(order).toEqual(['stop']);
+    expect(order).toEqual(['stop', 'wait']);
     expect(r.prevented).toBe(false);
     expect(console.error).toHaveBeenCalledWith('关闭过程中出错:', expect.any(Error));
+  });
+
+  it('a stop that never finishes holds the close for the 2 s pause only', async () => {
+    vi.useFakeTimers();
+    try {
+      const guard = createCloseGuard({ recognitionRunning: () => true, stopAllRecognition: () => new Promise(() => {}), ask: async () => true });
+      const r = request();
+      let closed = false;
+      guard(r).then(() => (closed = true));
+      await vi.advanceTimersByTimeAsync(1999);
+      expect(closed).toBe(false);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(closed).toBe(true);
+      expect(r.prevented).toBe(false);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 
@@ -475,5 +499,24 @@ describe('document dialogs', () => {
     await d.f_openDoc();
     await d.f_saveAsDoc();
     expect(sent).toEqual([]);
+  });
+
+  it('one dialog at a time: presses while one is open ask nothing more', async () => {
+    let answer;
+    const shell = installFakeShell({
+      'plugin:dialog|open': () => new Promise((r) => (answer = r)),
+      'plugin:dialog|save': '/home/u/b.doc',
+    });
+    const sent = [];
+    const d = useDocumentDialogs((...a) => sent.push(a));
+    const first = d.f_openDoc();
+    await d.f_openDoc();
+    await d.f_saveAsDoc();
+    answer('/home/u/a.txt');
+    await first;
+    expect([shell.callsOf('plugin:dialog|open').length, shell.callsOf('plugin:dialog|save').length]).toEqual([1, 0]);
+    expect(sent).toEqual([['f_read_file', '/home/u/a.txt']]);
+    await d.f_saveAsDoc();
+    expect(sent.at(-1)).toEqual(['f_saveAs_file', '/home/u/b.doc']);
   });
 });

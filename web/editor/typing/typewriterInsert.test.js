@@ -95,7 +95,17 @@ describe('insertion at the end of the text', () => {
     expect(calls).toEqual([['select', true, true], ['collapse', false], ['insert', '&amp;'], ['scroll']]);
   });
 
-  it('drops the unit without an editor', () => {
-    expect(() => insertAtEnd(null, 'x')).not.toThrow();
+  it('drops the units handed over before the editor exists, and types later texts into it', () => {
+    vi.useFakeTimers();
+    let editor = null;
+    const later = fakeEditor('<p>a</p>');
+    const feed = createTypewriter({ insertUnit: (u) => insertAtEnd(editor, u) });
+    feed('xy');
+    vi.advanceTimersByTime(100);
+    editor = later.editor;
+    feed('z');
+    vi.advanceTimersByTime(100);
+    vi.useRealTimers();
+    expect(later.calls.filter((c) => c[0] === 'insert')).toEqual([['insert', 'z']]);
   });
 });

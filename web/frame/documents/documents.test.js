@@ -29,7 +29,9 @@ describe('the .doc header', () => {
     ['/a/b.doc', 'doc'],
     ['/a/B.TXT', 'txt'],
     ['/a/c.DoC', 'doc'],
-    ['/a.dir/readme', 'dir/readme'],
+    ['/a.dir/readme', null],
+    ['C:\\v1.2\\notes', null],
+    ['/v1.2/notes.TXT', 'txt'],
     ['/a/readme', null],
   ])('the kind of %s is %s', (path, kind) => {
     expect(documentKind(path)).toBe(kind);
@@ -68,8 +70,12 @@ describe('documents', () => {
         this.html = h;
         this.text = h.replace(/<[^>]+>/g, '');
       },
+      notes: [],
       showMessage(...args) {
         this.shown.push(args);
+        const note = { text: args[1], closed: false, close: () => (note.closed = true) };
+        this.notes.push(note);
+        return note;
       },
     };
   }
@@ -175,6 +181,64 @@ describe('documents', () => {
     expect(files.has('/home/u/x.md')).toBe(false);
     expect(editor.value.shown.at(-1)[0]).toBe('error');
     expect(path.value).toBe('/home/u/draft.doc');
+  });
+
+  it('a name without an extension in a folder with a dot is saved as .doc in that folder', async () => {
+    const { docs, files } = setup();
+    await docs.saveDocument('/home/u/v1.2/notes');
+    expect([...files.keys()]).toEqual(['/home/u/v1.2/notes.doc']);
+  });
+
+  it('an open waits for the editor; an editor that does not take the text leaves the path alone', async () => {
+    const { docs, files } = setup();
+    files.set('/home/u/a.txt', '早到的 文档');
+    let ready;
+    const loaded = new Promise((r) => (ready = r));
+    editor.value.whenReady = () => loaded;
+    const opening = docs.openDocument('/home/u/a.txt');
+    await new Promise((r) => setTimeout(r, 0));
+    expect(shell.callsOf('read_file')).toEqual([]);
+    ready();
+    await opening;
+    expect([editor.value.html, path.value]).toEqual(['<p>早到的</p><p>文档</p>', '/home/u/a.txt']);
+
+    editor.value.setContent = () => false;
+    files.set('/home/u/b.txt', '另一份');
+    await docs.openDocument('/home/u/b.txt');
+    expect(path.value).toBe('/home/u/a.txt');
+    expect(editor.value.shown.at(-1)).toEqual(['error', messages.readFailed, 10000, false]);
+  });
+
+  it('a successful open takes away the refusal of the failed one before it', async () => {
+    const { docs, files } = setup();
+    files.set('/home/u/a.txt', '好');
+    await docs.openDocument('/home/u/missing.txt');
+    await docs.openDocument('/home/u/missing.doc');
+    expect(editor.value.notes.map((n) => [n.text, n.closed])).toEqual([
+      [messages.readFailed, true],
+      [messages.readFailed, false],
+    ]);
+    await docs.openDocument('/home/u/a.txt');
+    expect(editor.value.notes.map((n) => n.closed)).toEqual([true, true]);
+  });
+
+  it('saves run one at a time and land in the order they were asked for', async () => {
+    const { docs } = setup();
+    const pending = [];
+    const landed = [];
+    shell.answer('write_file', ({ path: p }) => new Promise((resolve) => pending.push(() => (landed.push(p), resolve(null)))));
+    const first = docs.saveDocument('/home/u/a.doc');
+    const second = docs.saveDocument('/home/u/b.doc');
+    await vi.waitFor(() => expect(pending).toHaveLength(1));
+    await new Promise((r) => setTimeout(r, 0));
+    expect(pending).toHaveLength(1);
+    pending[0]();
+    await first;
+    await vi.waitFor(() => expect(pending).toHaveLength(2));
+    pending[1]();
+    await second;
+    expect(landed).toEqual(['/home/u/a.doc', '/home/u/b.doc']);
+    expect(path.value).toBe('/home/u/b.doc');
   });
 
   it('save: nothing for an empty editor, the dialog for a new document, then the same path', async () => {

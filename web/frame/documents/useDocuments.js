@@ -33,18 +33,40 @@ export function useDocuments({ editor, playBar, currentFilePath, setInterval = g
   const content = (asHtml) => editor.value?.getContent?.(asHtml) ?? '';
 
   let timer = null;
-  let writing = 0;
+  // Writes run one after the other, in the order they were asked for, so that a slow write
+  // never lands after a later one. A tick that finds one waiting adds none of its own.
+  let writes = Promise.resolve();
   let tickWaiting = false;
+  // The refusal of the last failed open; a later success takes it away.
+  let readFailure = null;
+
+  function oneAtATime(job) {
+    const run = writes.then(job);
+    writes = run.catch(() => {});
+    return run;
+  }
+
+  function showReadFailure(text) {
+    readFailure?.close?.();
+    readFailure = notify('error', text, 10000) ?? null;
+  }
+
+  function clearReadFailure() {
+    readFailure?.close?.();
+    readFailure = null;
+  }
 
   async function openDocument(path) {
     try {
+      // A document dropped during start-up arrives before the editor can take it.
+      await editor.value?.whenReady?.();
       const text = await invoke('read_file', { path });
       const kind = documentKind(path);
       let html;
       if (kind === 'doc') {
         html = fromWordHtml(text);
         if (html === null) {
-          notify('error', messages.notOurDoc, 10000);
+          showReadFailure(messages.notOurDoc);
           return;
         }
       } else if (kind === 'txt') {
@@ -52,28 +74,18 @@ export function useDocuments({ editor, playBar, currentFilePath, setInterval = g
       } else {
         throw new Error(`not a document kind: ${kind}`);
       }
-      editor.value.setContent(html);
+      // Only a document whose text really is in the editor becomes the current one: a later
+      // save writes the editor over that file.
+      if (editor.value.setContent(html) === false) throw new Error('the editor did not take the content');
       currentFilePath.value = path;
+      clearReadFailure();
     } catch (e) {
       console.error('[documents] open failed:', e);
-      notify('error', messages.readFailed, 10000);
+      showReadFailure(messages.readFailed);
     }
   }
 
-  async function write(path, text) {
-    writing++;
-    try {
-      await invoke('write_file', { path, content: text });
-    } finally {
-      writing--;
-      if (writing === 0 && tickWaiting) {
-        tickWaiting = false;
-        queueMicrotask(autoSaveTick);
-      }
-    }
-  }
-
-  async function saveDocument(path) {
+  async function writeNow(path) {
     // A name typed in the save dialog without an extension is saved as the first kind the
     // dialog offers.
     if (documentKind(path) === null) path = `${path}.doc`;
@@ -84,13 +96,17 @@ export function useDocuments({ editor, playBar, currentFilePath, setInterval = g
     }
     const text = kind === 'doc' ? toWordHtml(content(true)) : content(false);
     try {
-      await write(path, text);
+      await invoke('write_file', { path, content: text });
     } catch (e) {
       notify('error', messages.saveFailed + String(e), 5000);
       return;
     }
     currentFilePath.value = path;
     notify('success', messages.saved, 3000);
+  }
+
+  function saveDocument(path) {
+    return oneAtATime(() => writeNow(path));
   }
 
   async function saveFile() {
@@ -103,21 +119,19 @@ export function useDocuments({ editor, playBar, currentFilePath, setInterval = g
   }
 
   // A tick saves only a document that already has a path: a dialog popping up every few
-  // minutes over the user's typing helps nobody. A tick that finds a write still under way
-  // waits for it instead of starting a second one.
+  // minutes over the user's typing helps nobody.
   async function autoSaveTick() {
-    if (!currentFilePath.value) return;
-    if (writing > 0) {
-      tickWaiting = true;
-      return;
-    }
-    await saveFile();
+    if (!currentFilePath.value || tickWaiting) return;
+    tickWaiting = true;
+    await oneAtATime(async () => {
+      tickWaiting = false;
+      if (currentFilePath.value && content(false) !== '') await writeNow(currentFilePath.value);
+    });
   }
 
   function stopTimer() {
     if (timer !== null) clearInterval(timer);
     timer = null;
-    tickWaiting = false;
   }
 
   function armAutoSave() {

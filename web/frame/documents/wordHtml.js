@@ -18,12 +18,13 @@ export const wordHtmlHeader = [
   '</head>',
 ].join('\n');
 
-// The document's kind: the text after the last "." of the path, compared without case;
-// null for a path without ".".
+// The document's kind: the text after the last "." of the file's name, compared without
+// case; null for a name without "." (a dot in a folder's name is no extension).
 export function documentKind(path) {
-  const dot = path.lastIndexOf('.');
+  const name = path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
+  const dot = name.lastIndexOf('.');
   if (dot === -1) return null;
-  return path.slice(dot + 1).toLowerCase();
+  return name.slice(dot + 1).toLowerCase();
 }
 
 /** The .doc file's text for the editor's HTML. */
