@@ -58,6 +58,14 @@ export function loadSettings(storage = globalThis.localStorage) {
 
 export const appSettings = reactive(loadSettings());
 
+// The settings as last saved, all valid: what a value that is not one falls back to.
+let lastValid = { ...toRaw(appSettings) };
+
+/** Whether a value may stand for a setting (keys of other versions take anything). */
+export function acceptsSetting(key, value) {
+  return !(key in schema) || acceptable(key, value);
+}
+
 export function saveSettings() {
   try {
     localStorage.setItem(STORAGE_KEY, JSON.stringify({ ...toRaw(appSettings) }));
@@ -66,8 +74,14 @@ export function saveSettings() {
   }
 }
 
-// The only way the rest of the program changes a setting.
+// The only way the rest of the program changes a setting. A key left without a valid value
+// (an emptied number box gives null) keeps the one it had: an auto-save interval of null
+// minutes would fire every few milliseconds.
 export function updateSettings(change) {
   change(appSettings);
+  for (const key of Object.keys(schema)) {
+    if (!acceptable(key, appSettings[key])) appSettings[key] = lastValid[key];
+  }
+  lastValid = { ...toRaw(appSettings) };
   saveSettings();
 }

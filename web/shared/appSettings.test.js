@@ -103,6 +103,21 @@ describe('the shared settings object', () => {
     expect(again.appSettings).toMatchObject({ useSpace: true, backSetp: 3, theme: 'x' });
   });
 
+  it('a value that is no valid setting leaves the key as it was, in the object and in storage', async () => {
+    const { appSettings, updateSettings } = await freshModule();
+    updateSettings((s) => {
+      s.autoSaveTime = 4;
+    });
+    updateSettings((s) => {
+      s.autoSaveTime = null;
+      s.backSetp = Number.NaN;
+      s.useShift = 'yes';
+      s.forwardSetp = 6;
+    });
+    expect(appSettings).toMatchObject({ autoSaveTime: 4, backSetp: 5, useShift: true, forwardSetp: 6 });
+    expect(JSON.parse(localStorage.getItem(STORAGE_KEY))).toMatchObject({ autoSaveTime: 4, backSetp: 5, useShift: true, forwardSetp: 6 });
+  });
+
   it('a refused write keeps the change for this run and only warns', async () => {
     const { appSettings, updateSettings } = await freshModule();
     const setItem = vi.spyOn(localStorage, 'setItem').mockImplementation(() => {

@@ -3,10 +3,15 @@
 // Nothing for a missing, negative or non-numeric value; a fraction stays in the seconds.
 export function splitSeconds(seconds) {
   if (typeof seconds !== 'number' || !Number.isFinite(seconds) || seconds < 0) return undefined;
+  // The remainder of a fraction carries binary noise (3725.1 % 60 is 5.099999999999909), so
+  // the time is taken to the millisecond before it is split.
+  const whole = Math.floor(seconds);
+  const millis = Math.round((seconds - whole) * 1000);
+  const s = whole + Math.floor(millis / 1000);
   return {
-    hours: Math.floor(seconds / 3600),
-    mins: Math.floor((seconds % 3600) / 60),
-    secs: seconds % 60,
+    hours: Math.floor(s / 3600),
+    mins: Math.floor((s % 3600) / 60),
+    secs: (s % 60) + (millis % 1000) / 1000,
   };
 }
 
