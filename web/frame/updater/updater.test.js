@@ -4,6 +4,7 @@ import ElementPlus from 'element-plus';
 import { installFakeShell, shownToasts } from '../../test/fakeShell.js';
 import { parseReleaseNotes } from './releaseNotes.js';
 import { createDownloadProgress, FALLBACK_PACKAGE_SIZE } from './updateDownload.js';
+import { relaunchFailureText, updateFailureText } from './updateErrors.js';
 import { updateState, checkForUpdate } from './updateCheck.js';
 import { check } from '@shell/updater';
 import Updater from './Updater.vue';
@@ -147,16 +148,45 @@ describe('the update dialog', () => {
   it('a refused package shows the error, does not relaunch and lets the user try again', async () => {
     shell.answer('plugin:updater|check', manifest);
     shell.answer('plugin:updater|download_and_install', () => {
-      throw 'signature verification failed';
+      throw 'the signature of the update does not match the configured public key';
     });
     const wrapper = await mountDialog({ UPDATER: await check() });
     button().click();
     await flushPromises();
     expect(shell.callsOf('plugin:process|restart')).toEqual([]);
-    expect(document.querySelector('.updater-error').textContent).toContain('signature verification failed');
-    expect(shownToasts()).toContainEqual({ type: 'error', text: '更新失败：signature verification failed' });
+    expect(document.querySelector('.updater-error').textContent).toBe('更新失败：更新包签名校验未通过，已停止安装');
+    expect(shownToasts()).toContainEqual({ type: 'error', text: '更新失败：更新包签名校验未通过，已停止安装' });
     expect(label()).toBe('立即升级');
     expect(button().disabled).toBe(false);
+    wrapper.unmount();
+  });
+
+  it.each([
+    ['the update package could not be downloaded: the server answered with status 404', '更新包下载失败，请检查网络后重试'],
+    ['the request to https://feed/x failed: Couldn\'t connect to server', '更新包下载失败，请检查网络后重试'],
+    ['failed to install the update: Permission denied (os error 13)', '更新包安装失败，请确认程序所在文件夹可写后重试'],
+    ['something else', '请稍后重试'],
+  ])('the shell\'s reason %j is told in Chinese', (reason, text) => {
+    expect(updateFailureText(reason)).toBe(`更新失败：${text}`);
+  });
+
+  it('a relaunch that fails after the install is shown, and the button then only restarts', async () => {
+    shell.answer('plugin:process|restart', () => {
+      throw 'not allowed';
+    });
+    const update = { downloadAndInstall: vi.fn(async (onEvent) => onEvent({ event: 'Finished' })) };
+    const wrapper = await mountDialog({ UPDATER: update });
+    button().click();
+    await flushPromises();
+    expect(document.querySelector('.updater-error').textContent).toBe(relaunchFailureText);
+    expect(shownToasts()).toContainEqual({ type: 'error', text: relaunchFailureText });
+    expect(button().classList.contains('is-loading')).toBe(false);
+    expect(label()).toBe('立即重启');
+    shell.answer('plugin:process|restart', null);
+    button().click();
+    await flushPromises();
+    expect(update.downloadAndInstall).toHaveBeenCalledTimes(1);
+    expect(shell.callsOf('plugin:process|restart')).toHaveLength(2);
     wrapper.unmount();
   });
 
