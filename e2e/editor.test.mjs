@@ -7,94 +7,23 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, rmSync, writeFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { freshDataDir, startApp, waitFor } from './lib/harness.mjs';
+import {
+  K,
+  closeNotifications,
+  content,
+  editorReady,
+  focusEditorEnd,
+  notifications,
+  playBar,
+  press,
+  relayed,
+  rootView,
+  seam,
+  setContent,
+  silentMp3,
+  type,
+} from './lib/editor_page.mjs';
 import { wordHtmlHeader } from '../web/frame/documents/wordHtml.js';
-
-// An MP3 of silence: MPEG-1 Layer III frames at 128 kbit/s and 44.1 kHz whose side
-// information and main data are all zero, which every decoder plays as silence.
-function silentMp3(seconds) {
-  const frameLength = Math.floor((144 * 128000) / 44100); // 417 bytes, 1152 samples
-  const frames = Math.ceil((seconds * 44100) / 1152);
-  const out = Buffer.alloc(frames * frameLength);
-  for (let i = 0; i < frames; i++) out.set([0xff, 0xfb, 0x90, 0x00], i * frameLength);
-  return out;
-}
-
-const K = {
-  ctrl: '\uE009',
-  shift: '\uE008',
-  tab: '\uE004',
-  enter: '\uE007',
-  up: '\uE013',
-  f2: '\uE032',
-  f3: '\uE033',
-  f5: '\uE035',
-  f6: '\uE036',
-  f10: '\uE03A',
-};
-
-// Key presses go where the focus is, inside the editor's frame once it has it.
-async function press(app, ...keys) {
-  const actions = [...keys.map((value) => ({ type: 'keyDown', value })), ...[...keys].reverse().map((value) => ({ type: 'keyUp', value }))];
-  await app.session.actions([{ type: 'key', id: 'keyboard', actions }]);
-  await app.session.releaseActions();
-}
-
-async function type(app, text) {
-  const actions = [...text].flatMap((value) => [
-    { type: 'keyDown', value },
-    { type: 'keyUp', value },
-  ]);
-  await app.session.actions([{ type: 'key', id: 'keyboard', actions }]);
-}
-
-async function editorReady(app) {
-  await waitFor(() => app.eval('return !!(window.tinymce && tinymce.activeEditor && tinymce.activeEditor.initialized)'), {
-    timeout: 20000,
-    what: 'the editor',
-  });
-  // The status strip is hosted 500 ms after the editor announced itself.
-  await waitFor(() => app.eval("return !!document.querySelector('.tox-statusbar #KeyBoard .boxs')"), { what: 'the status strip' });
-}
-
-async function focusEditorEnd(app) {
-  await app.eval(`const ed = tinymce.activeEditor; ed.focus(); ed.selection.select(ed.getBody(), true); ed.selection.collapse(false);`);
-}
-
-const content = (app, html = false) => app.eval(`return tinymce.activeEditor.getContent(${html ? '' : "{ format: 'text' }"});`);
-const setContent = (app, html) => app.eval('tinymce.activeEditor.setContent(arguments[0]); tinymce.activeEditor.undoManager.clear(); tinymce.activeEditor.setDirty(false);', [html]);
-const notifications = (app) => app.eval("return [...document.querySelectorAll('.tox-notification')].map((n) => n.textContent.trim());");
-const closeNotifications = (app) => app.eval('tinymce.activeEditor.notificationManager.getNotifications().forEach((n) => n.close());');
-
-// The root view's and the play bar's exposed methods, found in the mounted tree.
-const findComponent = `
-  function findComponent(name) {
-    const seen = [];
-    const walk = (vnode) => {
-      if (!vnode) return null;
-      const c = vnode.component;
-      if (c) {
-        if (c.type.__name === name || c.type.name === name) return c;
-        return walk(c.subTree);
-      }
-      if (Array.isArray(vnode.children)) for (const child of vnode.children) { const f = walk(child); if (f) return f; }
-      if (vnode.dynamicChildren) for (const child of vnode.dynamicChildren) { const f = walk(child); if (f) return f; }
-      return null;
-    };
-    const root = document.getElementById('app')._vnode.component;
-    return name === 'App' ? root : walk(root.subTree);
-  }`;
-const rootView = (app, call, args = []) => app.eval(`${findComponent}; const root = findComponent('App').exposed; ${call}`, args);
-const playBar = (app, call, args = []) => app.eval(`${findComponent}; const bar = findComponent('PlayBar').exposed; ${call}`, args);
-
-// Seams of the automation mode that other parts of the shell provide; absent ones skip.
-async function seam(app, name, args) {
-  const r = await app.invoke(`plugin:automation|${name}`, args);
-  if (r.err && /not found/.test(r.err)) return null;
-  assert.ok(!r.err, r.err);
-  return r;
-}
-
-const relayed = async (app) => (await app.events('corvane_playbar')).map((e) => e.payload);
 
 let app;
 let dir;
@@ -238,7 +167,12 @@ describe('transcript editor', () => {
     await press(app, K.ctrl, K.up);
     await waitFor(() => app.eval("return document.querySelector('#btn-rate .rate').textContent === '1.1';"), { what: 'rate 1.1' });
     const seconds = (t) => t.split(':').reduce((a, b) => a * 60 + Number(b), 0);
+    // The sound itself moves at once; the clock stays at the paused time until playback resumes.
+    const soundAt = () => app.eval('return Howler._howls.at(-1).seek();');
+    const pausedAt = await soundAt();
     await press(app, K.f6);
+    await waitFor(async () => Math.abs((await soundAt()) - (pausedAt + 5)) < 0.3, { what: 'the sound to move forward by 5 s' });
+    assert.equal(await app.eval("return document.getElementById('NowSecond').textContent;"), paused);
     await press(app, K.tab);
     await waitFor(async () => seconds(await app.eval("return document.getElementById('NowSecond').textContent;")) >= seconds(paused) + 5, {
       what: 'the seek forward',
@@ -247,11 +181,10 @@ describe('transcript editor', () => {
     await waitFor(() => app.eval("return !!document.querySelector('#btn-play .fa-play');"), { what: 'pause again' });
   });
 
-  test('a dropped MP3 plays through the shell and sets the title in lower case', async (t) => {
+  test('a dropped MP3 plays through the shell and sets the title in lower case', async () => {
     const path = join(dir, 'DROPPED.MP3');
     writeFileSync(path, silentMp3(20));
-    const dropped = await seam(app, 'simulate_drop', { paths: [path], position: { x: 400, y: 400 } });
-    if (!dropped) return t.skip('the shell has no simulate_drop seam yet');
+    await seam(app, 'simulate_drop', { paths: [path], position: { x: 400, y: 400 } });
     await waitFor(async () => (await app.invoke('plugin:window|title', { label: 'main' })).ok === 'Velmora录音整理 8.2.0  ♬ dropped.mp3', {
       timeout: 15000,
       what: 'the title',
@@ -265,22 +198,15 @@ describe('transcript editor', () => {
 });
 
 describe('documents', () => {
-  let dialogs = true;
   before(async () => {
     await launch();
-    dialogs = (await seam(app, 'dialog_calls', {})) !== null;
   });
   after(shutdown);
 
-  const skipWithoutDialogs = (t) => {
-    if (!dialogs) t.skip('the shell has no dialog_push seam yet');
-    return !dialogs;
-  };
   const currentFile = () => app.eval("return document.querySelector('.file-name').textContent;");
   const dialogCalls = async () => (await seam(app, 'dialog_calls', {})).ok;
 
-  test('a GBK .txt opens through the open dialog as paragraphs, is saved as .doc and reopens the same', async (t) => {
-    if (skipWithoutDialogs(t)) return;
+  test('a GBK .txt opens through the open dialog as paragraphs, is saved as .doc and reopens the same', async () => {
     const txt = join(dir, '访谈.txt');
     // "第一段 第二段\n第三段" in GBK
     writeFileSync(txt, Buffer.from([0xb5, 0xda, 0xd2, 0xbb, 0xb6, 0xce, 0x20, 0xb5, 0xda, 0xb6, 0xfe, 0xb6, 0xce, 0x0a, 0xb5, 0xda, 0xc8, 0xfd, 0xb6, 0xce]));
@@ -312,8 +238,7 @@ describe('documents', () => {
     await waitFor(async () => (await content(app, true)) === html, { what: 'the reopened .doc' });
   });
 
-  test('Ctrl+S on unchanged content relays nothing; after an edit it saves to the same path without a dialog', async (t) => {
-    if (skipWithoutDialogs(t)) return;
+  test('Ctrl+S on unchanged content relays nothing; after an edit it saves to the same path without a dialog', async () => {
     const doc = join(dir, 'same.doc');
     await seam(app, 'dialog_push', { answer: doc });
     await setContent(app, '<p>初稿</p>');
@@ -333,8 +258,7 @@ describe('documents', () => {
     assert.equal(await currentFile(), 'same.doc');
   });
 
-  test('a .doc without the header is refused with its text, keeping the editor and the path', async (t) => {
-    if (skipWithoutDialogs(t)) return;
+  test('a .doc without the header is refused with its text, keeping the editor and the path', async () => {
     const foreign = join(dir, 'word.doc');
     writeFileSync(foreign, '<html><body><p>Word</p></body></html>');
     await closeNotifications(app);
@@ -351,8 +275,7 @@ describe('documents', () => {
     assert.equal(await currentFile(), path);
   });
 
-  test('the close guard asks once while a recognition runs: no keeps the window, yes closes it after the pause', async (t) => {
-    if (skipWithoutDialogs(t)) return;
+  test('the close guard asks once while a recognition runs: no keeps the window, yes closes it after the pause', async () => {
     await playBar(app, 'bar.recognition.isLiveRecording = true;');
     const asked = (await dialogCalls()).length;
     await app.invoke('plugin:window|close', { label: 'main' });

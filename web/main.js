@@ -11,6 +11,9 @@ import './shared/appSettings.js';
 import App from './frame/App.vue';
 import views from './views.js';
 import { installSubtitleSeam } from './subtitles/automation/seam.js';
+import { installSingleTooltip } from './shared/singleTooltip.js';
 
-createApp(App).use(ElementPlus).use(views).mount('#app');
+const app = createApp(App).use(ElementPlus).use(views);
+installSingleTooltip(app);
+app.mount('#app');
 installSubtitleSeam();

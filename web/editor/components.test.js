@@ -168,7 +168,7 @@ describe('InsertKeyBoard', () => {
     expect(host.querySelector('.file-name').textContent).toBe('');
   });
 
-  it('the auto-save button flips and saves the setting with its toast', async () => {
+  it('the auto-save button flips and saves the setting, leaving the announcement to the root view', async () => {
     const host = await mountStrip();
     host.querySelector('.autosave-btn').click();
     await flushPromises();
@@ -177,10 +177,8 @@ describe('InsertKeyBoard', () => {
     expect(host.querySelector('.autosave-btn').textContent.trim()).toBe('自动保存：开');
     host.querySelector('.autosave-btn').click();
     await flushPromises();
-    expect(shownToasts()).toEqual([
-      { type: 'success', text: '自动保存已 开启' },
-      { type: 'info', text: '自动保存已 关闭' },
-    ]);
+    expect(appSettings.autoSave).toBe(false);
+    expect(shownToasts()).toEqual([]);
   });
 
   it('the proofreading button shows the loaded cues and asks the root view to switch', async () => {

@@ -121,6 +121,8 @@ function fakeEditor() {
     commands: [],
     getBody: () => body,
     getContainer: () => container,
+    getDoc: () => document,
+    dom: { get: () => null },
     on: (name, fn) => handlers.push([name, fn]),
     insertContent(html) {
       this.inserted.push(html);
@@ -172,7 +174,7 @@ describe('the frame key handler on an editor', () => {
     document.body.appendChild(clock);
     try {
       editor.keydown({ code: 'F10' });
-      expect(editor.inserted).toEqual(['<span style="color: #3598db;">【00:03:25】</span>']);
+      expect(editor.inserted).toEqual(['<span style="color: #3598db;">【00:03:25】</span><span id="vlm-after-time-mark"></span>']);
     } finally {
       clock.remove();
     }
@@ -251,10 +253,17 @@ describe('the time-mark plugin', () => {
     const plugins = {};
     const fakeTinymce = { PluginManager: { add: (name, fn) => (plugins[name] = fn) } };
     register(fakeTinymce);
-    const editor = { commands: {}, buttons: {}, inserted: [] };
+    const body = document.createElement('p');
+    const editor = { commands: {}, buttons: {}, inserted: [], body, carets: [] };
     editor.addCommand = (name, fn) => (editor.commands[name] = fn);
     editor.ui = { registry: { addButton: (name, spec) => (editor.buttons[name] = spec) } };
-    editor.insertContent = (html) => editor.inserted.push(html);
+    editor.insertContent = (html) => {
+      editor.inserted.push(html);
+      body.insertAdjacentHTML('beforeend', html);
+    };
+    editor.dom = { get: (id) => body.querySelector(`#${id}`) };
+    editor.getDoc = () => document;
+    editor.selection = { setCursorLocation: (node, offset) => editor.carets.push([node, offset]) };
     editor.execCommand = (name) => editor.commands[name]();
     new plugins.second(editor); // as the library does
     return editor;
@@ -279,8 +288,16 @@ describe('the time-mark plugin', () => {
     } finally {
       clock.remove();
     }
-    expect(editor.inserted).toEqual([timeMarkHtml('00:00:00'), timeMarkHtml('00:00:00')]);
+    expect(editor.inserted).toHaveLength(2);
     expect(timeMarkHtml('00:00:00')).toBe('<span style="color: #3598db;">【00:00:00】</span>');
+    // Each mark is followed by the caret's own text node, outside the blue span.
+    const mark = timeMarkHtml('00:00:00');
+    expect(editor.body.innerHTML).toBe(`${mark}\uFEFF${mark}\uFEFF`);
+    const texts = [...editor.body.childNodes].filter((n) => n.nodeType === 3);
+    expect(editor.carets).toEqual([
+      [texts[0], 1],
+      [texts[1], 1],
+    ]);
   });
 
   it("the tree's index.js only loads plugin.js", () => {

@@ -2,7 +2,7 @@ import { describe, it, expect, vi, beforeEach, afterEach } from 'vitest';
 import { installFakeShell, shownToasts } from '../../test/fakeShell.js';
 import { appSettings, settingDefaults } from '../../shared/appSettings.js';
 import { formatClock, nextRate, pickedExtension, rateLabel, seekTarget, splitMinutes } from './clock.js';
-import { PLAYABLE_EVENT, signalWhenPlayable, usePlayback } from './usePlayback.js';
+import { MEDIA_FAILED_TEXT, PLAYABLE_EVENT, signalWhenPlayable, usePlayback } from './usePlayback.js';
 import { createRelayHandler } from './relayMessages.js';
 import { createCloseGuard } from './closeGuard.js';
 import { useDocumentDialogs } from './documentDialogs.js';
@@ -188,6 +188,27 @@ describe('playback', () => {
     // A dropped file's address is the shell's, not ours to revoke.
     bar.doPlay('blob:c', 'mp3');
     expect(revoked).toEqual(['blob:a']);
+  });
+
+  it('a medium that cannot be read is reported and leaves nothing of it or of the one before', () => {
+    bar.doPlay('blob:a', 'mp3');
+    const good = current();
+    good.loaded = true;
+    good.fire('load');
+    good.fire('play');
+    good.position = 12.5;
+    runFrame();
+    bar.doPlay('blob:damaged', 'mp3');
+    const damaged = current();
+    expect([bar.state.position, bar.state.sliderValue, bar.state.sliderMax, bar.state.length]).toEqual([0, 0, 0, 0]);
+    damaged.fire('loaderror', 1001, 'Decoding error');
+    expect(shownToasts()).toEqual([{ type: 'error', text: MEDIA_FAILED_TEXT }]);
+    expect(sent.at(-1)).toEqual(['f_mediaFailed']);
+    expect(damaged.calls.slice(-2)).toEqual([['stop'], ['unload']]);
+    expect(revoked).toEqual(['blob:a', 'blob:damaged']);
+    expect([bar.hasSound(), bar.state.soundPP]).toEqual([false, 'stop']);
+    bar.playButton();
+    expect(shownToasts().at(-1)).toEqual({ type: 'warning', text: '请载入音频' });
   });
 
   it('the position loop runs per frame while playing and reports only changes', () => {

@@ -16,6 +16,8 @@ import { nextRate, seekTarget } from './clock.js';
 export const PLAYABLE_EVENT = 'vlm-playable';
 HowlerGlobal._canPlayEvent = PLAYABLE_EVENT;
 
+export const MEDIA_FAILED_TEXT = '无法播放此文件：文件已损坏或格式不受支持';
+
 const LENGTH_POLL_MS = 50;
 const LENGTH_WAIT_MS = 15000;
 const watchedNodes = new WeakSet();
@@ -128,7 +130,31 @@ export function usePlayback({
     s.on('rate', (id) => console.log('[PlayBar] rate', id));
     s.on('seek', (id) => console.log('[PlayBar] seek', id));
     s.on('playerror', (id, error) => console.error('[PlayBar] playerror', id, error));
-    s.on('loaderror', (id, error) => console.error('[PlayBar] loaderror', id, error));
+    s.on('loaderror', (id, error) => {
+      console.error('[PlayBar] loaderror', id, error);
+      if (s === sound) mediaFailed();
+    });
+  }
+
+  // A medium the web engine cannot read (a damaged file, a codec it lacks): say so, and keep
+  // nothing of it, nor of the medium before it.
+  function mediaFailed() {
+    const failed = sound;
+    const failedUrl = objectUrl;
+    sound = null;
+    objectUrl = null;
+    soundId = 0;
+    resetPosition();
+    state.soundPP = 'stop';
+    releaseOld(failed, failedUrl);
+    toast('error', MEDIA_FAILED_TEXT, { offset: 185 });
+    emit('f_mediaFailed');
+  }
+
+  function resetPosition() {
+    if (frame !== null) cancelFrame(frame);
+    frame = null;
+    Object.assign(state, { position: 0, sliderValue: 0, sliderMax: 0, length: 0 });
   }
 
   function releaseOld(old, oldUrl) {
@@ -151,6 +177,8 @@ export function usePlayback({
     const oldUrl = objectUrl;
     sound = null;
     releaseOld(old, oldUrl);
+    // The clock and the length belong to the new medium from now on.
+    resetPosition();
     objectUrl = typeof src === 'string' && src.startsWith('blob:') ? src : null;
     sound = new Howl({ src: [src], html5: true, preload: 'metadata', format: [ext] });
     signalWhenPlayable(sound);

@@ -9,11 +9,25 @@ export function timeMarkHtml(clockText) {
   return `<span style="color: #3598db;">【${clockText}】</span>`;
 }
 
-/** Inserts the mark at the caret; without the play bar's time element nothing happens. */
+const CARET_ID = 'vlm-after-time-mark';
+
+/**
+ * Inserts the mark at the caret and puts the caret after it; without the play bar's time
+ * element nothing happens. A caret left at the mark's end would be inside its blue span for
+ * the web engine, and everything typed next (new paragraphs too) would turn blue: so the
+ * caret goes into a text node of its own after the span, holding one zero-width character
+ * that the editor never writes into the content.
+ */
 export function insertTimeMark(editor, doc = document) {
   const clock = doc.getElementById(TIME_ELEMENT_ID);
   if (!clock) return false;
-  editor.insertContent(timeMarkHtml(clock.textContent));
+  editor.insertContent(`${timeMarkHtml(clock.textContent)}<span id="${CARET_ID}"></span>`);
+  const place = editor.dom.get(CARET_ID);
+  if (place) {
+    const text = editor.getDoc().createTextNode('\uFEFF');
+    place.parentNode.replaceChild(text, place);
+    editor.selection.setCursorLocation(text, 1);
+  }
   return true;
 }
 

@@ -1,0 +1,163 @@
+// Faults a user met in the editor, the documents and the play bar, each driven in the real
+// window the way the user met it: keys and clicks through WebDriver, files on disk, the
+// shell's scripted dialogs.
+import { test, before, after, describe } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, readFileSync, writeFileSync, statSync, existsSync } from 'node:fs';
+import { join } from 'node:path';
+import { freshDataDir, removeQuietly, startApp, waitFor } from './lib/harness.mjs';
+import {
+  K,
+  closeNotifications,
+  content,
+  editorReady,
+  editorView,
+  focusEditorEnd,
+  notifications,
+  press,
+  rootView,
+  seam,
+  setContent,
+  silentMp3,
+  title,
+  toasts,
+  type,
+} from './lib/editor_page.mjs';
+import { wordHtmlHeader } from '../web/frame/documents/wordHtml.js';
+
+let app;
+let dir;
+
+async function launch() {
+  app = await startApp({ dataDir: freshDataDir() });
+  dir = join(app.dataDir, 'docs');
+  mkdirSync(dir, { recursive: true });
+  await editorReady(app);
+}
+
+async function shutdown() {
+  const dataDir = app?.dataDir;
+  await app?.stop();
+  app = undefined;
+  if (dataDir) await removeQuietly(dataDir);
+}
+
+const dialogCalls = async () => (await seam(app, 'dialog_calls', {})).ok;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const errorNotes = () => app.eval("return [...document.querySelectorAll('.tox-notification--error')].map((n) => n.textContent.trim());");
+
+describe('the editor and its documents', () => {
+  before(launch);
+  after(shutdown);
+
+  test('after F10 the caret leaves the mark: only the mark is blue, not what is typed next', async () => {
+    await setContent(app, '');
+    await focusEditorEnd(app);
+    await type(app, '问');
+    await press(app, K.f10);
+    await type(app, 'ab');
+    await press(app, K.enter);
+    await type(app, 'cd');
+    assert.equal(await content(app, true), '<p>问<span style="color: #3598db;">【00:00:00】</span>ab</p>\n<p>cd</p>');
+    assert.equal(await content(app), '问【00:00:00】ab\n\ncd');
+  });
+
+  test('a document opened while the editor is still loading shows its text, and Ctrl+S keeps it', async () => {
+    const txt = join(dir, 'early.txt');
+    writeFileSync(txt, '早到 的文档');
+    await app.eval('location.reload();');
+    // The open arrives as a drop during start-up would: the root view is there, the editor not yet.
+    await waitFor(
+      () =>
+        app.eval(
+          "const el = document.getElementById('app'); return !!(el && el._vnode && el._vnode.component && !(window.tinymce && tinymce.activeEditor && tinymce.activeEditor.initialized));",
+        ),
+      { interval: 5, what: 'the root view before the editor' },
+    );
+    await rootView(app, 'root.onPlayBar("f_read_file", arguments[0]);', [txt]);
+    await editorReady(app);
+    await waitFor(async () => (await content(app, true)) === '<p>早到</p>\n<p>的文档</p>', { what: 'the early document in the editor' });
+    await waitFor(() => app.eval("return document.querySelector('.file-name').textContent === 'early.txt';"), { what: 'the current document' });
+    await focusEditorEnd(app);
+    await type(app, '好');
+    await press(app, K.ctrl, 's');
+    await waitFor(() => readFileSync(txt, 'utf8') === '\ufeff早到\n\n的文档好', { what: 'the save of the loaded text' });
+  });
+
+  test('a double press opens one dialog, for opening as for saving', async () => {
+    await seam(app, 'dialog_reset', {});
+    await app.eval("document.getElementById('btn-open-doc').click(); document.getElementById('btn-open-doc').click();");
+    await waitFor(async () => (await dialogCalls()).length >= 1, { what: 'the open dialog' });
+    await sleep(300);
+    assert.equal((await dialogCalls()).length, 1);
+    await seam(app, 'dialog_push', { answer: null });
+    await sleep(200);
+    await seam(app, 'dialog_reset', {});
+    await setContent(app, '<p>两次</p>');
+    await app.eval("document.querySelector('.save-as').click(); document.querySelector('.save-as').click();");
+    await waitFor(async () => (await dialogCalls()).length >= 1, { what: 'the save dialog' });
+    await sleep(300);
+    assert.equal((await dialogCalls()).length, 1);
+    await seam(app, 'dialog_push', { answer: null });
+  });
+
+  test('a name typed without an extension in a folder with a dot is saved as .doc there', async () => {
+    const folder = join(dir, 'v1.2');
+    mkdirSync(folder, { recursive: true });
+    await setContent(app, '<p>版本</p>');
+    await seam(app, 'dialog_push', { answer: join(folder, 'notes') });
+    await app.eval("document.querySelector('.save-as').click();");
+    const saved = join(folder, 'notes.doc');
+    await waitFor(() => existsSync(saved), { what: 'notes.doc' });
+    assert.equal(readFileSync(saved, 'utf8'), `\ufeff${wordHtmlHeader}<p>版本</p>`);
+    assert.equal(existsSync(join(folder, 'notes')), false);
+  });
+
+  test('a following open that succeeds takes the read refusal away', async () => {
+    await closeNotifications(app);
+    const foreign = join(dir, 'word.doc');
+    writeFileSync(foreign, '<html><body>Word</body></html>');
+    const good = join(dir, 'good.txt');
+    writeFileSync(good, '可以');
+    await rootView(app, 'root.onPlayBar("f_read_file", arguments[0]);', [foreign]);
+    await waitFor(async () => (await errorNotes()).length === 1, { what: 'the refusal' });
+    await rootView(app, 'root.onPlayBar("f_read_file", arguments[0]);', [good]);
+    await waitFor(async () => (await content(app)) === '可以', { what: 'the good document' });
+    await waitFor(async () => (await errorNotes()).length === 0, { timeout: 2000, what: 'the refusal to go' });
+  });
+
+  test('a notification shows its text as text, never as markup', async () => {
+    await closeNotifications(app);
+    await editorView(app, "editor.showMessage('error', arguments[0], 5000, false);", ['【文件保存失败！】<b>x</b> <img src="y">']);
+    const shown = await app.eval("const n = document.querySelector('.tox-notification--error'); return n && [n.textContent.trim(), n.querySelectorAll('b, img').length];");
+    assert.deepEqual(shown, ['【文件保存失败！】<b>x</b> <img src="y">', 0]);
+    await closeNotifications(app);
+  });
+});
+
+describe('media in the play bar', () => {
+  before(launch);
+  after(shutdown);
+
+  test('a damaged medium says so and leaves nothing of the one before: clock, length, title', async () => {
+    const good = join(dir, 'good.mp3');
+    writeFileSync(good, silentMp3(30));
+    const damaged = join(dir, 'damaged.mp3');
+    const bytes = Buffer.alloc(200000);
+    for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 7919 + 13) & 255;
+    writeFileSync(damaged, bytes);
+    await (await app.session.find('#open_sound')).sendKeys(good);
+    await waitFor(() => app.eval("return !!document.querySelector('#btn-play .fa-pause') && document.getElementById('NowSecond').textContent !== '00:00:00';"), {
+      timeout: 15000,
+      what: 'the good medium to play',
+    });
+    await (await app.session.find('#open_sound')).sendKeys(damaged);
+    await waitFor(async () => (await toasts(app)).some((t) => t.includes('无法播放此文件')), { timeout: 15000, what: 'the message' });
+    const state = await app.eval("return [document.getElementById('NowSecond').textContent, document.querySelector('.slider .length').textContent, !!document.querySelector('#btn-play .fa-play')];");
+    assert.deepEqual(state, ['00:00:00', '00:00:00', true]);
+    assert.equal(await title(app), 'Velmora录音整理 8.2.0');
+    // Play now asks for a medium: there is none.
+    await app.eval("document.getElementById('btn-play').click();");
+    await waitFor(async () => (await toasts(app)).includes('请载入音频'), { what: 'the request for a medium' });
+  });
+});

@@ -1,0 +1,116 @@
+// Driving the main window's page in end-to-end tests: keys through WebDriver, the editor's
+// content, the root view's and the play bar's exposed methods, the automation seams, and
+// media fixtures.
+import assert from 'node:assert/strict';
+import { waitFor } from './harness.mjs';
+
+// An MP3 of silence: MPEG-1 Layer III frames at 128 kbit/s and 44.1 kHz whose side
+// information and main data are all zero, which every decoder plays as silence.
+export function silentMp3(seconds) {
+  const frameLength = Math.floor((144 * 128000) / 44100); // 417 bytes, 1152 samples
+  const frames = Math.ceil((seconds * 44100) / 1152);
+  const out = Buffer.alloc(frames * frameLength);
+  for (let i = 0; i < frames; i++) out.set([0xff, 0xfb, 0x90, 0x00], i * frameLength);
+  return out;
+}
+
+// WebDriver's key values.
+export const K = {
+  ctrl: '\uE009',
+  shift: '\uE008',
+  tab: '\uE004',
+  enter: '\uE007',
+  backspace: '\uE003',
+  up: '\uE013',
+  f2: '\uE032',
+  f3: '\uE033',
+  f5: '\uE035',
+  f6: '\uE036',
+  f10: '\uE03A',
+};
+
+// Key presses go where the focus is, inside the editor's frame once it has it.
+export async function press(app, ...keys) {
+  const actions = [...keys.map((value) => ({ type: 'keyDown', value })), ...[...keys].reverse().map((value) => ({ type: 'keyUp', value }))];
+  await app.session.actions([{ type: 'key', id: 'keyboard', actions }]);
+  await app.session.releaseActions();
+}
+
+export async function type(app, text) {
+  const actions = [...text].flatMap((value) => [
+    { type: 'keyDown', value },
+    { type: 'keyUp', value },
+  ]);
+  await app.session.actions([{ type: 'key', id: 'keyboard', actions }]);
+}
+
+// Moves the real pointer to the middle of an element (or to a point of the page).
+export async function pointAt(app, selector, { x = 0, y = 0 } = {}) {
+  const origin = selector ? (await app.session.find(selector)).ref : 'viewport';
+  await app.session.actions([{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', duration: 0, origin, x, y }] }]);
+}
+
+export async function editorReady(app) {
+  await waitFor(() => app.eval('return !!(window.tinymce && tinymce.activeEditor && tinymce.activeEditor.initialized)'), {
+    timeout: 20000,
+    what: 'the editor',
+  });
+  // The status strip is hosted 500 ms after the editor announced itself.
+  await waitFor(() => app.eval("return !!document.querySelector('.tox-statusbar #KeyBoard .boxs')"), { what: 'the status strip' });
+}
+
+export async function focusEditorEnd(app) {
+  await app.eval(`const ed = tinymce.activeEditor; ed.focus(); ed.selection.select(ed.getBody(), true); ed.selection.collapse(false);`);
+}
+
+export const content = (app, html = false) => app.eval(`return tinymce.activeEditor.getContent(${html ? '' : "{ format: 'text' }"});`);
+export const setContent = (app, html) =>
+  app.eval('tinymce.activeEditor.setContent(arguments[0]); tinymce.activeEditor.undoManager.clear(); tinymce.activeEditor.setDirty(false);', [html]);
+export const notifications = (app) => app.eval("return [...document.querySelectorAll('.tox-notification')].map((n) => n.textContent.trim());");
+export const closeNotifications = (app) => app.eval('tinymce.activeEditor.notificationManager.getNotifications().forEach((n) => n.close());');
+export const toasts = (app) => app.eval("return [...document.querySelectorAll('.el-message')].map((m) => m.textContent.trim());");
+export const title = async (app) => (await app.invoke('plugin:window|title', { label: 'main' })).ok;
+
+// The root view's and the play bar's exposed methods, found in the mounted tree.
+const findComponent = `
+  function findComponent(name) {
+    const walk = (vnode) => {
+      if (!vnode) return null;
+      const c = vnode.component;
+      if (c) {
+        if (c.type.__name === name || c.type.name === name) return c;
+        return walk(c.subTree);
+      }
+      if (Array.isArray(vnode.children)) for (const child of vnode.children) { const f = walk(child); if (f) return f; }
+      if (vnode.dynamicChildren) for (const child of vnode.dynamicChildren) { const f = walk(child); if (f) return f; }
+      return null;
+    };
+    const root = document.getElementById('app')._vnode.component;
+    return name === 'App' ? root : walk(root.subTree);
+  }`;
+export const rootView = (app, call, args = []) => app.eval(`${findComponent}; const root = findComponent('App').exposed; ${call}`, args);
+export const playBar = (app, call, args = []) => app.eval(`${findComponent}; const bar = findComponent('PlayBar').exposed; ${call}`, args);
+export const editorView = (app, call, args = []) => app.eval(`${findComponent}; const editor = findComponent('TinymceEditor').exposed; ${call}`, args);
+
+// A seam of the automation mode; a missing one fails the test that needs it.
+export async function seam(app, name, args) {
+  const r = await app.invoke(`plugin:automation|${name}`, args);
+  assert.ok(!r.err, `plugin:automation|${name}: ${r.err}`);
+  return r;
+}
+
+export const relayed = async (app) => (await app.events('corvane_playbar')).map((e) => e.payload);
+
+// Rectangles of the elements a selector finds, in page pixels.
+export const rects = (app, selector) =>
+  app.eval(
+    "return [...document.querySelectorAll(arguments[0])].filter((e) => e.getClientRects().length).map((e) => { const r = e.getBoundingClientRect(); return { left: r.left, top: r.top, right: r.right, bottom: r.bottom }; });",
+    [selector],
+  );
+
+export const overlaps = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+
+// The screenshot of the page as PNG bytes.
+export async function screenshot(app) {
+  return Buffer.from(await app.session.screenshot(), 'base64');
+}
