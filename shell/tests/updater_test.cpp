@@ -2,9 +2,11 @@
 // the https rule, the platform entry, and the executable replacement.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -320,13 +322,20 @@ TEST_F(ReplaceExecutable, FailuresLeaveTheOldProgram) {
   auto missing = replace_executable(as_bytes("new"), dir / "absent");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "failed to install the update: No such file or directory (os error 2)");
-  if (geteuid() != 0) {
-    // Root writes into read-only folders, so this case only holds for other users.
-    ASSERT_EQ(chmod(dir.c_str(), 0500), 0);
-    auto refused = replace_executable(as_bytes("new"), target);
-    chmod(dir.c_str(), 0700);
+  {
+    // A write the system refuses half way, for every user root included: a file size limit
+    // below the package's size.
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto* old_handler = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 4;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto refused = replace_executable(as_bytes("a new program"), target);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, old_handler);
     ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().find("(os error 13)"), std::string::npos) << refused.error();
+    EXPECT_NE(refused.error().find("(os error 27)"), std::string::npos) << refused.error();
   }
   EXPECT_EQ(read_text(target), "old program");
   EXPECT_EQ(entries(), 1u);

@@ -153,10 +153,15 @@ TEST(Utf8Validation, VectorAndScalarAgreeOnDamagedText) {
   EXPECT_GT(invalid, 5000);  // the samples do reach the error paths
 }
 
-TEST(Utf8Validation, ReportsWhetherTheVectorPathIsUsed) {
-  // Informational: on a processor without AVX2 the comparison test above compares the scalar
-  // path with itself.
-  std::printf("vector UTF-8 validation: %s\n", utf8_validation_is_vectorised() ? "yes" : "no");
+TEST(Utf8Validation, UsesTheVectorPathExactlyWhenTheProcessorHasIt) {
+  // On a processor without AVX2 the comparison test above compares the scalar path with
+  // itself; this says which of the two ran.
+#if defined(__x86_64__) || defined(__i386__)
+  EXPECT_EQ(utf8_validation_is_vectorised(), static_cast<bool>(__builtin_cpu_supports("avx2")));
+#else
+  EXPECT_FALSE(utf8_validation_is_vectorised());
+#endif
+  RecordProperty("vectorised", utf8_validation_is_vectorised() ? "yes" : "no");
 }
 
 // ---- gb18030 ------------------------------------------------------------------------------------
