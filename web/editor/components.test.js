@@ -87,7 +87,9 @@ describe('PlayBar', () => {
     await mountBar();
     wrapper.vm.recognition.isLiveRecording = true;
     await shell.emit('corvane://close-requested', null);
-    expect(shell.callsOf('plugin:dialog|confirm').map((a) => a.message)).toEqual(['识别任务进行中，确认结束?']);
+    expect(shell.callsOf('plugin:dialog|confirm')).toEqual([
+      { message: '识别任务进行中，确认结束?', title: 'Velmora录音整理', kind: undefined, okLabel: '确定', cancelLabel: '取消' },
+    ]);
     expect(shell.callsOf('plugin:window|destroy')).toEqual([]);
   });
 

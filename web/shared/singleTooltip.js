@@ -35,7 +35,8 @@ export const SingleTooltip = defineComponent({
       call('onHide', args);
     };
     expose({ hide: () => inner.value?.hide?.(), updatePopper: () => inner.value?.updatePopper?.() });
-    return () => h(ElTooltip, { hideAfter: 0, ...attrs, ref: inner, onBeforeShow, onHide }, slots);
+    // No fade either: a tooltip fading out beside the next one fading in is two at once.
+    return () => h(ElTooltip, { hideAfter: 0, transition: 'vlm-tooltip-instant', ...attrs, ref: inner, onBeforeShow, onHide }, slots);
   },
 });
 

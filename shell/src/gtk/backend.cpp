@@ -13,7 +13,9 @@
 #include "core/tls.h"
 #include "gtk/application.h"
 #include "gtk/bridge_script.h"
+#include "gtk/dialogs.h"
 #include "gtk/drag_drop.h"
+#include "gtk/process_guard.h"
 #include "gtk/window_probe.h"
 
 namespace shell::gtk {
@@ -126,6 +128,8 @@ Backend::~Backend() {
 }
 
 Result<void> Backend::init() {
+  // Before the engine can start a helper process, and before the display is opened.
+  start_process_guard();
   if (!gtk_init_check(nullptr, nullptr)) return err("failed to initialize GTK: cannot open display");
   automation_ = automation_enabled();
   const std::string& id = app_.context().config.identifier;
@@ -247,6 +251,15 @@ Result<void> Backend::create_window(const WindowConfig& config) {
                    this);
   g_signal_connect(w->view, "close", G_CALLBACK(&Backend::on_view_close), this);
   g_signal_connect(w->view, "permission-request", G_CALLBACK(&Backend::on_permission_request), this);
+  g_signal_connect(w->view, "run-file-chooser",
+                   G_CALLBACK(+[](WebKitWebView* view, WebKitFileChooserRequest* request, gpointer self) -> gboolean {
+                     auto* b = static_cast<Backend*>(self);
+                     Window* w = b->window_of_view(view);
+                     run_page_file_chooser(w ? GTK_WINDOW(w->widget) : nullptr, b->app_.context().config.product_name,
+                                           request);
+                     return TRUE;
+                   }),
+                   this);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(&Backend::on_load_changed), this);
   if (tls_trust_) tls_trust_->watch(w->view);
   if (config.drag_drop_enabled) watch_file_drops(*this, *w);

@@ -104,6 +104,24 @@ void show_file_dialog(GtkWindow* parent, const FileDialogRequest& request, Deskt
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
 }
 
+void run_page_file_chooser(GtkWindow* parent, const std::string& title, WebKitFileChooserRequest* request) {
+  FileDialogRequest chooser;
+  chooser.title = title;
+  chooser.multiple = webkit_file_chooser_request_get_select_multiple(request);
+  g_object_ref(request);
+  show_file_dialog(parent, chooser, [request](std::optional<std::vector<std::string>> paths) {
+    if (paths && !paths->empty()) {
+      std::vector<const gchar*> names;
+      for (const auto& p : *paths) names.push_back(p.c_str());
+      names.push_back(nullptr);
+      webkit_file_chooser_request_select_files(request, names.data());
+    } else {
+      webkit_file_chooser_request_cancel(request);
+    }
+    g_object_unref(request);
+  });
+}
+
 namespace {
 
 struct PendingBox {

@@ -2,6 +2,7 @@
 // Native file choosers and message boxes, modal to their window and never blocking the main
 // loop: each returns at once and reports the answer through its callback.
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include "core/desktop.h"
 
@@ -9,6 +10,10 @@ namespace shell::gtk {
 
 void show_file_dialog(GtkWindow* parent, const FileDialogRequest& request, Desktop::FileDialogDone done);
 void show_message_dialog(GtkWindow* parent, const MessageDialogRequest& request, std::function<void(bool)> done);
+
+// Answers the page's own file input (the play bar's media picker) with a native chooser of
+// the given title: the engine's own would be titled in English ("Select File").
+void run_page_file_chooser(GtkWindow* parent, const std::string& title, WebKitFileChooserRequest* request);
 
 // "*.[dD][oO][cC]": GTK's patterns are case-sensitive, and "REPORT.DOC" is a .doc file too.
 std::string extension_pattern(const std::string& extension);

@@ -1,6 +1,7 @@
 // The play bar's document dialogs. A chosen path goes to the root view, which opens or
 // saves the document; a cancelled dialog does nothing.
 import { open, save } from '@shell/dialog';
+import { PRODUCT_NAME } from '../../shared/product.js';
 
 const firstPath = (answer) => (Array.isArray(answer) ? answer[0] : answer);
 
@@ -20,7 +21,7 @@ export function useDocumentDialogs(emit) {
 
   const f_openDoc = oneAtATime(async () => {
     try {
-      const path = firstPath(await open({ multiple: false, directory: false, filters: [{ name: '文档', extensions: ['txt', 'doc'] }] }));
+      const path = firstPath(await open({ title: PRODUCT_NAME, multiple: false, directory: false, filters: [{ name: '文档', extensions: ['txt', 'doc'] }] }));
       if (typeof path === 'string' && path) emit('f_read_file', path);
     } catch (e) {
       console.error('[PlayBar] open dialog failed:', e);
@@ -31,6 +32,7 @@ export function useDocumentDialogs(emit) {
     try {
       const path = firstPath(
         await save({
+          title: PRODUCT_NAME,
           filters: [
             { name: 'word文档', extensions: ['doc'] },
             { name: 'txt文本文件', extensions: ['txt'] },

@@ -211,6 +211,39 @@ describe('playback', () => {
     expect(shownToasts().at(-1)).toEqual({ type: 'warning', text: '请载入音频' });
   });
 
+  it('a sound replaced while its element is still finding out its medium is let go only once it knows it', () => {
+    vi.useFakeTimers();
+    try {
+      bar.doPlay('blob:a', 'mp3');
+      const first = current();
+      const node = new EventTarget();
+      Object.assign(node, { readyState: 0, error: null });
+      first._sounds = [{ _node: node }];
+      first.off = () => first.calls.push(['off']);
+      first.mute = (m) => first.calls.push(['mute', m]);
+      bar.doPlay('blob:b', 'mp3');
+      expect(first.calls.slice(2)).toEqual([['off'], ['mute', true]]);
+      expect(revoked).toEqual([]);
+      expect(sent).toEqual([['clearHighlight']]);
+      node.readyState = 1;
+      node.dispatchEvent(new Event('loadedmetadata'));
+      expect(first.calls.slice(-2)).toEqual([['stop'], ['unload']]);
+      expect(revoked).toEqual(['blob:a']);
+      // A third medium: the second, stuck before its medium is known, goes after the wait.
+      const second = current();
+      const stuck = new EventTarget();
+      Object.assign(stuck, { readyState: 0, error: null });
+      second._sounds = [{ _node: stuck }];
+      second.off = () => {};
+      second.mute = () => {};
+      bar.doPlay('blob:c', 'mp3');
+      vi.advanceTimersByTime(30000);
+      expect(second.calls.slice(-2)).toEqual([['stop'], ['unload']]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it('the position loop runs per frame while playing and reports only changes', () => {
     bar.doPlay('blob:a', 'mp3');
     const s = current();
@@ -489,11 +522,12 @@ describe('document dialogs', () => {
     await d.f_openDoc();
     await d.f_saveAsDoc();
     expect(shell.callsOf('plugin:dialog|open')).toEqual([
-      { options: { multiple: false, directory: false, filters: [{ name: '文档', extensions: ['txt', 'doc'] }] } },
+      { options: { title: 'Velmora录音整理', multiple: false, directory: false, filters: [{ name: '文档', extensions: ['txt', 'doc'] }] } },
     ]);
     expect(shell.callsOf('plugin:dialog|save')).toEqual([
       {
         options: {
+          title: 'Velmora录音整理',
           filters: [
             { name: 'word文档', extensions: ['doc'] },
             { name: 'txt文本文件', extensions: ['txt'] },

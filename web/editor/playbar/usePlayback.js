@@ -19,6 +19,7 @@ HowlerGlobal._canPlayEvent = PLAYABLE_EVENT;
 export const MEDIA_FAILED_TEXT = '无法播放此文件：文件已损坏或格式不受支持';
 
 const LENGTH_POLL_MS = 50;
+const SETTLE_WAIT_MS = 30000;
 const LENGTH_WAIT_MS = 15000;
 const watchedNodes = new WeakSet();
 
@@ -157,14 +158,36 @@ export function usePlayback({
     Object.assign(state, { position: 0, sliderValue: 0, sliderMax: 0, length: 0 });
   }
 
+  // Tearing a media element down while the web engine is still finding out what its file
+  // holds deadlocks the engine's media stack (the type finder and the state change wait on
+  // each other): the web process hangs, and the window with it. A sound at that stage is
+  // silenced and let go once its element knows its medium, or has failed.
   function releaseOld(old, oldUrl) {
-    if (old) {
-      old.stop();
-      // Howler runs event handlers from a timer, so the stop event still arrives after the
-      // media element is released.
-      old.unload();
-    }
-    if (oldUrl) revokeObjectURL(oldUrl);
+    const letGo = () => {
+      if (old) {
+        old.stop();
+        // Howler runs event handlers from a timer, so the stop event still arrives after the
+        // media element is released.
+        old.unload();
+      }
+      if (oldUrl) revokeObjectURL(oldUrl);
+    };
+    const node = old?._sounds?.[0]?._node;
+    if (!node || typeof node.addEventListener !== 'function' || node.readyState >= 1 || node.error) return letGo();
+    // What its stop would tell; its own events no longer concern the bar.
+    old.off();
+    old.mute(true);
+    state.soundPP = 'stop';
+    emit('clearHighlight');
+    const events = ['loadedmetadata', 'error', 'abort'];
+    let timer = null;
+    const settled = () => {
+      events.forEach((name) => node.removeEventListener(name, settled));
+      clearTimeout(timer);
+      letGo();
+    };
+    events.forEach((name) => node.addEventListener(name, settled));
+    timer = setTimeout(settled, SETTLE_WAIT_MS);
   }
 
   /** Loads and plays a medium; false (with a toast) when its kind cannot be played. */

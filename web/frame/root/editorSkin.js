@@ -31,6 +31,8 @@ export function createEditorSkin(doc = document, findFrameDocument = editorFrame
   }
 
   return function applySkin(dark) {
+    // Styles of the page's own that follow the skin key on this class.
+    doc.documentElement.classList.toggle('skin-dark', dark);
     const link = skinLink();
     if (!link) return;
     link.setAttribute('href', uiSheet(dark));
