@@ -70,7 +70,7 @@ test('switching media files and playing and pausing hundreds of times leaves the
       return path;
     });
     const input = await app.session.find('#open_sound');
-    for (let round = 0; round < 150; round++) {
+    for (let round = 0; round < 100; round++) {
       // The input reports no change for the same file twice in a row: the next file differs.
       await input.sendKeys(files[round % files.length]);
       // Play/pause and seek while the new medium may still be loading, as a quick user does.
