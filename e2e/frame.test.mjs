@@ -132,5 +132,7 @@ test('a package with a bad signature shows the error and installs nothing', asyn
     what: 'the update error',
     timeout: 20000,
   });
+  // In the system's own words, not the shell's English reason.
+  assert.equal(await app.eval('return document.querySelector(".updater-error").textContent;'), '更新失败：更新包签名校验未通过，已停止安装');
   assert.ok(readFileSync(program).equals(readFileSync(built)));
 });

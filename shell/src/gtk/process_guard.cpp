@@ -106,7 +106,10 @@ void sleep_ms(int ms) {
 }
 
 [[noreturn]] void guard(pid_t program, int alive) {
-  // The guard holds nothing of the program's: no display, no sockets, no files.
+  // The guard holds nothing of the program's: no display, no sockets, no files, not even its
+  // standard streams (whoever reads the program's output must see it end with the program).
+  int null = open("/dev/null", O_RDWR);
+  for (int fd = 0; fd < 3 && null >= 0; ++fd) dup2(null, fd);
   for (int fd = 3; fd < 4096; ++fd)
     if (fd != alive) close(fd);
   signal(SIGINT, SIG_IGN);
