@@ -125,9 +125,8 @@ describe('the dark skin and texts on one line', () => {
       () => app.eval("return getComputedStyle(document.querySelector('.tox .tox-statusbar')).backgroundColor === 'rgb(34, 47, 62)';"),
       { what: 'the dark editor skin' },
     );
-    // The controls fade to their new colours.
-    await sleep(600);
-    const found = await app.eval(`${contrastScript}
+    // The controls fade to their new colours: the weakest is read once the fade is over.
+    const measure = () => app.eval(`${contrastScript}
       const bar = getComputedStyle(document.querySelector('.PlayBar')).backgroundColor;
       const ground = (e) => (getComputedStyle(e).backgroundColor === 'rgba(0, 0, 0, 0)' ? bar : getComputedStyle(e).backgroundColor);
       const buttons = [...document.querySelectorAll('.PlayBar .buttons .bar-btn, .PlayBar .shift-btn')].map((b) => contrast(getComputedStyle(b).color, ground(b)));
@@ -145,6 +144,11 @@ describe('the dark skin and texts on one line', () => {
         stripContrast: Math.min(...texts.map((c) => contrast(c, stripBg))),
         unchecked: contrast(box(0) === 'rgba(0, 0, 0, 0)' ? bar : box(0), bar),
       };`);
+    let found = await measure();
+    for (let i = 0; i < 20 && found.weakest < 4.5; i++) {
+      await sleep(250);
+      found = await measure();
+    }
     assert.ok(found.weakest >= 4.5, `weakest play-bar control contrast ${found.weakest}`);
     assert.ok(found.ai >= 4.5, `"ai" icon contrast ${found.ai}`);
     assert.equal(found.stripColours.length, 1, `strip colours ${found.stripColours}`);
