@@ -9,8 +9,6 @@ export function timeMarkHtml(clockText) {
   return `<span style="color: #3598db;">【${clockText}】</span>`;
 }
 
-const CARET_ID = 'vlm-after-time-mark';
-
 /**
  * Inserts the mark at the caret and puts the caret after it; without the play bar's time
  * element nothing happens. A caret left at the mark's end would be inside its blue span for
@@ -21,8 +19,10 @@ const CARET_ID = 'vlm-after-time-mark';
 export function insertTimeMark(editor, doc = document) {
   const clock = doc.getElementById(TIME_ELEMENT_ID);
   if (!clock) return false;
-  editor.insertContent(`${timeMarkHtml(clock.textContent)}<span id="${CARET_ID}"></span>`);
-  const place = editor.dom.get(CARET_ID);
+  // Kept inside: the editor tree's copy of the plugin is made from this function's text.
+  const caretId = 'vlm-after-time-mark';
+  editor.insertContent(`${timeMarkHtml(clock.textContent)}<span id="${caretId}"></span>`);
+  const place = editor.dom.get(caretId);
   if (place) {
     const text = editor.getDoc().createTextNode('\uFEFF');
     place.parentNode.replaceChild(text, place);
