@@ -44,7 +44,8 @@ after(async () => {
 });
 
 const s = () => app.session;
-const textOf = async (selector) => (await s().find(selector)).text();
+// The rendered text (innerText): the driver's own text call gave '' for a name in CJK alone.
+const textOf = (selector) => s().execute('const e = document.querySelector(arguments[0]); return e ? e.innerText : null', [selector]);
 const exists = (selector) => s().execute('return !!document.querySelector(arguments[0])', [selector]);
 
 async function screenshot(name) {
@@ -92,8 +93,9 @@ test('the QR page loads in the overlay over https and a confirmed scan logs in',
   assert.ok(user, 'the stand-in made the user');
   assert.ok(await s().execute("return localStorage.getItem('vlmtoken')"), 'the token is stored');
   await waitFor(async () => (await textOf('.profile-remaining')) === '剩余转写时长: 1小时0分0秒', { what: 'the remaining time' });
-  assert.equal(await textOf('.profile-name'), nickname);
-  assert.match(await textOf('.profile-uid'), new RegExp(`用户编号: ${user.unionid}`));
+  assert.equal(await textOf('.user-center .profile-name'), nickname);
+  assert.equal(await textOf('.sidebar .profile-name'), nickname);
+  assert.match(await textOf('.user-center .profile-uid'), new RegExp(`用户编号: ${user.unionid}`));
   await screenshot('user-centre');
 });
 
