@@ -52,7 +52,13 @@ const marked = () => app.eval("return [...tinymce.activeEditor.getBody().querySe
 test('a record is proofread against its audio and the correction reaches its subtitles', async () => {
   const id = await app.session.executeAsync(
     `const [record, done] = arguments;
-     const open = indexedDB.open('Vlm_Database');
+     // A guest's page has not opened its database yet: make it as the page's schema would.
+     const open = indexedDB.open('Vlm_Database', 10);
+     open.onupgradeneeded = () => {
+       const tasks = open.result.createObjectStore('tasks', { keyPath: 'id', autoIncrement: true });
+       tasks.createIndex('unionid', 'unionid');
+       tasks.createIndex('taskId', 'taskId');
+     };
      open.onsuccess = () => {
        const add = open.result.transaction('tasks', 'readwrite').objectStore('tasks').add(record);
        add.onsuccess = () => { done(add.result); open.result.close(); };
