@@ -48,7 +48,7 @@ test-standin:
 	node --test --test-reporter=spec standin/
 
 test-e2e:
-	node --test --test-concurrency=1 --test-reporter=spec e2e/
+	node --test --test-concurrency=1 --test-timeout=300000 --test-reporter=spec e2e/
 
 bench: native
 	node bench/run.mjs

@@ -125,7 +125,7 @@ describe('the dark skin and texts on one line', () => {
       () => app.eval("return getComputedStyle(document.querySelector('.tox .tox-statusbar')).backgroundColor === 'rgb(34, 47, 62)';"),
       { what: 'the dark editor skin' },
     );
-    // The controls fade to their new colours: the weakest is read once the fade is over.
+    // The controls fade to their new colours, slower on a busy machine: read again until they settle.
     const measure = () => app.eval(`${contrastScript}
       const bar = getComputedStyle(document.querySelector('.PlayBar')).backgroundColor;
       const ground = (e) => (getComputedStyle(e).backgroundColor === 'rgba(0, 0, 0, 0)' ? bar : getComputedStyle(e).backgroundColor);
@@ -145,7 +145,7 @@ describe('the dark skin and texts on one line', () => {
         unchecked: contrast(box(0) === 'rgba(0, 0, 0, 0)' ? bar : box(0), bar),
       };`);
     let found = await measure();
-    for (let i = 0; i < 20 && found.weakest < 4.5; i++) {
+    for (let i = 0; i < 40 && (found.weakest < 4.5 || found.stripColours.length !== 1); i++) {
       await sleep(250);
       found = await measure();
     }

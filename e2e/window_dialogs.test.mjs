@@ -431,20 +431,16 @@ test('restart starts the same executable again with this environment and no argu
     const freshEnv = new Set(proc(fresh, 'environ'));
     assert.deepEqual(oldEnv.filter((v) => !freshEnv.has(v)), []);
   } finally {
-    if (fresh) {
-      // The new program and its web engine's helpers, which nobody else will end.
-      let children = [];
+    // Every process the restart made (the new program, a fork on its way to it, the web engine's
+    // helpers) carries the mark, and nobody else will end them. The driver carries it too.
+    const marked = readdirSync('/proc')
+      .map(Number)
+      .filter((pid) => pid && pid !== old && pid !== other.driver.pid && (proc(pid, 'environ') ?? []).includes(`E2E_RESTART_MARK=${mark}`));
+    for (const pid of marked) {
       try {
-        children = execFileSync('pgrep', ['-P', String(fresh)], { encoding: 'utf8' }).split('\n').filter(Boolean).map(Number);
+        process.kill(pid, 'SIGKILL');
       } catch (_) {
-        // none
-      }
-      for (const pid of [fresh, ...children]) {
-        try {
-          process.kill(pid, 'SIGKILL');
-        } catch (_) {
-          // already gone
-        }
+        // already gone
       }
     }
     await other.stop();

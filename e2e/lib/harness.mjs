@@ -167,7 +167,8 @@ export class RunningApp {
   }
 
   async stop({ keepData = false } = {}) {
-    await this.session.delete();
+    // A program that has ended already (closed by its test) may leave the driver never answering.
+    await Promise.race([this.session.delete().catch(() => {}), sleep(5000)]);
     killTree(this.driver.pid, 'SIGTERM');
     await Promise.race([new Promise((r) => this.driver.once('exit', r)), sleep(3000)]);
     killTree(this.driver.pid, 'SIGKILL');
