@@ -6,6 +6,8 @@ BUILD ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
+.DELETE_ON_ERROR:
+
 .PHONY: all bootstrap standin-keys web native run test test-native test-web test-standin test-e2e bench clean
 
 all: native
@@ -16,8 +18,17 @@ bootstrap: .bootstrap.stamp
 	bash scripts/bootstrap
 	@touch $@
 
-web: bootstrap
+# The front-end build reruns only when one of its inputs changed: a file of the page or of the
+# shell's page modules (test files aside), a folder of theirs (a file added or removed), the
+# build's configuration, the installed packages or the installation settings.
+WEB_INPUTS := $(shell find web shell/js -type d -o -type f ! -name '*.test.js' ! -name '*.test.mjs' 2>/dev/null) \
+	vite.config.js package.json package-lock.json $(wildcard config/settings.json)
+
+web: dist/index.html
+
+dist/index.html: $(WEB_INPUTS) | bootstrap
 	npx vite build --logLevel warn
+	@touch $@
 
 # The stand-in services' signing key and certificate authority are made on this machine, never
 # committed; the build trusts them when the settings name no other key.
