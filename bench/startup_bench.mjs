@@ -1,17 +1,18 @@
 // Process start to the page's first script: the program beside a bare WebKitGTK host loading the
-// same page, and the program's start to its root view mounted with the title set.
-import { spawn, execFileSync } from 'node:child_process';
+// same page; the program's start to its root view mounted with the title set, and to an editor
+// that takes keys, beside the bare host's first script.
+import { spawn } from 'node:child_process';
 import { mkdtempSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { ensureDisplay, programEnv, binary, root } from '../e2e/lib/harness.mjs';
+import { bareHost, buildBareHost, median } from './lib/hosts.mjs';
 
 const runs = Number(process.env.RUNS || 7);
 const dist = join(root, 'dist', 'index.html');
-const host = join(tmpdir(), 'vlm-bare-host');
 
-execFileSync('sh', ['-c', `gcc -O2 -o ${host} ${join(root, 'bench', 'bare_host.c')} $(pkg-config --cflags --libs webkit2gtk-4.1)`]);
+buildBareHost();
 await ensureDisplay();
 
 function once(cmd, args, env) {
@@ -36,11 +37,6 @@ function once(cmd, args, env) {
   });
 }
 
-function median(xs) {
-  const s = [...xs].sort((a, b) => a - b);
-  return s[Math.floor(s.length / 2)];
-}
-
 async function series(label, cmd, args, extraEnv) {
   const times = [];
   for (let i = 0; i < runs; i++) {
@@ -55,7 +51,9 @@ if (!existsSync(binary) || !existsSync(dist)) {
   console.log('build the program and the front end first (make native)');
   process.exit(0);
 }
-const bare = await series('bare WebKitGTK host, first script', host, [pathToFileURL(resolve(dist)).href], {});
+const bare = await series('bare WebKitGTK host, first script', bareHost, [pathToFileURL(resolve(dist)).href], {});
 const ours = await series('vlm_rec, first script', binary, [], { SHELL_STARTUP_PROBE: 'first-script' });
 console.log(`ratio to the bare host: ${(ours / bare).toFixed(2)}x (goal: within 1.15x)`);
 await series('vlm_rec, root view mounted and title set', binary, [], { SHELL_STARTUP_PROBE: 'title' });
+const editor = await series('vlm_rec, start to a usable editor', binary, [], { SHELL_STARTUP_PROBE: 'editor' });
+console.log(`start to a usable editor beside the bare host's first script: ${(editor / bare).toFixed(2)}x (goal: within 1.5x)`);

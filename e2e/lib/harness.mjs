@@ -179,8 +179,9 @@ export class RunningApp {
 }
 
 // Starts the program through WebKitWebDriver and waits until its page has the bridge.
-export async function startApp({ dataDir, env = {}, waitForPage = true } = {}) {
-  if (!existsSync(binary)) throw new Error(`the program is not built: ${binary}`);
+// `program` and `args` start another WebKitGTK host instead (the benchmarks' bare host).
+export async function startApp({ dataDir, env = {}, waitForPage = true, program = binary, args = [] } = {}) {
+  if (!existsSync(program)) throw new Error(`the program is not built: ${program}`);
   await ensureDisplay();
   const ownsDataDir = !dataDir;
   dataDir = dataDir || freshDataDir();
@@ -198,7 +199,7 @@ export async function startApp({ dataDir, env = {}, waitForPage = true } = {}) {
   await waitFor(async () => (await fetch(`${base}/status`)).ok, { timeout: 10000, what: 'WebKitWebDriver' });
   let session;
   try {
-    session = await Session.create(base, { 'webkitgtk:browserOptions': { binary, args: [] } });
+    session = await Session.create(base, { 'webkitgtk:browserOptions': { binary: program, args } });
   } catch (e) {
     killTree(driver.pid, 'SIGKILL');
     throw new Error(`${e.message}\n${log.join('')}`);

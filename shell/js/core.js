@@ -23,6 +23,12 @@ export function convertFileSrc(path) {
   return internals().convertFileSrc(path);
 }
 
+// Start-up measurement: tells a shell started with SHELL_STARTUP_PROBE=<name> that the page
+// reached the moment <name> (the shell then reports it and ends); nothing otherwise.
+export function markStartup(name) {
+  globalThis.window?.webkit?.messageHandlers?.startupProbe?.postMessage(name);
+}
+
 export function isShell() {
   return typeof window !== 'undefined' && !!window.__SHELL_INTERNALS__;
 }

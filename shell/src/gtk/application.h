@@ -13,8 +13,9 @@ namespace shell::gtk {
 // What switches the backend's test seams on (WebDriver, scripted dialogs): SHELL_AUTOMATION=1.
 bool automation_enabled();
 
-// Start-up measurement (SHELL_STARTUP_PROBE=first-script|title): when the named moment is reached,
-// a line goes to standard error and the process ends. Does nothing in a normal run.
+// Start-up measurement (SHELL_STARTUP_PROBE=first-script|title, or a moment the page names through
+// its startupProbe message, such as "editor"): when the named moment is reached, a line goes to
+// standard error and the process ends. Does nothing in a normal run.
 void startup_probe_reached(std::string_view what);
 
 class Backend;

@@ -166,18 +166,26 @@ Result<void> Backend::init() {
   }
   g_signal_connect(content_, "script-message-with-reply-received::corvane", G_CALLBACK(&Backend::on_script_message),
                    this);
-  if (const char* probe = std::getenv("SHELL_STARTUP_PROBE"); probe && std::string_view(probe) == "first-script") {
-    // Start-up measurement: report the page's first script and leave.
-    WebKitUserScript* first = webkit_user_script_new("window.webkit.messageHandlers.startupProbe.postMessage(1);",
-                                                     WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content_, first);
-    webkit_user_script_unref(first);
+  if (const char* probe = std::getenv("SHELL_STARTUP_PROBE")) {
+    // Start-up measurement: the page names the moments it reaches ("first-script" from the
+    // script below, later ones from the page's own code); the named one ends the run.
+    if (std::string_view(probe) == "first-script") {
+      WebKitUserScript* first = webkit_user_script_new(
+          "window.webkit.messageHandlers.startupProbe.postMessage('first-script');",
+          WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(content_, first);
+      webkit_user_script_unref(first);
+    }
     webkit_user_content_manager_register_script_message_handler(content_, "startupProbe");
-    g_signal_connect(
-        content_, "script-message-received::startupProbe",
-        G_CALLBACK(+[](WebKitUserContentManager*, JSCValue*, gpointer) { startup_probe_reached("first-script"); }),
-        nullptr);
+    g_signal_connect(content_, "script-message-received::startupProbe",
+                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+                       JSCValue* value = webkit_javascript_result_get_js_value(result);
+                       if (!jsc_value_is_string(value)) return;
+                       char* name = jsc_value_to_string(value);
+                       startup_probe_reached(name);
+                       g_free(name);
+                     }),
+                     nullptr);
   }
   loop_ = g_main_loop_new(nullptr, FALSE);
   return ok();
