@@ -17,7 +17,7 @@ if (existsSync(built)) {
   chmodSync(program, 0o755);
 }
 process.env.VLM_BINARY = program;
-const { startApp, waitFor, freshDataDir } = await import('./lib/harness.mjs');
+const { startApp, waitFor, freshDataDir, freePort } = await import('./lib/harness.mjs');
 const feedService = await import('../standin/services/update_feed.mjs');
 
 const packageFile = join(work, 'package');
@@ -25,12 +25,14 @@ const packageBytes = Buffer.from(`#!/bin/sh\n# stand-in release\n${'#'.repeat(20
 writeFileSync(packageFile, packageBytes);
 
 let feed;
+// The program checks this run's own feeds, never those of a running `make run`.
+const feedEnv = () => ({ VLM_SERVICES: JSON.stringify({ feeds: feed.urls.feeds, updater_endpoints: feed.urls.updater }) });
 let app;
 const dataDir = freshDataDir();
 
 before(async () => {
-  feed = await feedService.start({ package: packageFile, scenario: 'none' });
-  app = await startApp({ dataDir });
+  feed = await feedService.start({ package: packageFile, scenario: 'none', ports: [await freePort(), await freePort()] });
+  app = await startApp({ dataDir, env: feedEnv() });
 });
 after(async () => {
   await app?.stop();
@@ -95,7 +97,7 @@ test('settings survive a restart of the program', async () => {
   await click('.set-backSetp .el-input-number__increase');
   await waitFor(async () => (await stored()) === before + 1, { what: 'the stored back step' });
   await app.stop({ keepData: true });
-  app = await startApp({ dataDir });
+  app = await startApp({ dataDir, env: feedEnv() });
   await waitFor(async () => (await title()) === 'Velmora录音整理 8.2.0', { what: 'the restarted page' });
   assert.equal(await stored(), before + 1);
   await click('#btn-settings');
@@ -108,7 +110,7 @@ test('settings survive a restart of the program', async () => {
 test('an update on the feed is offered, downloaded, verified and installed', async () => {
   feed.setScenario('update');
   await app.stop({ keepData: true });
-  app = await startApp({ dataDir });
+  app = await startApp({ dataDir, env: feedEnv() });
   await waitFor(() => exists('.updater-dialog .updater-button'), { what: 'the update dialog', timeout: 15000 });
   const version = await app.eval('return document.querySelector(".updater-version")?.textContent || "";');
   assert.match(version, /9\.0\.0/);
@@ -125,7 +127,7 @@ test('a package with a bad signature shows the error and installs nothing', asyn
   chmodSync(program, 0o755);
   feed.setScenario('bad-signature');
   await app.stop({ keepData: true });
-  app = await startApp({ dataDir });
+  app = await startApp({ dataDir, env: feedEnv() });
   await waitFor(() => exists('.updater-dialog .updater-button'), { what: 'the update dialog', timeout: 15000 });
   await click('.updater-button');
   await waitFor(async () => (await app.eval('return document.querySelector(".updater-error")?.textContent || "";')).length > 0, {

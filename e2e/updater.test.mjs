@@ -38,8 +38,9 @@ const insecureText = 'The configured updater endpoint must use a secure protocol
 let feed;
 let app;
 before(async () => {
-  feed = await feedService.start({ package: packageFile, scenario: 'none' });
-  app = await startApp();
+  // Feeds of its own on free ports, so that a running `make run` and its feeds are no concern.
+  feed = await feedService.start({ package: packageFile, scenario: 'none', ports: [await freePort(), await freePort()] });
+  app = await startApp({ env: { VLM_SERVICES: JSON.stringify({ feeds: feed.urls.feeds, updater_endpoints: feed.urls.updater }) } });
   // The front end checks once at start; let that request pass before the tests read the log.
   await waitFor(() => feed.requests().some((r) => r.path.endsWith('/updater.json')), { timeout: 5000 }).catch(() => {});
 });
@@ -124,7 +125,7 @@ test('an http endpoint is refused with the secure-protocol message before anythi
     assert.deepEqual(await check('update'), { err: insecureText });
     assert.deepEqual(feed.requests(), []);
   } finally {
-    await app.invoke('plugin:automation|updater_endpoints', {});
+    await app.invoke('plugin:automation|updater_endpoints', { endpoints: feed.urls.updater });
   }
   assert.equal((await check('none')).ok, null);
 });
@@ -148,7 +149,7 @@ test('a feed whose certificate no trusted authority signed is refused', async ()
     assert.match(r.err, /^Could not fetch a valid release JSON from the remote \(.*SSL certificate problem/);
     assert.deepEqual(served, []);
   } finally {
-    await app.invoke('plugin:automation|updater_endpoints', {});
+    await app.invoke('plugin:automation|updater_endpoints', { endpoints: feed.urls.updater });
     rogue.closeAllConnections();
     await new Promise((r) => rogue.close(r));
   }
