@@ -21,7 +21,7 @@ bootstrap: .bootstrap.stamp
 # The front-end build reruns only when one of its inputs changed: a file of the page or of the
 # shell's page modules (test files aside), a folder of theirs (a file added or removed), the
 # build's configuration, the installed packages or the installation settings.
-WEB_INPUTS := $(shell find web shell/js -type d -o -type f ! -name '*.test.js' ! -name '*.test.mjs' 2>/dev/null) \
+WEB_INPUTS := $(shell find web shell/js -mindepth 1 -type d -o -type f ! -name '*.test.js' ! -name '*.test.mjs' 2>/dev/null) \
 	vite.config.js package.json package-lock.json $(wildcard config/settings.json)
 
 web: dist/index.html
