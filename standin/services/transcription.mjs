@@ -31,7 +31,8 @@
 //   "job-cancelled"     jobs end "CANCELLED"
 //   "never-ending"      jobs stay "RUNNING" while the switch is on; switched to another
 //                       scenario, the held jobs run on under that one
-//   "result-404"        jobs succeed, but their result addresses answer 404
+//   "result-404"        jobs succeed, but their result addresses answer 404 while the switch
+//                       is on; switched off, the results are there
 //   "query-error-once"  the next query answers 500, later ones normally
 import https from 'node:https';
 import http from 'node:http';
@@ -396,7 +397,7 @@ export async function start(options = {}) {
   function serveResult(res, name) {
     const owner = [...jobs.values()].find((j) => j.results?.some((r) => r.transcription_url?.endsWith(`/results/${name}`)));
     const file = join(resultsDir, name);
-    if (!owner || owner.hidden_results || !existsSync(file)) return sendJson(res, 404, { code: 'NoSuchKey', message: 'The specified key does not exist.' });
+    if (!owner || (owner.hidden_results && scenario === 'result-404') || !existsSync(file)) return sendJson(res, 404, { code: 'NoSuchKey', message: 'The specified key does not exist.' });
     const body = readFileSync(file);
     res.writeHead(200, { 'content-type': 'application/json; charset=utf-8', 'content-length': body.length, 'access-control-allow-origin': '*' });
     res.end(body);

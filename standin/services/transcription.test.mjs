@@ -144,6 +144,8 @@ test('scenarios', async (t) => {
   asr.setScenario('query-error-once');
   assert.equal((await query(asr, hidden.id)).status, 500);
   assert.equal((await query(asr, hidden.id)).status, 200);
+  // Off the switch, the hidden result is published after all.
+  assert.equal((await request(address)).status, 200);
 });
 
 test('a job that had not ended runs when the service starts again', async (t) => {
