@@ -2,31 +2,31 @@
 // services on free ports: two real audio files (a WAV with synthesized speech and an MP3 made
 // from it) are uploaded through the page's upload library, transcribed and shown; a result's
 // subtitles are saved and the result is sent to the editor; a job left running when the
-// program quits is completed by the records page after a restart.
+// program quits is completed by the records page after a restart; a failed job, a result address
+// that answers 404 and an upload cut halfway each end in a state the user can read, and nothing
+// that can still be finished is lost. Each test has its own data folder and user.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { binary, freePort, freshDataDir, removeQuietly, startApp, waitFor } from './lib/harness.mjs';
-import { addFile, clickText, loginAndOpenFileList, rows } from './lib/batch_flow.mjs';
-
-const vendorModule = join(import.meta.dirname, '..', 'standin', 'services', 'vendor.mjs');
-// The login in the page and the file task list in the window come with the account's client.
-const accountClient = join(import.meta.dirname, '..', 'web', 'service', 'index.js');
-const ready = existsSync(binary) && existsSync(vendorModule) && existsSync(accountClient) && /getApiKey/.test(readFileSync(accountClient, 'utf8'));
-const skip = ready ? false : 'needs the built program, the stand-in vendor service and the login in the page';
-// Written before the login in the page existed: it reports, but fails no run, until it has been
-// seen to pass against the real login.
-const todo = 'not yet run against the login in the page';
+import { freshDataDir, removeQuietly, startApp, waitFor } from './lib/harness.mjs';
+import { addFile, clickText, loginAndOpenFileList, openRecordsPage, rows } from './lib/batch_flow.mjs';
 
 const work = mkdtempSync(join(tmpdir(), 'vlm-records-e2e-'));
 let vendor;
 let storage;
 let transcription;
 let vlmServices;
-const dataDir = freshDataDir();
+const dataDirs = [];
+const SPEECH = /fox|dog|monday|morning/;
+
+function dataDir() {
+  const dir = freshDataDir();
+  dataDirs.push(dir);
+  return dir;
+}
 
 // Real speech: flite reads a sentence into a WAV; lame makes an MP3 of it.
 function audioFixtures() {
@@ -37,9 +37,37 @@ function audioFixtures() {
   return { wav, mp3 };
 }
 
+// With VLM_E2E_SHOTS naming a folder, the window is saved there as <name>.png.
+async function screenshot(app, name) {
+  if (!process.env.VLM_E2E_SHOTS) return;
+  writeFileSync(join(process.env.VLM_E2E_SHOTS, `${name}.png`), Buffer.from(await app.session.screenshot(), 'base64'));
+}
+
+const recordRows = (app) => app.eval(
+  `return [...document.querySelectorAll('.records-table .el-table__body-wrapper tbody tr')].map((r) => ({
+     text: r.textContent, status: r.querySelector('.records-status')?.textContent.trim() }));`,
+);
+
+// The text of a file-list row's state tooltip, shown as the pointer enters the state tag.
+async function stateTooltip(app, index) {
+  await app.eval(
+    `const tag = document.querySelectorAll('.file-list-asr .el-table__body-wrapper tbody tr')[arguments[0]].querySelector('.fl-status');
+     tag.dispatchEvent(new MouseEvent('mouseenter', { bubbles: false }));`,
+    [index],
+  );
+  return waitFor(() => app.eval(
+    `const p = [...document.querySelectorAll('.el-popper')].find((e) => e.getClientRects().length > 0 && e.style.display !== 'none');
+     return p ? p.textContent : null;`,
+  ), { what: 'the state tooltip' });
+}
+
+const usageOf = (unionid) => {
+  const user = vendor.users().find((u) => u.unionid === unionid);
+  return user ? vendor.usage().filter((u) => u.uid === user.uid) : [];
+};
+
 before(async () => {
-  if (!ready) return;
-  const { start: startVendor } = await import(vendorModule);
+  const { start: startVendor } = await import('../standin/services/vendor.mjs');
   const { start: startStorage } = await import('../standin/services/storage.mjs');
   const { start: startTranscription } = await import('../standin/services/transcription.mjs');
   vendor = await startVendor({ port: 0, loginPort: 0, dataDir: join(work, 'vendor') });
@@ -58,15 +86,15 @@ after(async () => {
   await transcription?.stop();
   await storage?.stop();
   await vendor?.stop();
-  await removeQuietly(dataDir);
+  for (const dir of dataDirs) await removeQuietly(dir);
   await removeQuietly(work);
 });
 
-test('two files are uploaded, transcribed and shown; a result is saved and sent to the editor', { skip, todo, timeout: 240000 }, async () => {
+test('two files are uploaded, transcribed and shown; a result is saved and sent to the editor', { timeout: 240000 }, async () => {
   const { wav, mp3 } = audioFixtures();
-  const app = await startApp({ dataDir, env: { VLM_SERVICES: vlmServices } });
+  const app = await startApp({ dataDir: dataDir(), env: { VLM_SERVICES: vlmServices } });
   try {
-    await loginAndOpenFileList(app, vendor);
+    await loginAndOpenFileList(app, vendor, { unionid: 'records-batch', nickname: 'batch' });
     await addFile(app, mp3);
     await addFile(app, wav);
     // Progress and states as they come.
@@ -82,12 +110,14 @@ test('two files are uploaded, transcribed and shown; a result is saved and sent 
     assert.match(top.text, /meeting notes\.wav/);
     assert.match(bottom.text, /short talk\.mp3/);
     assert.match(bottom.text, /MP3/);
+    await screenshot(app, 'file-task-list');
 
     // The result dialog of the WAV, its SRT saved through the save dialog.
     await clickText(app, '.file-list-asr .fl-view', '查看结果');
     await waitFor(() => app.eval('return document.querySelector(".fl-result")?.textContent.length > 0'), { what: 'the result text' });
     const text = await app.eval('return document.querySelector(".fl-result").textContent');
-    assert.match(text.toLowerCase(), /fox|dog|monday|morning/);
+    assert.match(text.toLowerCase(), SPEECH);
+    await screenshot(app, 'file-result-dialog');
     const srtPath = join(work, 'saved.srt');
     await app.invoke('plugin:automation|dialog_push', { answer: srtPath });
     await clickText(app, '.fl-save-srt', '下载字幕');
@@ -97,33 +127,92 @@ test('two files are uploaded, transcribed and shown; a result is saved and sent 
     await clickText(app, '.fl-send', '发编辑器校对');
     await waitFor(() => app.eval('return document.querySelector(".file-list-asr").offsetParent === null'), { what: 'the editor to return' });
     const editorText = await app.eval('return window.tinymce?.activeEditor?.getContent({ format: "text" }) ?? ""');
-    assert.match(editorText.toLowerCase(), /fox|dog|monday|morning/);
+    assert.match(editorText.toLowerCase(), SPEECH);
   } finally {
-    await app.stop({ keepData: true });
+    await app.stop();
   }
 });
 
-test('a job left running at quit is completed by the records page after a restart', { skip, todo, timeout: 240000 }, async () => {
+test('a job left running at quit is completed by the records page after a restart, and billed once', { timeout: 240000 }, async () => {
   const { wav } = audioFixtures();
+  const user = { unionid: 'records-resume', nickname: 'resume' };
+  const dir = dataDir();
   transcription.setScenario('never-ending');
-  let app = await startApp({ dataDir, env: { VLM_SERVICES: vlmServices } });
+  transcription.clearRequests();
+  let app = await startApp({ dataDir: dir, env: { VLM_SERVICES: vlmServices } });
   try {
-    await loginAndOpenFileList(app, vendor);
+    await loginAndOpenFileList(app, vendor, user);
     await addFile(app, wav);
     await waitFor(async () => (await rows(app))[0]?.status === '识别中', { timeout: 60000, what: 'the job to be running' });
+    // The first query goes out once the task id is stored with the record.
+    await waitFor(() => transcription.requests().some((r) => r.method === 'POST' && r.path.includes('/tasks/') && r.status === 200), {
+      timeout: 30000, what: 'the job to be queried',
+    });
   } finally {
     await app.stop({ keepData: true });
   }
   // The service finishes the job while the program is away.
   transcription.setScenario('none');
-  app = await startApp({ dataDir, env: { VLM_SERVICES: vlmServices } });
+  app = await startApp({ dataDir: dir, env: { VLM_SERVICES: vlmServices } });
   try {
-    await loginAndOpenFileList(app, vendor);
-    await app.eval('document.querySelector(".bar-btn.member-btn, .member-btn")?.click()');
-    await clickText(app, '.sidebar *', '转写记录');
-    await waitFor(() => app.eval(`return [...document.querySelectorAll('.records-table tbody tr')].some((r) => r.textContent.includes('已完成'))`), {
-      timeout: 60000, what: 'the resumed job to complete',
+    await loginAndOpenFileList(app, vendor, user);
+    await openRecordsPage(app);
+    await waitFor(async () => (await recordRows(app))[0]?.status === '已完成', { timeout: 60000, what: 'the resumed job to complete' });
+    const list = await recordRows(app);
+    assert.equal(list.length, 1);
+    assert.match(list[0].text, /meeting notes\.wav/);
+    assert.match((await app.eval('return document.querySelector(".records-text")?.textContent ?? ""')).toLowerCase(), SPEECH);
+    await waitFor(() => usageOf(user.unionid).length > 0, { what: 'the usage report' });
+    await screenshot(app, 'records-page');
+    assert.equal(usageOf(user.unionid).length, 1, 'billed once');
+    assert.ok(usageOf(user.unionid)[0].requested > 0);
+  } finally {
+    await app.stop();
+  }
+});
+
+test('a cut upload, a failed job and a result address that answers 404 each end readably, and nothing finishable is lost', { timeout: 240000 }, async () => {
+  const { wav, mp3 } = audioFixtures();
+  const user = { unionid: 'records-faults', nickname: 'faults' };
+  const app = await startApp({ dataDir: dataDir(), env: { VLM_SERVICES: vlmServices } });
+  try {
+    await loginAndOpenFileList(app, vendor, user);
+
+    // The storage cuts the connection halfway: the entry fails with the library's reason and is
+    // not stored; the same file then uploads again.
+    storage.setScenario('upload-interrupted');
+    await addFile(app, wav);
+    await waitFor(async () => (await rows(app))[0]?.status === '失败', { timeout: 60000, what: 'the cut upload to fail' });
+    assert.match((await rows(app))[0].text, /0%/);
+    assert.ok((await stateTooltip(app, 0)).trim().length > 0, 'the failure names its reason');
+    storage.setScenario('none');
+
+    // The service fails the job.
+    transcription.setScenario('job-failed');
+    await addFile(app, wav);
+    await waitFor(async () => (await rows(app))[0]?.status === '失败', { timeout: 60000, what: 'the failed job' });
+    assert.match((await rows(app))[0].text, /100%/, 'the upload itself finished');
+
+    // The result address answers 404: the record stays "识别中" with its task for the records page.
+    transcription.setScenario('result-404');
+    transcription.clearRequests();
+    await addFile(app, mp3);
+    await waitFor(() => transcription.requests().some((r) => r.path.startsWith('/results/') && r.status === 404), {
+      timeout: 60000, what: 'the result download to be refused',
     });
+    assert.equal((await rows(app))[0].status, '识别中');
+    assert.deepEqual((await rows(app)).map((r) => r.status), ['识别中', '失败', '失败']);
+
+    // Once the result is there, the records page completes that record; the failed job is listed
+    // as failed and the upload that never finished is not a record.
+    transcription.setScenario('none');
+    await openRecordsPage(app);
+    await waitFor(async () => (await recordRows(app))[0]?.status === '已完成', { timeout: 60000, what: 'the records page to complete the job' });
+    const list = await recordRows(app);
+    assert.deepEqual(list.map((r) => r.status), ['已完成', '失败']);
+    assert.match(list[0].text, /short talk\.mp3/);
+    await (await app.session.find('.member-overlay .member-close')).click();
+    await waitFor(async () => (await rows(app))[0]?.status === '已完成', { what: 'the file list to show the completion' });
   } finally {
     await app.stop();
   }

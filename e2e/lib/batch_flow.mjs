@@ -33,19 +33,30 @@ export async function clickText(app, selector, text) {
   assert.ok(done, `no visible ${selector} with "${text}"`);
 }
 
+// Whether an element is drawn: a fixed overlay has no offset parent even while it shows.
+const shown = (selector) => `const e = document.querySelector(${JSON.stringify(selector)}); return !!e && e.getClientRects().length > 0;`;
+
 // A guest presses the file-list button, gets the login overlay and confirms the stand-in's
-// QR login; the press after the login opens the file task list.
+// QR login; the login opens the member centre on the user centre, which is closed; the press
+// after that opens the file task list.
 export async function loginAndOpenFileList(app, vendor, user = { unionid: 'e2e-user', nickname: 'e2e' }) {
   await (await app.session.find('.upload-btn')).click();
   await waitFor(() => vendor.pendingLogins().length > 0, { timeout: 15000, what: 'a pending login' });
   vendor.confirmLogin(user);
   await waitFor(() => app.eval('return localStorage.getItem("vlmtoken")'), { timeout: 15000, what: 'the login' });
-  await waitFor(() => app.eval('return !document.querySelector(".member-overlay") || document.querySelector(".member-overlay").offsetParent === null'), {
-    timeout: 15000,
-    what: 'the login overlay to close',
-  });
+  await waitFor(() => app.eval(shown('.member-overlay .user-center')), { timeout: 15000, what: 'the user centre after the login' });
+  await (await app.session.find('.member-overlay .member-close')).click();
+  await waitFor(async () => !(await app.eval(shown('.member-overlay'))), { what: 'the member centre to close' });
   await (await app.session.find('.upload-btn')).click();
-  await waitFor(() => app.eval('return document.querySelector(".file-list-asr")?.offsetParent != null'), { what: 'the file task list' });
+  await waitFor(() => app.eval(shown('.file-list-asr')), { what: 'the file task list' });
+}
+
+// Opens the member centre's records page from the play bar's account button.
+export async function openRecordsPage(app) {
+  await (await app.session.find('#btn-account')).click();
+  await waitFor(() => app.eval(shown('.member-overlay .sidebar')), { what: 'the member centre' });
+  await clickText(app, '.member-overlay .sidebar .nav-item', '转写记录');
+  await waitFor(() => app.eval(shown('.member-overlay .records-table')), { what: 'the records page' });
 }
 
 export async function addFile(app, path) {
