@@ -1,30 +1,26 @@
 // The account in the real window against the stand-in vendor service on its own ports: the QR
 // login through the login partner's page in the overlay's frame (over https with the stand-in
 // authority), the user centre with the profile and the remaining time, a support message round
-// trip, and a forged login message that changes nothing.
+// trip, a forged login message that changes nothing, a refused recognition key shown in the
+// service's words, and a run's seconds deducted at the stand-in and shown in the user centre.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import https from 'node:https';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startApp, waitFor, freePort, freshDataDir, removeQuietly } from './lib/harness.mjs';
-import { ensureCerts } from '../standin/make_certs.mjs';
+import { httpsGet, taskRecords } from './lib/account_login.mjs';
+import { start as startRecognition } from '../standin/services/recognition.mjs';
+import { pcmToWav, speakPcm } from '../standin/lib/speech.mjs';
+import { formatDuration } from '../web/shared/formatDuration.js';
 
 const vendorService = await import('../standin/services/vendor.mjs');
 const feedService = await import('../standin/services/update_feed.mjs');
-const ca = readFileSync(ensureCerts().caCert);
 const nickname = '测试用户甲';
 
-const get = (url) =>
-  new Promise((resolve, reject) => {
-    https.get(url, { ca }, (res) => {
-      res.resume();
-      res.on('end', () => resolve(res.statusCode));
-    }).on('error', reject);
-  });
 
 let vendor;
 let feed;
+let recognition;
 let app;
 const vendorData = freshDataDir();
 const appData = freshDataDir();
@@ -32,13 +28,15 @@ const appData = freshDataDir();
 before(async () => {
   vendor = await vendorService.start({ port: 0, loginPort: 0, dataDir: vendorData });
   feed = await feedService.start({ ports: [await freePort(), await freePort()], scenario: 'none' });
-  const services = { ...vendor.services, feeds: feed.urls.feeds, updater_endpoints: feed.urls.updater };
+  recognition = await startRecognition({ port: await freePort(), verifyKey: (key) => vendor.isValidApiKey(key) });
+  const services = { ...vendor.services, feeds: feed.urls.feeds, updater_endpoints: feed.urls.updater, recognition_ws: recognition.url };
   app = await startApp({ dataDir: appData, env: { VLM_SERVICES: JSON.stringify(services) } });
 });
 after(async () => {
   await app?.stop();
   await vendor?.stop();
   await feed?.stop();
+  await recognition?.stop();
   await removeQuietly(vendorData);
   await removeQuietly(appData);
 });
@@ -86,7 +84,7 @@ test('the QR page loads in the overlay over https and a confirmed scan logs in',
   await screenshot('login-overlay');
 
   // A phone opens the confirmation address.
-  assert.equal(await get(`${pending.confirmUrl}&nickname=${encodeURIComponent(nickname)}`), 200);
+  assert.equal(await httpsGet(`${pending.confirmUrl}&nickname=${encodeURIComponent(nickname)}`), 200);
   await waitFor(() => exists('.member-left .user-center'), { timeout: 15000, what: 'the user centre after the login' });
   assert.equal(await exists('#wxFrame'), false, 'the overlay closed');
   const user = vendor.users().find((u) => u.name === nickname);
@@ -114,4 +112,53 @@ test('a support message goes to the stand-in, and the staff\'s reply comes back 
   const bubbles = await s().execute("return [...document.querySelectorAll('.chat-message')].map((m) => [m.classList.contains('from-user') ? 'user' : 'support', m.querySelector('.chat-bubble').textContent])");
   assert.deepEqual(bubbles, [['user', '导出字幕时找不到按钮'], ['support', '在播放栏的保存按钮里选择字幕'], ['user', '好的，谢谢']]);
   await screenshot('support-chat');
+});
+
+const toasts = () => s().execute("return [...document.querySelectorAll('.el-message')].map((m) => m.textContent.trim());");
+
+test('a recognition key the service refuses is shown in its words, and nothing starts', async () => {
+  await (await s().find('.member-close')).click();
+  const known = (await taskRecords(app)).length;
+  const runs = recognition.runs().length;
+  const cases = [
+    ['key-refused', vendorService.texts.keyRefused],
+    ['quota-exhausted', vendorService.texts.quotaExhausted],
+  ];
+  try {
+    for (const [scenario, text] of cases) {
+      vendor.setScenario(scenario, { actions: ['GET_APIKEY'] });
+      await s().execute("document.querySelectorAll('.el-message').forEach((m) => m.remove());");
+      await (await s().find('.record-btn')).click();
+      await waitFor(async () => (await toasts()).includes(text), { what: `the ${scenario} message` });
+      assert.equal(await exists('.record-btn .recording-dot'), false, scenario);
+    }
+  } finally {
+    vendor.setScenario('normal');
+  }
+  assert.equal((await taskRecords(app)).length, known, 'no task record');
+  assert.equal(recognition.runs().length, runs, 'no connection');
+});
+
+test('a run\'s seconds are deducted at the stand-in, and the user centre shows what remains', async () => {
+  const user = vendor.users().find((u) => u.name === nickname);
+  const before = vendor.user({ uid: user.uid }).seconds;
+  const wav = join(vendorData, 'note.wav');
+  writeFileSync(wav, pcmToWav(speakPcm('we will meet at the station at noon', { gapMs: 500, tailMs: 500 })));
+  await s().execute("document.querySelector('#audio_ai').value = '';");
+  await (await s().find('#audio_ai')).sendKeys(wav);
+  const bill = await waitFor(() => vendor.usage().find((u) => u.uid === user.uid && u.type === 'file'), { timeout: 60000, what: 'the usage report' });
+  assert.ok(bill.consumed > 0);
+  const remaining = vendor.user({ uid: user.uid }).seconds;
+  assert.equal(remaining, before - bill.consumed);
+  await waitFor(async () => (await toasts()).some((t) => t === `消费成功，实际扣减${formatDuration(bill.consumed)}，剩余时长${formatDuration(remaining)}`), {
+    what: 'the deduction toast',
+  });
+  // The prompt to save the subtitles is not what this test is about.
+  const promptOpen = () => s().execute("return [...document.querySelectorAll('.el-message-box')].some((b) => b.offsetParent !== null);");
+  await waitFor(promptOpen, { what: 'the subtitle prompt' });
+  await (await s().find('.el-message-box__btns button:not(.el-button--primary)')).click();
+  await waitFor(async () => !(await promptOpen()) && !(await exists('.el-overlay-message-box')), { what: 'the prompt to close' });
+  await (await s().find('#btn-account')).click();
+  await waitFor(async () => (await textOf('.profile-remaining')) === `剩余转写时长: ${formatDuration(remaining)}`, { what: 'the remaining time' });
+  await screenshot('user-centre-after-run');
 });

@@ -1,0 +1,272 @@
+// The play bar's recognition starters in the real window, as a person uses them: a login through
+// the stand-in vendor, a live run over the virtual microphone with real speech, a single-file
+// run of a real speech file, a refused key, and runs the recognition service fails. The
+// program talks to its own stand-ins on free ports; the recognition service accepts only the
+// keys the vendor stand-in granted.
+import { test, before, after, describe } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { startApp, freePort, freshDataDir, removeQuietly, waitFor } from './lib/harness.mjs';
+import { startVirtualMicrophone } from './lib/microphone.mjs';
+import { logIn, taskRecords } from './lib/account_login.mjs';
+import { editorReady, content, toasts, seam } from './lib/editor_page.mjs';
+import { start as startRecognition, errors as recognitionErrors } from '../standin/services/recognition.mjs';
+import { pcmToWav, silence, speakPcm, speakWav, wavData, wordsFound } from '../standin/lib/speech.mjs';
+
+const vendorService = await import('../standin/services/vendor.mjs');
+
+let app;
+let mic;
+let vendor;
+let recognition;
+let user;
+const vendorData = freshDataDir();
+const work = freshDataDir();
+
+before(async () => {
+  mic = await startVirtualMicrophone();
+  vendor = await vendorService.start({ port: 0, loginPort: 0, dataDir: vendorData });
+  recognition = await startRecognition({ port: await freePort(), verifyKey: (key) => vendor.isValidApiKey(key) });
+  const services = { ...vendor.services, recognition_ws: recognition.url };
+  app = await startApp({ env: { ...mic.env, VLM_SERVICES: JSON.stringify(services) } });
+  await editorReady(app);
+  user = await logIn(app, vendor, '播放栏测试员');
+  await seam(app, 'dialog_reset');
+});
+
+after(async () => {
+  await app?.stop();
+  await recognition?.stop();
+  await vendor?.stop();
+  await mic?.stop();
+  await removeQuietly(vendorData);
+  await removeQuietly(work);
+});
+
+const exists = (selector) => app.eval('return !!document.querySelector(arguments[0])', [selector]);
+const click = (selector) => app.eval('document.querySelector(arguments[0]).click();', [selector]);
+const statusRow = () => app.eval("const r = document.querySelector('.myAiButton'); return r ? r.innerText : null;");
+const recording = () => exists('.record-btn .recording-dot');
+const fileRunning = () => exists('.audio-ai-button .processing-indicator');
+const seconds = () => vendor.user({ uid: user.uid }).seconds;
+const usage = () => vendor.usage().filter((u) => u.uid === user.uid);
+const promptShown = () => app.eval("return [...document.querySelectorAll('.el-message-box')].filter((b) => b.offsetParent !== null).map((b) => b.querySelector('.el-message-box__title').innerText.trim());");
+const clickPromptButton = (primary) =>
+  app.eval(
+    `const box = [...document.querySelectorAll('.el-message-box')].find((b) => b.offsetParent !== null);
+     const buttons = [...box.querySelectorAll('.el-message-box__btns button')];
+     buttons.find((b) => b.classList.contains('el-button--primary') === arguments[0]).click();`,
+    [primary],
+  );
+
+// The stream starter's file chooser answered with a file: its hidden input takes it, cleared
+// first as the starter clears it, so the same file counts again.
+async function pickFile(path) {
+  await app.eval("document.querySelector('#audio_ai').value = '';");
+  await (await app.session.find('#audio_ai')).sendKeys(path);
+}
+
+async function newRecords(known) {
+  const all = await taskRecords(app);
+  assert.ok(Array.isArray(all), String(all));
+  return all.filter((r) => !known.some((k) => k.id === r.id));
+}
+
+// Dismisses whatever toasts are up, so a later look finds only new ones.
+const clearToasts = () => app.eval("document.querySelectorAll('.el-message').forEach((m) => m.remove());");
+
+async function screenshot(name) {
+  if (!process.env.VLM_E2E_SHOTS) return;
+  writeFileSync(join(process.env.VLM_E2E_SHOTS, `${name}.png`), Buffer.from(await app.session.screenshot(), 'base64'));
+}
+
+describe('a logged-in user', () => {
+  test('records live from the play bar: text in the editor, a completed record, seconds billed, subtitles saved', async () => {
+    const said = 'please call me back tomorrow morning';
+    const known = await taskRecords(app);
+    const secondsBefore = seconds();
+    const runsBefore = recognition.runs().length;
+    await click('.record-btn');
+    await waitFor(() => recording(), { timeout: 15000, what: 'the live run to start' });
+    await waitFor(() => recognition.runs().length > runsBefore && recognition.activeRuns() === 1 && recognition.runs().at(-1).frames > 0, {
+      timeout: 15000,
+      what: 'PCM frames at the service',
+    });
+    assert.match(await statusRow(), /状态：.*时长：\d+秒/s);
+    const [record] = await newRecords(known);
+    assert.equal(record.fileName, '🎤 实时录音转写');
+    assert.equal(record.status, 'processing');
+    assert.equal(record.unionid, user.unionid);
+
+    await mic.speak(pcmToWav(Buffer.concat([silence(500), wavData(speakWav(said)), silence(800)])));
+    const typed = await waitFor(async () => {
+      const text = await content(app);
+      return wordsFound(said, text) >= 0.6 && text;
+    }, { timeout: 30000, what: 'the recognised text in the editor' });
+    await waitFor(async () => (await statusRow())?.includes('识别中'), { what: 'the status while recognising' });
+    await screenshot('live-run');
+
+    await click('.record-btn');
+    await waitFor(async () => !(await recording()), { timeout: 15000, what: 'the stop' });
+    const done = await waitFor(async () => (await newRecords(known)).find((r) => r.status === 'completed'), { timeout: 10000, what: 'the completed record' });
+    assert.equal(done.id, record.id);
+    assert.ok(wordsFound(said, done.results_text) >= 0.6, `record: ${done.results_text}`);
+    // The editor ends up holding the record's text, typed once.
+    const squeeze = (t) => t.replace(/\s/g, '');
+    await waitFor(async () => squeeze(await content(app)) === squeeze(done.results_text), { timeout: 10000, what: 'the record\'s text in the editor' });
+    assert.ok(squeeze(done.results_text).startsWith(squeeze(typed)));
+    assert.match(done.srt, /^1\n\d\d:\d\d:\d\d,\d{3} --> \d\d:\d\d:\d\d,\d{3}\n\S/);
+    assert.equal(recognition.activeRuns(), 0, 'the connection is closed');
+
+    // The bar's count of seconds is billed at the stand-in and the user's seconds go down.
+    const bill = await waitFor(() => usage().find((u) => u.type === 'record'), { timeout: 10000, what: 'the usage report' });
+    assert.ok(bill.requested > 0 && bill.consumed === bill.requested, JSON.stringify(bill));
+    assert.equal(seconds(), secondsBefore - bill.requested);
+    const shown = await toasts(app);
+    assert.ok(shown.some((t) => t.startsWith('识别完成！ 本次计费时长: ') && t.endsWith(`${bill.requested}秒`)), shown.join(' | '));
+    await waitFor(async () => (await toasts(app)).some((t) => t.startsWith('消费成功，实际扣减')), { what: 'the deduction toast' });
+
+    // The subtitle prompt saves the run's subtitles to a file that reads back.
+    await waitFor(async () => (await promptShown()).includes('现在下载SRT字幕文件?'), { what: 'the subtitle save prompt' });
+    await screenshot('save-prompt');
+    const file = join(work, 'out', 'live.srt');
+    mkdirSync(join(work, 'out'), { recursive: true });
+    await seam(app, 'dialog_push', { answer: file });
+    await clickPromptButton(true);
+    await waitFor(() => existsSync(file) && readFileSync(file).length > 3, { what: 'the subtitle file' });
+    const bytes = readFileSync(file);
+    assert.deepEqual([...bytes.subarray(0, 3)], [0xef, 0xbb, 0xbf]);
+    assert.equal(bytes.subarray(3).toString('utf8'), done.srt);
+
+    // The status row goes 5 s after the completion.
+    await waitFor(async () => (await statusRow()) === null, { timeout: 10000, what: 'the status row to hide' });
+  });
+
+  test('streams a speech file picked in the play bar: text, a completed record named after it, the service\'s seconds billed', async () => {
+    const said = ['open the window and turn on the light', 'we will meet at the station at noon'];
+    const wav = join(work, 'meeting.wav');
+    writeFileSync(wav, pcmToWav(speakPcm(said, { gapMs: 700, tailMs: 700 })));
+    const mp3 = join(work, 'meeting.mp3');
+    execFileSync('ffmpeg', ['-v', 'error', '-y', '-i', wav, '-ar', '44100', '-ac', '2', '-c:a', 'libmp3lame', '-b:a', '128k', mp3]);
+    const known = await taskRecords(app);
+    const before = await content(app);
+    const usageBefore = usage().length;
+    const secondsBefore = seconds();
+    await clearToasts();
+
+    await pickFile(mp3);
+    await waitFor(() => fileRunning(), { timeout: 10000, what: 'the file run to start' });
+    assert.ok((await statusRow()) !== null, 'the status row shows');
+    const done = await waitFor(async () => (await newRecords(known)).find((r) => r.status === 'completed'), { timeout: 60000, what: 'the completed record' });
+    assert.equal(done.fileName, '🎵 meeting.mp3');
+    assert.ok(wordsFound(said.join(' '), done.results_text) >= 0.6, `record: ${done.results_text}`);
+    assert.ok(done.usageSec > 0);
+    // The row shows the service's billed seconds, until it hides 5 s after the completion.
+    assert.equal(await statusRow().then((t) => t?.match(/时长：(\d+)秒/)?.[1]), String(done.usageSec));
+    await waitFor(async () => !(await fileRunning()), { what: 'the file run to end' });
+    const typed = await waitFor(async () => {
+      const text = await content(app);
+      return text.replace(/\s/g, '').endsWith(done.results_text.replace(/\s/g, '')) && text;
+    }, { timeout: 20000, what: 'the text typed into the editor' });
+    assert.ok(typed.replace(/\s/g, '').startsWith(before.replace(/\s/g, '')), 'the earlier text stays');
+
+    const bill = await waitFor(() => usage().slice(usageBefore).find((u) => u.type === 'file'), { timeout: 10000, what: 'the usage report' });
+    assert.equal(bill.requested, done.usageSec, 'the service\'s billed seconds are reported');
+    assert.equal(seconds(), secondsBefore - done.usageSec);
+    assert.equal(recognition.activeRuns(), 0);
+    await waitFor(async () => (await promptShown()).includes('现在下载SRT字幕文件?'), { what: 'the subtitle save prompt' });
+    await clickPromptButton(false);
+    await waitFor(async () => (await promptShown()).length === 0, { what: 'the prompt to close' });
+  });
+
+  test('a refused key shows its message and starts nothing: no record, no connection', async () => {
+    const known = await taskRecords(app);
+    const runsBefore = recognition.runs().length;
+    vendor.setScenario('key-refused', { actions: ['GET_APIKEY'] });
+    try {
+      for (const start of [() => click('.record-btn'), () => pickFile(join(work, 'meeting.mp3'))]) {
+        await clearToasts();
+        await start();
+        await waitFor(async () => (await toasts(app)).includes(vendorService.texts.keyRefused), { what: 'the refusal' });
+        assert.equal(await recording(), false);
+        assert.equal(await fileRunning(), false);
+      }
+    } finally {
+      vendor.setScenario('normal');
+    }
+    // Anything started late would show by now: the key answers came back long ago.
+    await new Promise((r) => setTimeout(r, 500));
+    assert.deepEqual(await newRecords(known), []);
+    assert.equal(recognition.runs().length, runsBefore, 'no connection reached the service');
+  });
+
+  test('a second press while the key is being fetched starts one run only', async () => {
+    const known = await taskRecords(app);
+    const runsBefore = recognition.runs().length;
+    vendor.setScenario('slow', { actions: ['GET_APIKEY'], delayMs: 1500 });
+    try {
+      await click('.record-btn');
+      await click('.record-btn');
+      await new Promise((r) => setTimeout(r, 200));
+      await click('.record-btn');
+      await waitFor(() => recording(), { timeout: 15000, what: 'the live run' });
+    } finally {
+      vendor.setScenario('normal');
+    }
+    await waitFor(() => recognition.runs().length > runsBefore && recognition.runs().at(-1).frames > 0, { timeout: 15000, what: 'frames' });
+    await click('.record-btn');
+    await waitFor(async () => !(await recording()), { timeout: 15000, what: 'the stop' });
+    assert.equal((await newRecords(known)).length, 1, 'one task record');
+    assert.equal(recognition.runs().length, runsBefore + 1, 'one connection');
+    assert.equal(recognition.activeRuns(), 0);
+  });
+});
+
+describe('runs the recognition service fails', () => {
+  after(() => recognition.setScenario('normal'));
+
+  test('a live run failed mid-way is recorded as failed with the service\'s reason, never completed', async () => {
+    const known = await taskRecords(app);
+    const usageBefore = usage().length;
+    await clearToasts();
+    recognition.setScenario('fail-mid-run', { afterResults: 1 });
+    await click('.record-btn');
+    await waitFor(() => recording(), { timeout: 15000, what: 'the live run' });
+    await waitFor(() => recognition.runs().at(-1)?.frames > 0, { timeout: 15000, what: 'frames' });
+    await mic.speak(pcmToWav(Buffer.concat([silence(300), wavData(speakWav('open the window')), silence(500)])));
+    const failed = await waitFor(async () => (await newRecords(known)).find((r) => r.status === 'error'), { timeout: 20000, what: 'the failed record' });
+    assert.equal(failed.message, recognitionErrors.midRun);
+
+    // The stop still ends the run (the client waits its time limit for an answer that cannot come).
+    await click('.record-btn');
+    await waitFor(async () => !(await recording()), { timeout: 15000, what: 'the stop' });
+    const [record] = await newRecords(known);
+    assert.equal(record.status, 'error');
+    assert.equal(record.message, recognitionErrors.midRun);
+    assert.ok(!(await toasts(app)).some((t) => t.startsWith('识别完成')), 'no completion shown');
+    // Billed only for what the service billed: no final sentence, nothing reported.
+    const run = recognition.runs().at(-1);
+    if (run.finals.length === 0) assert.equal(usage().length, usageBefore);
+    assert.equal(recognition.activeRuns(), 0);
+    assert.equal(await promptShown().then((p) => p.length), 0, 'no subtitle prompt');
+  });
+
+  test('a file run failed mid-way ends at once as failed with the reason and its toast, unbilled', async () => {
+    const known = await taskRecords(app);
+    const usageBefore = usage().length;
+    await clearToasts();
+    recognition.setScenario('fail-mid-run', { afterResults: 1 });
+    await pickFile(join(work, 'meeting.mp3'));
+    const failed = await waitFor(async () => (await newRecords(known)).find((r) => r.status === 'error'), { timeout: 20000, what: 'the failed record' });
+    assert.equal(failed.fileName, '🎵 meeting.mp3');
+    assert.ok(failed.message.endsWith(recognitionErrors.midRun), failed.message);
+    await waitFor(async () => (await toasts(app)).includes('读取音频流错误,请转换成mp3格式或使用任务列表模式重试。'), { what: 'the failure toast' });
+    await waitFor(async () => !(await fileRunning()), { timeout: 15000, what: 'the run to end' });
+    await new Promise((r) => setTimeout(r, 300));
+    assert.equal((await newRecords(known))[0].status, 'error');
+    assert.equal(usage().length, usageBefore);
+    assert.equal(recognition.activeRuns(), 0);
+  });
+});
