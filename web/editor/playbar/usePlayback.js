@@ -19,6 +19,11 @@ HowlerGlobal._canPlayEvent = PLAYABLE_EVENT;
 export const MEDIA_FAILED_TEXT = '无法播放此文件：文件已损坏或格式不受支持';
 
 const LENGTH_POLL_MS = 50;
+// The position is read ten times a second while a medium plays. A display-frame loop made the
+// web engine draw the whole window sixty times a second (one and a half cores with a software
+// renderer) while what the bar shows (the clock by seconds, the slider by steps of its track,
+// the highlight at most five times a second) changes a few times a second.
+export const POSITION_TICK_MS = 100;
 const SETTLE_WAIT_MS = 30000;
 const LENGTH_WAIT_MS = 15000;
 const watchedNodes = new WeakSet();
@@ -55,15 +60,15 @@ export function signalWhenPlayable(sound) {
  * @param {object} ctx
  * @param {(command: string, arg?: any) => void} ctx.emit sends emit_playBar commands
  * @param [ctx.Howl] [ctx.Howler] the audio library (a fake in tests)
- * @param [ctx.requestFrame] [ctx.cancelFrame] display-frame scheduling
+ * @param [ctx.requestFrame] [ctx.cancelFrame] scheduling of the next position read
  * @param [ctx.revokeObjectURL]
  */
 export function usePlayback({
   emit,
   Howl = HowlerHowl,
   Howler = HowlerGlobal,
-  requestFrame = (fn) => globalThis.requestAnimationFrame(fn),
-  cancelFrame = (id) => globalThis.cancelAnimationFrame(id),
+  requestFrame = (fn) => setTimeout(fn, POSITION_TICK_MS),
+  cancelFrame = (id) => clearTimeout(id),
   revokeObjectURL = (url) => URL.revokeObjectURL(url),
 } = {}) {
   const state = reactive({
