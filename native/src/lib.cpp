@@ -7,7 +7,9 @@
 #include <cstring>
 
 #include "config/app_context.h"
+#include "core/application.h"
 #include "core/args.h"
+#include "core/automation.h"
 #include "files/file_text.h"
 #include "gtk/application.h"
 #include "plugins/plugins.h"
@@ -101,8 +103,8 @@ void run_app() {
   shell::Builder builder = make_builder();
   shell::AppContext context = build_context_on_thread(&context_thread_body);
   // Tests point a run at their own stand-in services; the shipped program never reads this.
-  if (shell::gtk::automation_enabled()) apply_service_overrides(context, std::getenv("VLM_SERVICES"));
-  auto application = shell::gtk::Application::build(std::move(builder), std::move(context));
+  if (shell::automation_enabled()) apply_service_overrides(context, std::getenv("VLM_SERVICES"));
+  auto application = shell::Application::build(std::move(builder), std::move(context), &shell::gtk::make_window_system);
   if (!application) startup_failure("error while running corvane application: " + application.error() + "\n");
   int code = application.value()->run();
   application.value().reset();

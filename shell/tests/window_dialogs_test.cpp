@@ -56,6 +56,14 @@ class FakeDesktop final : public shell::Platform, public shell::Desktop {
   }
   void release_global_key(std::uint32_t id) override { grabbed.erase(id); }
   void set_global_key_listener(std::function<void(std::uint32_t, bool)> l) override { listener = std::move(l); }
+  void open_uri(const std::string& uri, const std::optional<std::string>& with, LaunchDone done) override {
+    opened.push_back(uri + (with ? " with " + *with : ""));
+    done(launch_error.empty() ? shell::Result<void>(shell::ok()) : shell::Result<void>(shell::err(launch_error)));
+  }
+  void reveal_files(const std::vector<std::string>& paths, LaunchDone done) override {
+    revealed.insert(revealed.end(), paths.begin(), paths.end());
+    done(launch_error.empty() ? shell::Result<void>(shell::ok()) : shell::Result<void>(shell::err(launch_error)));
+  }
 
   // The messages sent to page callbacks (channels), as parsed JSON.
   std::vector<Json> callback_data() const {
@@ -77,6 +85,8 @@ class FakeDesktop final : public shell::Platform, public shell::Desktop {
   std::map<std::uint32_t, KeyChord> grabbed;
   std::string taken;  // a key code another program holds
   std::function<void(std::uint32_t, bool)> listener;
+  std::vector<std::string> opened, revealed;
+  std::string launch_error;  // what the desktop answers a launch with; empty for success
 };
 
 std::shared_ptr<shell::PermissionChecker> checker(std::string_view capability = app::capability_json()) {
@@ -486,6 +496,29 @@ TEST_F(Plugins, RevealChecksEveryPathAfterResolvingIt) {
   EXPECT_EQ(error("plugin:opener|reveal_item_in_dir", {{"paths", {missing}}}),
             "Failed to reveal " + missing + ": No such file or directory (os error 2)");
   EXPECT_EQ(ok("plugin:automation|revealed_items").size(), 2u);  // refused calls reveal nothing
+  fs::remove_all(dir);
+}
+
+TEST_F(Plugins, OutsideAutomationTheOpenerHandsAddressesAndFilesToTheDesktop) {
+  fs::path dir = fs::temp_directory_path() / ("open-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "a.srt") << "1";
+  start(false, checker(R"({"allowed": {"plugin:opener|open_url": [{"window": "main"}],
+                                       "plugin:opener|reveal_item_in_dir": [{"window": "main"}]},
+                          "global_scopes": {"opener": {"allow": [{"url": "https://**"}, {"path": ")" +
+                       dir.string() + R"(/**"}]}}})"));
+  EXPECT_EQ(ok("plugin:opener|open_url", {{"url", "https://example.com/help"}, {"with", "firefox"}}), nullptr);
+  EXPECT_EQ(error("plugin:opener|open_url", {{"url", "ftp://example.com/"}}),
+            "Not allowed to open url ftp://example.com/");
+  ok("plugin:opener|reveal_item_in_dir", {{"path", (dir / "a.srt").string()}});
+  EXPECT_EQ(desktop.opened, std::vector<std::string>{"https://example.com/help with firefox"});
+  EXPECT_EQ(desktop.revealed, std::vector<std::string>{(dir / "a.srt").string()});
+
+  desktop.launch_error = "no handler";
+  EXPECT_EQ(error("plugin:opener|open_url", {{"url", "https://example.com/"}}),
+            "Failed to open url https://example.com/: no handler");
+  EXPECT_EQ(error("plugin:opener|reveal_item_in_dir", {{"path", (dir / "a.srt").string()}}),
+            "Failed to reveal the files: no handler");
   fs::remove_all(dir);
 }
 

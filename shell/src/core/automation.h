@@ -10,6 +10,9 @@
 
 namespace shell {
 
+// What switches automation on for this run (WebDriver, the test seams): SHELL_AUTOMATION=1.
+bool automation_enabled();
+
 class AutomationCommands {
  public:
   using Command = std::function<void(Invocation&&)>;

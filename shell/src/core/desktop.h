@@ -1,6 +1,7 @@
 #pragma once
-// What the dialog and global-shortcut plugins need from the desktop: native file choosers and
-// message boxes modal to a window, and system-wide key grabs. The window-system backend
+// What the dialog, global-shortcut and opener plugins need from the desktop: native file choosers
+// and message boxes modal to a window, system-wide key grabs, and handing addresses and files to
+// the programs that open them. The window-system backend
 // hands it out through `Platform::desktop()`; plugins find it with `desktop_of(app)`, so they compile and
 // test without a display (a test platform may implement it with fakes).
 #include <cstdint>
@@ -75,6 +76,15 @@ class Desktop {
   virtual void release_global_key(std::uint32_t id) = 0;
   // Receives every press (true) and release (false) of a grabbed chord, on the main thread.
   virtual void set_global_key_listener(std::function<void(std::uint32_t id, bool pressed)> listener) = 0;
+
+  // Opens `uri` with its default handler (the browser for web addresses, the mail program for
+  // mailto:), or with the installed application `with` names (its desktop entry id, with or
+  // without ".desktop"). Main thread; `done` runs later on it.
+  using LaunchDone = std::function<void(Result<void>)>;
+  virtual void open_uri(const std::string& uri, const std::optional<std::string>& with, LaunchDone done) = 0;
+  // Shows the files selected in the file manager; where no file manager answers, opens the folders
+  // that hold them. Main thread; `done` runs later on it.
+  virtual void reveal_files(const std::vector<std::string>& paths, LaunchDone done) = 0;
 };
 
 // The desktop of the application's platform; null where it has none.

@@ -5,12 +5,12 @@
 #include <filesystem>
 
 #include "core/assets.h"
+#include "core/automation.h"
 #include "core/base64.h"
 #include "core/call_message.h"
-#include "core/core_modules.h"
-#include "core/path_module.h"
-#include "core/permissions.h"
+#include "core/startup_probe.h"
 #include "core/tls.h"
+#include "core/window_module.h"
 #include "gtk/application.h"
 #include "gtk/bridge_script.h"
 #include "gtk/dialogs.h"
@@ -103,19 +103,6 @@ void answer(JSCContext* ctx, WebKitScriptMessageReply* reply, Reply r) {
 
 }  // namespace
 
-void startup_probe_reached(std::string_view what) {
-  const char* probe = std::getenv("SHELL_STARTUP_PROBE");
-  if (!probe || std::string_view(probe) != what) return;
-  std::fprintf(stderr, "startup-probe %s\n", probe);
-  std::fflush(stderr);
-  std::_Exit(0);
-}
-
-bool automation_enabled() {
-  const char* v = std::getenv("SHELL_AUTOMATION");
-  return v && std::string_view(v) == "1";
-}
-
 Backend::Backend(App& app) : app_(app), main_thread_(std::this_thread::get_id()) {}
 
 Backend::~Backend() {
@@ -192,9 +179,7 @@ Result<void> Backend::init() {
 }
 
 Result<void> Backend::create_window(const WindowConfig& config) {
-  auto w = std::make_unique<Window>();
-  w->label = config.label;
-  w->config = config;
+  auto w = std::make_unique<Window>(config.label, config);
   w->widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!w->widget) return err("failed to create the window " + config.label);
   GtkWindow* win = GTK_WINDOW(w->widget);
@@ -341,17 +326,8 @@ void Backend::destroy_window(const std::string& label) {
 
 gboolean Backend::on_delete_event(GtkWidget* widget, GdkEvent*, gpointer self) {
   auto* b = static_cast<Backend*>(self);
-  if (Window* w = b->window_of(widget)) b->request_close(w->label);
+  if (Window* w = b->window_of(widget)) request_window_close(b->app_, *b, w->label);
   return TRUE;
-}
-
-void Backend::request_close(const std::string& label) {
-  if (!window(label)) return;
-  if (app_.events().has_listener("corvane://close-requested", label)) {
-    app_.emit_to(label, "corvane://close-requested", nullptr);
-    return;
-  }
-  destroy_window(label);
 }
 
 void Backend::on_view_close(WebKitWebView* view, gpointer self) {
@@ -372,7 +348,8 @@ gboolean Backend::on_permission_request(WebKitWebView* view, WebKitPermissionReq
   // else is declined.
   const char* uri = webkit_web_view_get_uri(view);
   const bool own_page = uri && std::string_view(uri).rfind(std::string(page_origin) + "/", 0) == 0;
-  auto* media = WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) ? WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request) : nullptr;
+  auto* media =
+      WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) ? WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request) : nullptr;
   if (own_page && media && webkit_user_media_permission_is_for_audio_device(media) &&
       !webkit_user_media_permission_is_for_video_device(media) &&
       !webkit_user_media_permission_is_for_display_device(media))
@@ -490,47 +467,6 @@ void Backend::handle_message(Window& w, JSCValue* value, WebKitScriptMessageRepl
   app_.handle_ipc(std::move(inv));
 }
 
-Application::~Application() {
-  if (app_) app_->shutdown();
-  backend_.reset();
-}
-
-Result<std::unique_ptr<Application>> Application::build(Builder&& builder, AppContext&& context) {
-  std::unique_ptr<Application> a(new Application());
-  a->app_ = std::move(builder).into_app(std::move(context));
-  a->backend_ = std::make_unique<Backend>(*a->app_);
-  a->app_->attach_platform(a->backend_.get());
-  const AppContext& ctx = a->app_->context();
-  auto capability = parse_capability(ctx.capability_json);
-  if (!capability) return err("invalid capability set: " + capability.error());
-  auto manifests = parse_permission_manifests(ctx.permission_manifests_json);
-  if (!manifests) return err("invalid permission manifests: " + manifests.error());
-  a->app_->set_permissions(std::make_shared<PermissionChecker>(
-      std::move(capability.value()), base_folders_from_env(ctx.config.identifier), std::move(manifests.value())));
-  a->app_->add_core_module(make_event_module());
-  a->app_->add_core_module(make_resources_module());
-  a->app_->add_core_module(make_app_module());
-  a->app_->add_core_module(make_window_module(*a->backend_));
-  a->app_->add_core_module(make_webview_module(*a->backend_));
-  a->app_->add_core_module(make_path_module());
-  for (const char* unsupported : {"menu", "tray", "image"})
-    a->app_->add_core_module(make_unsupported_module(unsupported));
-  a->app_->set_automation(automation_enabled());
-  if (auto r = a->backend_->init(); !r) return err(r.error());
-  a->app_->setup_plugins();
-  for (const auto& wc : a->app_->context().config.windows) {
-    if (!wc.create) continue;
-    if (auto r = a->backend_->create_window(wc); !r) return err(r.error());
-  }
-  return a;
-}
-
-int Application::run() {
-  int code = backend_->run();
-  app_->shutdown();
-  return code;
-}
-
-App& Application::app() { return *app_; }
+std::unique_ptr<WindowSystem> make_window_system(App& app) { return std::make_unique<Backend>(app); }
 
 }  // namespace shell::gtk

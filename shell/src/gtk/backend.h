@@ -10,32 +10,63 @@
 
 #include "core/app.h"
 #include "core/desktop.h"
-#include "core/platform.h"
+#include "core/window_system.h"
 #include "gtk/global_keys.h"
 #include "gtk/tls_trust.h"
 
 namespace shell::gtk {
 
-struct Window {
-  std::string label;
+struct Window final : NativeWindow {
+  using NativeWindow::NativeWindow;
+
   GtkWidget* widget = nullptr;
   WebKitWebView* view = nullptr;
-  WindowConfig config;
   bool fullscreen = false;
   bool always_on_top = false;
   bool maximized = false;
   bool focused = false;
   bool destroying = false;
+
+  // NativeWindow (window.cpp)
+  void set_title(const std::string& title) override;
+  std::string title() const override;
+  void set_fullscreen(bool on) override;
+  bool is_fullscreen() const override { return fullscreen; }
+  void set_always_on_top(bool on) override;
+  bool is_always_on_top() const override { return always_on_top; }
+  void set_maximized(bool on) override;
+  bool is_maximized() const override { return maximized; }
+  bool is_minimized() const override;
+  bool is_focused() const override;
+  bool is_visible() const override;
+  bool is_decorated() const override;
+  bool is_resizable() const override;
+  bool is_enabled() const override;
+  PixelSize inner_size() const override;
+  PixelSize outer_size() const override;
+  PixelPoint position() const override;
+  double scale_factor() const override;
+  bool prefers_dark_theme() const override;
+  std::optional<MonitorInfo> monitor() const override;
+  PixelPoint cursor_position() const override;
+  void toggle_devtools() override;
+
+ private:
+  GtkWindow* gtk() const;
 };
 
-class Backend final : public Platform, public Desktop {
+class Backend final : public WindowSystem, public Desktop {
  public:
   explicit Backend(App& app);
   ~Backend() override;
 
-  Result<void> init();
-  Result<void> create_window(const WindowConfig& config);
-  int run();
+  // WindowSystem
+  Result<void> init() override;
+  Result<void> create_window(const WindowConfig& config) override;
+  Window* window(const std::string& label) override;
+  void destroy_window(const std::string& label) override;
+  int run() override;
+
   void quit(int code);
 
   // Platform
@@ -46,7 +77,7 @@ class Backend final : public Platform, public Desktop {
   void exit(int code) override { quit(code); }
   Desktop* desktop() override { return this; }
 
-  // Desktop (dialogs.cpp, global_keys.cpp)
+  // Desktop (dialogs.cpp, global_keys.cpp, launcher.cpp)
   void show_file_dialog(const std::string& window_label, const FileDialogRequest& request,
                         FileDialogDone done) override;
   void show_message_dialog(const std::string& window_label, const MessageDialogRequest& request,
@@ -54,11 +85,9 @@ class Backend final : public Platform, public Desktop {
   Result<void> grab_global_key(std::uint32_t id, const KeyChord& chord) override;
   void release_global_key(std::uint32_t id) override;
   void set_global_key_listener(std::function<void(std::uint32_t, bool)> listener) override;
+  void open_uri(const std::string& uri, const std::optional<std::string>& with, LaunchDone done) override;
+  void reveal_files(const std::vector<std::string>& paths, LaunchDone done) override;
 
-  Window* window(const std::string& label);
-  void destroy_window(const std::string& label);
-  // A close asked by the user or the page: a page that listens decides, otherwise the window goes.
-  void request_close(const std::string& label);
   App& app() { return app_; }
   bool automation() const { return automation_; }
 
@@ -88,10 +117,5 @@ class Backend final : public Platform, public Desktop {
   std::unique_ptr<GlobalKeys> global_keys_;
   std::unique_ptr<ExtraCaTrust> tls_trust_;
 };
-
-// The shell's window module ("plugin:window|..."), backed by the GTK windows.
-PluginPtr make_window_module(Backend& backend);
-// The web view module ("plugin:webview|..."): the one view of each window.
-PluginPtr make_webview_module(Backend& backend);
 
 }  // namespace shell::gtk

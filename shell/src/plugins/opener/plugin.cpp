@@ -7,15 +7,17 @@
 
 #include "core/app.h"
 #include "core/args.h"
+#include "core/desktop.h"
 #include "core/permissions.h"
 #include "os/error.h"
-#include "plugins/opener/launcher.h"
 #include "plugins/opener/link_takeover_script.h"
 #include "plugins/plugins.h"
 
 namespace shell::plugins::opener {
 
 namespace {
+
+constexpr const char* no_desktop = "no desktop to hand it to";
 
 class Plugin final : public shell::Plugin {
  public:
@@ -70,8 +72,10 @@ class Plugin final : public shell::Plugin {
       opened_.push_back(url.value());
       return inv.responder.resolve(nullptr);
     }
+    Desktop* desktop = desktop_of(*app_);
+    if (!desktop) return inv.responder.reject("Failed to open url " + url.value() + ": " + no_desktop);
     Responder responder = inv.responder;
-    launch_uri(url.value(), with.value(), [responder, url = url.value()](Result<void> r) {
+    desktop->open_uri(url.value(), with.value(), [responder, url = url.value()](Result<void> r) {
       if (r)
         responder.resolve(nullptr);
       else
@@ -106,8 +110,10 @@ class Plugin final : public shell::Plugin {
       for (auto& r : resolved) revealed_.push_back(r);
       return inv.responder.resolve(nullptr);
     }
+    Desktop* desktop = desktop_of(*app_);
+    if (!desktop) return inv.responder.reject(std::string("Failed to reveal the files: ") + no_desktop);
     Responder responder = inv.responder;
-    reveal_files(resolved, [responder](Result<void> r) {
+    desktop->reveal_files(resolved, [responder](Result<void> r) {
       if (r)
         responder.resolve(nullptr);
       else

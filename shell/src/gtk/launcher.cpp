@@ -1,14 +1,19 @@
-#include "plugins/opener/launcher.h"
-
+// The backend's half of the opener: addresses and files handed to the desktop through GIO.
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
 #include <filesystem>
 #include <set>
 
-namespace shell::plugins::opener {
+#include "gtk/backend.h"
+
+namespace shell::gtk {
 
 namespace {
+
+using Done = Desktop::LaunchDone;
+
+void launch_uri(const std::string& uri, const std::optional<std::string>& with, Done done);
 
 struct Launch {
   std::string uri;
@@ -107,8 +112,6 @@ void on_session_bus(GObject*, GAsyncResult* result, gpointer data) {
   g_object_unref(bus);
 }
 
-}  // namespace
-
 void launch_uri(const std::string& uri, const std::optional<std::string>& with, Done done) {
   if (!with) {
     g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, nullptr, on_default_launched,
@@ -125,8 +128,14 @@ void launch_uri(const std::string& uri, const std::optional<std::string>& with, 
   g_object_unref(app);
 }
 
-void reveal_files(const std::vector<std::string>& paths, Done done) {
+}  // namespace
+
+void Backend::open_uri(const std::string& uri, const std::optional<std::string>& with, LaunchDone done) {
+  launch_uri(uri, with, std::move(done));
+}
+
+void Backend::reveal_files(const std::vector<std::string>& paths, LaunchDone done) {
   g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_session_bus, new Reveal{paths, std::move(done)});
 }
 
-}  // namespace shell::plugins::opener
+}  // namespace shell::gtk

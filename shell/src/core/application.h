@@ -1,0 +1,34 @@
+#pragma once
+// Puts the application together on a window-system backend: the app with its plugins, the
+// permission checker, the shell's own modules, the backend's start, the plugins' set-up and the
+// configured windows. The backend (GTK today) only supplies its window system.
+#include <functional>
+#include <memory>
+
+#include "core/builder.h"
+#include "core/result.h"
+
+namespace shell {
+
+class WindowSystem;
+
+class Application {
+ public:
+  using BackendFactory = std::function<std::unique_ptr<WindowSystem>(App&)>;
+
+  ~Application();
+  // Fails with the shell's description when the capability set is invalid or the backend cannot
+  // open the display or create a window or web view.
+  static Result<std::unique_ptr<Application>> build(Builder&& builder, AppContext&& context,
+                                                    const BackendFactory& make_backend);
+  // Runs the event loop until the last window has closed or the page asked to exit; returns the exit status.
+  int run();
+  App& app();
+
+ private:
+  Application() = default;
+  std::unique_ptr<App> app_;
+  std::unique_ptr<WindowSystem> backend_;
+};
+
+}  // namespace shell
