@@ -1,7 +1,7 @@
 // Page entry. The shared stores are module singletons: importing them here creates the
 // task database and loads the settings before the root view is created.
 import { createApp } from 'vue';
-import ElementPlus from 'element-plus';
+import ElementPlus from './shared/elementPlus.js';
 import 'element-plus/dist/index.css';
 import 'font-awesome/css/font-awesome.css';
 import './frame/styles/global.css';

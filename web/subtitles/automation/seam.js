@@ -2,7 +2,7 @@
 // benchmarks open the SRT editor on a task record through window.__vlmSubtitles, the way the
 // records page will open it. A normal run installs nothing.
 import { createApp, h, nextTick, shallowRef } from 'vue';
-import ElementPlus from 'element-plus';
+import ElementPlus from '../../shared/elementPlus.js';
 import SrtEditorHost from './SrtEditorHost.vue';
 import { db } from '../../shared/taskStore.js';
 
