@@ -6,8 +6,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
-#include <set>
 
+#include "loopback_server.h"
 #include "net_test_support.h"
 #include "plugins/plugins.h"
 
@@ -16,8 +16,6 @@ namespace {
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace net = boost::asio;
-namespace ssl = net::ssl;
-using tcp = net::ip::tcp;
 using namespace net_test;
 
 Bytes pattern(std::size_t n) {
@@ -62,29 +60,13 @@ std::string gzip(const std::string& text) {
 class HttpServer {
  public:
   explicit HttpServer(const std::filesystem::path* cert = nullptr, const std::filesystem::path* key = nullptr)
-      : acceptor_(io_, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0)), gzipped_(gzip(compressible_text())) {
-    if (cert) {
-      tls_ = std::make_unique<ssl::context>(ssl::context::tls_server);
-      tls_->use_certificate_chain_file(cert->string());
-      tls_->use_private_key_file(key->string(), ssl::context::pem);
-    }
-    port = acceptor_.local_endpoint().port();
-    thread_ = std::thread([this] { accept_loop(); });
-  }
-
-  ~HttpServer() {
-    stopping_ = true;
-    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
-    {
-      std::lock_guard l(mutex_);
-      for (int fd : live_) ::shutdown(fd, SHUT_RDWR);
-    }
-    thread_.join();
-    for (auto& t : sessions_) t.join();
+      : gzipped_(gzip(compressible_text())),
+        server_([this](auto& stream, int fd) { serve(stream, fd); }, certificate_of(cert, key)) {
+    port = server_.port();
   }
 
   std::string url(const std::string& path, const std::string& host = "127.0.0.1") const {
-    return std::string(tls_ ? "https" : "http") + "://" + host + ":" + std::to_string(port) + path;
+    return std::string(server_.tls() ? "https" : "http") + "://" + host + ":" + std::to_string(port) + path;
   }
 
   // Set when a trickling body found its client gone.
@@ -92,33 +74,6 @@ class HttpServer {
   unsigned short port = 0;
 
  private:
-  void accept_loop() {
-    while (!stopping_) {
-      tcp::socket socket(io_);
-      beast::error_code ec;
-      acceptor_.accept(socket, ec);
-      if (ec || stopping_) return;
-      std::lock_guard l(mutex_);
-      live_.insert(socket.native_handle());
-      sessions_.emplace_back([this, s = std::move(socket)]() mutable {
-        int fd = s.native_handle();
-        try {
-          if (tls_) {
-            beast::ssl_stream<tcp::socket> stream(std::move(s), *tls_);
-            stream.handshake(ssl::stream_base::server);
-            serve(stream, fd);
-          } else {
-            serve(s, fd);
-          }
-        } catch (const std::exception&) {
-          // the client went away or refused our certificate
-        }
-        std::lock_guard l(mutex_);
-        live_.erase(fd);
-      });
-    }
-  }
-
   template <class Stream>
   void serve(Stream& stream, int fd) {
     beast::flat_buffer buffer;
@@ -195,7 +150,7 @@ class HttpServer {
     if (target == "/slow") {
       net::write(stream,
                  net::buffer(std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nstart\r\n")));
-      for (int i = 0; i < 400 && !stopping_; ++i) {
+      for (int i = 0; i < 400 && !stopping(); ++i) {
         std::this_thread::sleep_for(25ms);
         beast::error_code ec;
         net::write(stream, net::buffer(std::string("4\r\ntick\r\n")), ec);
@@ -207,7 +162,7 @@ class HttpServer {
       return false;
     }
     if (target == "/slow-head") {
-      for (int i = 0; i < 400 && !stopping_; ++i) {
+      for (int i = 0; i < 400 && !stopping(); ++i) {
         std::this_thread::sleep_for(25ms);
         char c;
         if (::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0) return false;  // the client hung up
@@ -218,15 +173,11 @@ class HttpServer {
     return send("");
   }
 
-  net::io_context io_;
-  tcp::acceptor acceptor_;
-  std::unique_ptr<ssl::context> tls_;
+  bool stopping() const { return server_.stopping(); }
+
   std::string gzipped_;
-  std::thread thread_;
-  std::atomic<bool> stopping_{false};
-  std::mutex mutex_;
-  std::set<int> live_;
-  std::vector<std::thread> sessions_;
+  // Last: it goes first, and its connections use what is above.
+  LoopbackServer server_;
 };
 
 std::string header(const Json& head, std::string name) {
@@ -474,12 +425,7 @@ TEST_F(HttpPlugin, MalformedRequestsAreRefusedBeforeAnythingIsSent) {
 }
 
 TEST_F(HttpPlugin, TransportFailuresRejectTheSend) {
-  unsigned short closed_port;
-  {
-    net::io_context io;
-    tcp::acceptor a(io, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
-    closed_port = a.local_endpoint().port();
-  }
+  unsigned short closed_port = net_test::closed_port();
   const std::pair<std::string, std::string> cases[] = {
       {"http://127.0.0.1:" + std::to_string(closed_port) + "/", "Failed to connect"},
       {"http://nothing-here.invalid/", "Could not resolve host"},

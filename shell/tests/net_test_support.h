@@ -19,6 +19,7 @@
 
 #include "capabilities.h"
 #include "core/app.h"
+#include "core/base64.h"
 #include "core/builder.h"
 #include "core/permissions.h"
 #include "test_platform.h"
@@ -32,38 +33,15 @@ using namespace std::chrono_literals;
 
 using Platform = shell::testing::RecordingPlatform;
 
-inline Bytes base64_decode(const std::string& in) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  Bytes out;
-  unsigned buffer = 0;
-  int bits = 0;
-  for (char c : in) {
-    int v = value(c);
-    if (v < 0) continue;
-    buffer = (buffer << 6) | static_cast<unsigned>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<std::uint8_t>((buffer >> bits) & 0xFF));
-    }
-  }
-  return out;
-}
-
 // {"__bytes": base64} as the page bridge would revive it.
 inline Bytes bytes_of(const Json& j) {
   if (!j.is_object() || !j.contains("__bytes")) {
     ADD_FAILURE() << "not bytes: " << j.dump();
     return {};
   }
-  return base64_decode(j["__bytes"].get<std::string>());
+  auto bytes = shell::base64_decode(j["__bytes"].get<std::string>());
+  if (!bytes) ADD_FAILURE() << "not base64: " << j.dump();
+  return bytes.value_or(Bytes{});
 }
 
 inline std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }

@@ -1,19 +1,14 @@
 // The web view's trust in the extra certificate authorities: which presented chains verify,
 // and the probe that fetches a server's certificate before a frame loads from it.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <atomic>
-#include <boost/asio.hpp>
-#include <boost/asio/ssl.hpp>
 #include <thread>
 
 #include "gtk/tls_trust.h"
+#include "loopback_server.h"
 #include "net_test_support.h"
 
-namespace net = boost::asio;
-namespace ssl = net::ssl;
-using tcp = net::ip::tcp;
 using net_test::TestPki;
 using shell::gtk::ExtraCaTrust;
 
@@ -23,35 +18,14 @@ namespace {
 class TlsServer {
  public:
   TlsServer(const std::filesystem::path& cert, const std::filesystem::path& key)
-      : tls_(ssl::context::tls_server), acceptor_(io_, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0)) {
-    tls_.use_certificate_chain_file(cert.string());
-    tls_.use_private_key_file(key.string(), ssl::context::pem);
-    port = acceptor_.local_endpoint().port();
-    thread_ = std::thread([this] {
-      while (!stopping_) {
-        boost::system::error_code ec;
-        ssl::stream<tcp::socket> stream(io_, tls_);
-        acceptor_.accept(stream.next_layer(), ec);
-        if (ec) return;
-        stream.handshake(ssl::stream_base::server, ec);
-        if (!ec) ++handshakes;
-      }
-    });
-  }
-  ~TlsServer() {
-    stopping_ = true;
-    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
-    thread_.join();
+      : server_([this](auto&, int) { ++handshakes; }, net_test::LoopbackServer::Certificate{cert, key}) {
+    port = server_.port();
   }
   std::uint16_t port = 0;
   std::atomic<int> handshakes{0};
 
  private:
-  net::io_context io_;
-  ssl::context tls_;
-  tcp::acceptor acceptor_;
-  std::thread thread_;
-  std::atomic<bool> stopping_{false};
+  net_test::LoopbackServer server_;
 };
 
 GTlsCertificate* load(const std::filesystem::path& file) {

@@ -9,8 +9,8 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <condition_variable>
-#include <set>
 
+#include "loopback_server.h"
 #include "net_test_support.h"
 #include "plugins/plugins.h"
 
@@ -20,8 +20,6 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace ws = beast::websocket;
 namespace net = boost::asio;
-namespace ssl = net::ssl;
-using tcp = net::ip::tcp;
 using namespace net_test;
 
 // A WebSocket server for the tests. "/deny" refuses the upgrade with 401; every other path
@@ -36,34 +34,17 @@ class WsServer {
   };
 
   explicit WsServer(const std::filesystem::path* cert = nullptr, const std::filesystem::path* key = nullptr)
-      : acceptor_(io_, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0)) {
-    if (cert) {
-      tls_ = std::make_unique<ssl::context>(ssl::context::tls_server);
-      tls_->use_certificate_chain_file(cert->string());
-      tls_->use_private_key_file(key->string(), ssl::context::pem);
-    }
-    port = acceptor_.local_endpoint().port();
-    thread_ = std::thread([this] { accept_loop(); });
-  }
-
-  ~WsServer() {
-    stopping_ = true;
-    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
-    {
-      std::lock_guard l(mutex_);
-      for (int fd : live_) ::shutdown(fd, SHUT_RDWR);
-    }
-    thread_.join();
-    std::vector<std::thread> sessions;
-    {
-      std::lock_guard l(mutex_);
-      sessions.swap(sessions_);
-    }
-    for (auto& t : sessions) t.join();
+      : server_(
+            [this](auto& stream, int) {
+              ws::stream<std::decay_t<decltype(stream)>> socket(std::move(stream));
+              session(socket);
+            },
+            certificate_of(cert, key)) {
+    port = server_.port();
   }
 
   std::string url(const std::string& host, const std::string& path) const {
-    return std::string(tls_ ? "wss" : "ws") + "://" + host + ":" + std::to_string(port) + path;
+    return std::string(server_.tls() ? "wss" : "ws") + "://" + host + ":" + std::to_string(port) + path;
   }
   std::string url(const std::string& path) const { return url("127.0.0.1", path); }
 
@@ -81,34 +62,6 @@ class WsServer {
   unsigned short port = 0;
 
  private:
-  void accept_loop() {
-    while (!stopping_) {
-      tcp::socket socket(io_);
-      beast::error_code ec;
-      acceptor_.accept(socket, ec);
-      if (ec || stopping_) return;
-      std::lock_guard l(mutex_);
-      live_.insert(socket.native_handle());
-      sessions_.emplace_back([this, s = std::move(socket)]() mutable {
-        int fd = s.native_handle();
-        try {
-          if (tls_) {
-            ws::stream<beast::ssl_stream<tcp::socket>> stream(std::move(s), *tls_);
-            stream.next_layer().handshake(ssl::stream_base::server);
-            session(stream);
-          } else {
-            ws::stream<tcp::socket> stream(std::move(s));
-            session(stream);
-          }
-        } catch (const std::exception&) {
-          // the client went away or refused our certificate
-        }
-        std::lock_guard l(mutex_);
-        live_.erase(fd);
-      });
-    }
-  }
-
   void record(Seen s) {
     std::lock_guard l(mutex_);
     seen_.push_back(std::move(s));
@@ -168,17 +121,12 @@ class WsServer {
     }
   }
 
-  net::io_context io_;
-  tcp::acceptor acceptor_;
-  std::unique_ptr<ssl::context> tls_;
-  std::thread thread_;
-  std::atomic<bool> stopping_{false};
   std::mutex mutex_;
   std::condition_variable cv_;
-  std::set<int> live_;
-  std::vector<std::thread> sessions_;
   std::vector<Seen> seen_;
   std::map<std::string, std::vector<std::string>> headers_;
+  // Last: it goes first, and its connections use what is above.
+  LoopbackServer server_;
 };
 
 Bytes pattern(std::size_t n, int seed = 0) {
@@ -385,12 +333,7 @@ TEST_F(WebSocketPlugin, TheServersCloseAndADroppedConnectionBothReachThePageAsCl
 
 TEST_F(WebSocketPlugin, FailedConnectsRejectWithTheirReason) {
   WsServer server;
-  unsigned short closed_port;
-  {
-    net::io_context io;
-    tcp::acceptor a(io, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
-    closed_port = a.local_endpoint().port();
-  }
+  unsigned short closed_port = net_test::closed_port();
   struct Case {
     std::string url, expected;
     bool prefix;
