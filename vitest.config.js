@@ -13,6 +13,8 @@ export default mergeConfig(
       include: ['web/**/*.test.js', 'shell/js/**/*.test.js'],
       setupFiles: ['web/test/setup.js'],
       restoreMocks: true,
+      // Mounting the whole root view takes a few seconds on a busy machine; a hang still fails.
+      testTimeout: 30000,
     },
   }),
 );
