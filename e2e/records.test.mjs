@@ -40,6 +40,8 @@ function audioFixtures() {
 // With VLM_E2E_SHOTS naming a folder, the window is saved there as <name>.png.
 async function screenshot(app, name) {
   if (!process.env.VLM_E2E_SHOTS) return;
+  // Tags and dialogs zoom in as they appear; the picture is taken once they stand.
+  await waitFor(() => app.eval('return !document.querySelector(\'[class*="-enter-active"]\')'), { what: 'the transitions to end' });
   writeFileSync(join(process.env.VLM_E2E_SHOTS, `${name}.png`), Buffer.from(await app.session.screenshot(), 'base64'));
 }
 
@@ -120,11 +122,11 @@ test('two files are uploaded, transcribed and shown; a result is saved and sent 
     await screenshot(app, 'file-result-dialog');
     const srtPath = join(work, 'saved.srt');
     await app.invoke('plugin:automation|dialog_push', { answer: srtPath });
-    await clickText(app, '.fl-save-srt', '下载字幕');
+    await clickText(app, '.fl-dialog .result-save-srt', '下载字幕');
     await waitFor(() => existsSync(srtPath), { what: 'the saved SRT' });
     assert.match(readFileSync(srtPath, 'utf8'), /^\uFEFF?1\r?\n\d\d:\d\d:\d\d,\d{3} --> /);
 
-    await clickText(app, '.fl-send', '发编辑器校对');
+    await clickText(app, '.fl-dialog .result-send', '发编辑器校对');
     await waitFor(() => app.eval('return document.querySelector(".file-list-asr").offsetParent === null'), { what: 'the editor to return' });
     const editorText = await app.eval('return window.tinymce?.activeEditor?.getContent({ format: "text" }) ?? ""');
     assert.match(editorText.toLowerCase(), SPEECH);

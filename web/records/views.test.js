@@ -134,30 +134,30 @@ describe('FileListASR', () => {
     const panel = () => document.querySelector('.fl-result');
     expect(panel().textContent).toBe('第一行 <b>第二行</b>');
     expect(panel().querySelector('b')).toBeNull();
-    document.querySelector('.fl-view-srt').click();
+    document.querySelector('.fl-dialog .result-view-srt').click();
     await nextTick();
     expect(panel().textContent).toBe('1\n00:00:00,000 --> 00:00:01,000\n<i>字幕</i>');
 
     const writes = [];
     Object.defineProperty(navigator, 'clipboard', { value: { writeText: async (t) => writes.push(t) }, configurable: true });
-    document.querySelector('.fl-copy').click();
+    document.querySelector('.fl-dialog .result-copy').click();
     await flushPromises();
     expect(writes).toEqual([completed().srt]);
 
     peers.saveSrtFile.mockResolvedValueOnce(true).mockResolvedValueOnce(false).mockRejectedValueOnce(new Error('disk full'));
     for (let i = 0; i < 3; i++) {
-      document.querySelector('.fl-save-srt').click();
+      document.querySelector('.fl-dialog .result-save-srt').click();
       await flushPromises();
     }
     expect(toasts).toEqual([{ type: 'success', message: 'SRT字幕已保存到本地文件' }, { type: 'error', message: 'SRT字幕保存失败，请重试' }]);
 
-    document.querySelector('.fl-send').click();
+    document.querySelector('.fl-dialog .result-send').click();
     await flushPromises();
     expect(toasts.at(-1)).toEqual({ type: 'error', message: '编辑器未初始化，请稍后重试' });
     expect(showFileTaskList.value).toBe(true);
     const sent = [];
     globalThis.tinymce = { editorComponent: { setTaskToEditor: (r) => sent.push(r) } };
-    document.querySelector('.fl-send').click();
+    document.querySelector('.fl-dialog .result-send').click();
     await flushPromises();
     expect(sent).toHaveLength(1);
     expect(sent[0].id).toBe(7);
@@ -200,7 +200,7 @@ describe('TranscribeRecords', () => {
     expect(w.find('.records-result img[src="x"]').exists()).toBe(false);
     expect(w.find('.records-text').text()).toBe('第一行\n<b>第二行</b>');
 
-    await w.find('.records-view-srt').trigger('click');
+    await w.find('.records-views .result-view-srt').trigger('click');
     const editor = w.find('.srt-editor-double');
     expect(editor.element.value).toBe(first.srt);
     editor.element.value = '1\n00:00:00,000 --> 00:00:02,000\n改过';
@@ -210,7 +210,7 @@ describe('TranscribeRecords', () => {
     expect(toasts).toContainEqual({ type: 'success', message: '字幕已保存' });
 
     await w.findAll('.records-view')[1].trigger('click');
-    await w.find('.records-save-srt').trigger('click');
+    await w.find('.records-result .result-save-srt').trigger('click');
     expect(toasts.at(-1)).toEqual({ type: 'error', message: '音频列表识别模式下，方可生成SRT字幕。' });
     expect(peers.saveSrtFile).not.toHaveBeenCalled();
   });
@@ -219,14 +219,14 @@ describe('TranscribeRecords', () => {
     records.list = [completed()];
     const w = mountIt(TranscribeRecords);
     await flushPromises();
-    await w.find('.records-send').trigger('click');
+    await w.find('.records-result .result-send').trigger('click');
     await flushPromises();
     expect(showFileTaskList.value).toBe(false);
     expect(toasts.at(-1)).toEqual({ type: 'error', message: '编辑器未初始化，请稍后重试' });
     expect(w.emitted('close')).toBeUndefined();
     const sent = [];
     globalThis.tinymce = { editorComponent: { setTaskToEditor: async (r) => sent.push(r) } };
-    await w.find('.records-send').trigger('click');
+    await w.find('.records-result .result-send').trigger('click');
     await flushPromises();
     expect(sent[0].id).toBe(7);
     expect(w.emitted('close')).toHaveLength(1);
