@@ -83,6 +83,7 @@ try {
   await loginAndOpenFileList(app, vendor);
   const before = webProcessPeak(app.driver.pid);
   const t0 = process.hrtime.bigint();
+  storage.clearRequests();
   await addFile(app, file);
   let lastFigure = null;
   let lastChange = t0;
@@ -106,6 +107,23 @@ try {
   console.log(`page upload library:        ${pageSeconds.toFixed(2)} s, ${(mb / pageSeconds).toFixed(1)} MiB/s (row ended as "${status}")`);
   console.log(`ratio page/curl:            ${(pageSeconds / curlSeconds).toFixed(2)}x (goal: within 2x)`);
   console.log(`longest gap between progress figures: ${longestGap.toFixed(2)} s (goal: under 1 s)`);
+  // Where the page's time went, from the storage's own log: the parts' requests, the time no
+  // part was on the wire (the library reading and hashing the next parts), the finishing call.
+  const log = storage.requests().filter((r) => r.method !== 'OPTIONS');
+  const parts = log.filter((r) => r.method === 'PUT');
+  const finish = log.find((r) => r.method === 'POST' && /\/uploads\/[0-9a-f]{32}$/.test(r.path));
+  if (parts.length > 0) {
+    const first = Math.min(...parts.map((r) => r.start));
+    const last = Math.max(...parts.map((r) => r.end));
+    let busy = 0;
+    let edge = first;
+    for (const r of [...parts].sort((a, b) => a.start - b.start)) {
+      if (r.end > edge) busy += r.end - Math.max(r.start, edge);
+      edge = Math.max(edge, r.end);
+    }
+    console.log(`page parts: ${parts.length}, ${((last - first) / 1000).toFixed(2)} s from the first to the last, none on the wire for ${((last - first - busy) / 1000).toFixed(2)} s`);
+  }
+  if (finish) console.log(`page finishing call:        ${((finish.end - finish.start) / 1000).toFixed(2)} s`);
   console.log(`web process peak memory:    ${webProcessPeak(app.driver.pid).toFixed(0)} MiB (${before.toFixed(0)} MiB before the upload)`);
 } finally {
   await app.stop();

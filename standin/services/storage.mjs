@@ -87,6 +87,27 @@ function writeBytesDurably(path, data) {
   }
 }
 
+// Bulk bytes go to disk in writes of about a mebibyte: written as they come off the socket
+// (16 KiB at a time), the small writes, not the network, set the upload's speed.
+const WRITE_BATCH = 1024 * 1024;
+const streamOptions = { mode: 0o600, highWaterMark: 8 * WRITE_BATCH };
+
+async function* inBatches(source, each) {
+  let pending = [];
+  let size = 0;
+  for await (const chunk of source) {
+    each(chunk);
+    pending.push(chunk);
+    size += chunk.length;
+    if (size >= WRITE_BATCH) {
+      yield Buffer.concat(pending, size);
+      pending = [];
+      size = 0;
+    }
+  }
+  if (size > 0) yield Buffer.concat(pending, size);
+}
+
 class StorageError extends Error {
   constructor(status, message) {
     super(message);
@@ -361,16 +382,13 @@ export async function start(options = {}) {
     let size = 0;
     const tmp = join(uploadsDir, id, `${part}.${randomBytes(6).toString('hex')}.tmp`);
     try {
-      await pipeline(req, async function* (source) {
-        for await (const chunk of source) {
-          size += chunk.length;
-          live.received += chunk.length;
-          if (scenario === 'upload-interrupted' && live.received >= live.interruptAt) req.socket.destroy();
-          if (size > PART_LIMIT) throw new StorageError(413, 'part too large');
-          md5.update(chunk);
-          yield chunk;
-        }
-      }, createWriteStream(tmp, { mode: 0o600 }));
+      await pipeline(req, (source) => inBatches(source, (chunk) => {
+        size += chunk.length;
+        live.received += chunk.length;
+        if (scenario === 'upload-interrupted' && live.received >= live.interruptAt) req.socket.destroy();
+        if (size > PART_LIMIT) throw new StorageError(413, 'part too large');
+        md5.update(chunk);
+      }), createWriteStream(tmp, streamOptions));
     } catch (e) {
       rmSync(tmp, { force: true });
       throw e;
@@ -409,20 +427,18 @@ export async function start(options = {}) {
     const tmpFile = join(objectsDir, `${randomBytes(8).toString('hex')}.part`);
     const sha1 = createHash('sha1');
     let fsize = 0;
-    const out = createWriteStream(tmpFile, { mode: 0o600 });
-    try {
+    async function* partsInOrder() {
       for (const p of parts) {
-        await pipeline(createReadStream(join(uploadsDir, id, `${p.partNumber}`)), async function* (source) {
-          for await (const chunk of source) {
-            sha1.update(chunk);
-            fsize += chunk.length;
-            yield chunk;
-          }
-        }, out, { end: false });
+        for await (const chunk of createReadStream(join(uploadsDir, id, `${p.partNumber}`), { highWaterMark: WRITE_BATCH })) {
+          sha1.update(chunk);
+          fsize += chunk.length;
+          yield chunk;
+        }
       }
-      await new Promise((res, rej) => out.end((e) => (e ? rej(e) : res())));
+    }
+    try {
+      await pipeline(partsInOrder, createWriteStream(tmpFile, streamOptions));
     } catch (e) {
-      out.destroy();
       rmSync(tmpFile, { force: true });
       throw e;
     }
@@ -533,8 +549,11 @@ export async function start(options = {}) {
   };
 
   const handler = async (req, res) => {
-    const entry = { method: req.method, path: new URL(req.url, 'https://storage').pathname, status: 0 };
+    const entry = { method: req.method, path: new URL(req.url, 'https://storage').pathname, status: 0, start: Date.now(), end: 0 };
     log.push(entry);
+    res.on('close', () => {
+      entry.end = Date.now();
+    });
     for (const [k, v] of Object.entries(cors)) res.setHeader(k, v);
     res.setHeader('x-reqid', randomBytes(8).toString('hex'));
     if (req.method === 'OPTIONS') {
