@@ -19,7 +19,10 @@
 //
 // Objects are written to a temporary file and renamed into place, with their description beside
 // them, under <dataDir>/objects; unfinished multi-part uploads keep their parts under
-// <dataDir>/uploads until they are finished or abandoned.
+// <dataDir>/uploads until they are finished or abandoned. A finished multi-part upload keeps its
+// parts as they came, moved into a folder beside its description (<object>.parts/1, 2, ...) and
+// served one after the other, so that finishing an upload of any size moves files instead of
+// copying its bytes; its hash is the SHA-1 of its one part, or of its parts' SHA-1s in order.
 //
 // Scenarios (start({scenario}), setScenario(name, {bytes}), POST /__control {"scenario","bytes"},
 // or VLM_STORAGE_SCENARIO for `make run`):
@@ -106,6 +109,12 @@ async function* inBatches(source, each) {
     }
   }
   if (size > 0) yield Buffer.concat(pending, size);
+}
+
+async function fileSha1(path) {
+  const sha1 = createHash('sha1');
+  for await (const chunk of createReadStream(path, { highWaterMark: WRITE_BATCH })) sha1.update(chunk);
+  return sha1.digest('hex');
 }
 
 class StorageError extends Error {
@@ -283,18 +292,36 @@ export async function start(options = {}) {
     return existsSync(meta) ? readJsonFile(meta, null) : null;
   }
 
-  // Moves a finished temporary file into place as the object and writes its description.
-  function commitObject(parsed, { bucket, key, tmpFile, hash, fsize, fname, mimeType, customVars }) {
-    // A token for the whole bucket may add objects but not replace one with other contents.
-    const old = parsed.scopedKey === null ? existingObject(bucket, key) : null;
-    if (old && old.hash !== hash) {
-      rmSync(tmpFile, { force: true });
-      throw new StorageError(614, 'file exists');
-    }
+  // Where an object's bytes are: one file, or its parts' folder.
+  function dataOf(bucket, key) {
     const id = objectId(bucket, key);
-    const object = { bucket, key, hash, fsize, fname, mimeType, customVars, putTime: Date.now() };
-    renameSync(tmpFile, join(objectsDir, id));
-    writeJsonFileAtomic(join(objectsDir, `${id}.json`), object);
+    return { file: join(objectsDir, id), dir: join(objectsDir, `${id}.parts`) };
+  }
+
+  // The files that hold an object's bytes, in order, with their sizes.
+  function segmentsOf(object) {
+    const { file, dir } = dataOf(object.bucket, object.key);
+    if (!Array.isArray(object.parts)) return existsSync(file) ? [{ path: file, size: statSync(file).size }] : null;
+    return existsSync(dir) ? object.parts.map((size, i) => ({ path: join(dir, String(i + 1)), size })) : null;
+  }
+
+  // Puts a finished upload in place as the object and writes its description. `place(target)`
+  // moves the upload's bytes to `target`: a file, or a folder of parts when `parts` (their sizes)
+  // is given. A token for the whole bucket may add objects but not replace one with other
+  // contents; then nothing is moved.
+  function commitObject(parsed, { bucket, key, place, parts, hash, fsize, fname, mimeType, customVars }) {
+    const old = parsed.scopedKey === null ? existingObject(bucket, key) : null;
+    if (old && old.hash !== hash) throw new StorageError(614, 'file exists');
+    const { file, dir } = dataOf(bucket, key);
+    const object = { bucket, key, hash, fsize, fname, mimeType, customVars, putTime: Date.now(), ...(parts ? { parts } : {}) };
+    // A folder cannot be renamed over another: the old one steps aside first.
+    const aside = `${dir}.${randomBytes(6).toString('hex')}.old`;
+    if (parts && existsSync(dir)) renameSync(dir, aside);
+    place(parts ? dir : file);
+    writeJsonFileAtomic(join(objectsDir, `${objectId(bucket, key)}.json`), object);
+    rmSync(aside, { recursive: true, force: true });
+    if (parts) rmSync(file, { force: true });
+    else rmSync(dir, { recursive: true, force: true });
     return object;
   }
 
@@ -324,16 +351,21 @@ export async function start(options = {}) {
     const key = fields.key ?? parsed.scopedKey ?? hash;
     const tmpFile = join(objectsDir, `${randomBytes(8).toString('hex')}.part`);
     writeBytesDurably(tmpFile, file.data);
-    const object = commitObject(parsed, {
-      bucket: parsed.bucket,
-      key,
-      tmpFile,
-      hash,
-      fsize: file.data.length,
-      fname: fields.fname ?? file.filename,
-      mimeType: file.type,
-      customVars: Object.fromEntries(Object.entries(fields).filter(([k]) => k.startsWith('x:'))),
-    });
+    let object;
+    try {
+      object = commitObject(parsed, {
+        bucket: parsed.bucket,
+        key,
+        place: (target) => renameSync(tmpFile, target),
+        hash,
+        fsize: file.data.length,
+        fname: fields.fname ?? file.filename,
+        mimeType: file.type,
+        customVars: Object.fromEntries(Object.entries(fields).filter(([k]) => k.startsWith('x:'))),
+      });
+    } finally {
+      rmSync(tmpFile, { force: true });
+    }
     markUsed(fields.token);
     sendJson(res, 200, replyBody(parsed.policy, object, publicBase));
   }
@@ -379,6 +411,7 @@ export async function start(options = {}) {
     uploads.set(id, live);
     live.interruptAt ??= interruptBytes ?? Math.max(1, Math.floor((length || 2) / 2));
     const md5 = createHash('md5');
+    const sha1 = createHash('sha1');
     let size = 0;
     const tmp = join(uploadsDir, id, `${part}.${randomBytes(6).toString('hex')}.tmp`);
     try {
@@ -388,6 +421,7 @@ export async function start(options = {}) {
         if (scenario === 'upload-interrupted' && live.received >= live.interruptAt) req.socket.destroy();
         if (size > PART_LIMIT) throw new StorageError(413, 'part too large');
         md5.update(chunk);
+        sha1.update(chunk);
       }), createWriteStream(tmp, streamOptions));
     } catch (e) {
       rmSync(tmp, { force: true });
@@ -400,7 +434,7 @@ export async function start(options = {}) {
       throw new StorageError(400, 'Content-MD5 not match');
     }
     renameSync(tmp, join(uploadsDir, id, `${part}`));
-    writeJsonFileAtomic(join(uploadsDir, id, `${part}.json`), { etag: digest, size });
+    writeJsonFileAtomic(join(uploadsDir, id, `${part}.json`), { etag: digest, size, sha1: sha1.digest('hex') });
     sendJson(res, 200, { etag: digest, md5: digest });
   }
 
@@ -418,36 +452,31 @@ export async function start(options = {}) {
     const parts = Array.isArray(body?.parts) ? body.parts : null;
     if (!parts || parts.length === 0) throw new StorageError(400, 'no parts given');
     let previous = 0;
+    const saved = [];
     for (const p of parts) {
       if (!Number.isInteger(p?.partNumber) || p.partNumber <= previous) throw new StorageError(400, 'parts out of order');
       previous = p.partNumber;
-      const saved = readJsonFile(join(uploadsDir, id, `${p.partNumber}.json`), null);
-      if (!saved || saved.etag !== p.etag) throw new StorageError(400, `part ${p.partNumber} not uploaded`);
+      const part = readJsonFile(join(uploadsDir, id, `${p.partNumber}.json`), null);
+      if (!part || part.etag !== p.etag) throw new StorageError(400, `part ${p.partNumber} not uploaded`);
+      // Parts kept from before their SHA-1 was noted are read once more.
+      part.sha1 ??= await fileSha1(join(uploadsDir, id, `${p.partNumber}`));
+      saved.push(part);
     }
-    const tmpFile = join(objectsDir, `${randomBytes(8).toString('hex')}.part`);
-    const sha1 = createHash('sha1');
-    let fsize = 0;
-    async function* partsInOrder() {
-      for (const p of parts) {
-        for await (const chunk of createReadStream(join(uploadsDir, id, `${p.partNumber}`), { highWaterMark: WRITE_BATCH })) {
-          sha1.update(chunk);
-          fsize += chunk.length;
-          yield chunk;
-        }
-      }
-    }
-    try {
-      await pipeline(partsInOrder, createWriteStream(tmpFile, streamOptions));
-    } catch (e) {
-      rmSync(tmpFile, { force: true });
-      throw e;
-    }
+    const hash = saved.length === 1
+      ? Buffer.from(saved[0].sha1, 'hex').toString('base64url')
+      : createHash('sha1').update(Buffer.concat(saved.map((part) => Buffer.from(part.sha1, 'hex')))).digest('base64url');
     const object = commitObject(parsed, {
       bucket,
-      key: session.key ?? sha1.copy().digest('base64url'),
-      tmpFile,
-      hash: sha1.digest('base64url'),
-      fsize,
+      key: session.key ?? hash,
+      parts: saved.map((part) => part.size),
+      place: (target) => {
+        const assembling = join(objectsDir, `${randomBytes(8).toString('hex')}.assembling`);
+        mkdirSync(assembling);
+        parts.forEach((p, i) => renameSync(join(uploadsDir, id, `${p.partNumber}`), join(assembling, String(i + 1))));
+        renameSync(assembling, target);
+      },
+      hash,
+      fsize: saved.reduce((sum, part) => sum + part.size, 0),
       fname: typeof body.fname === 'string' ? body.fname : '',
       mimeType: typeof body.mimeType === 'string' ? body.mimeType : 'application/octet-stream',
       customVars: body.customVars && typeof body.customVars === 'object' ? body.customVars : {},
@@ -467,11 +496,11 @@ export async function start(options = {}) {
     sendJson(res, 200, {});
   }
 
-  function serveObject(req, res, bucket, key) {
+  async function serveObject(req, res, bucket, key) {
     const object = existingObject(bucket, key);
-    const file = join(objectsDir, objectId(bucket, key));
-    if (!object || !existsSync(file)) return sendJson(res, 404, { error: 'no such file or directory' });
-    const size = statSync(file).size;
+    const segments = object ? segmentsOf(object) : null;
+    if (!segments) return sendJson(res, 404, { error: 'no such file or directory' });
+    const size = segments.reduce((sum, segment) => sum + segment.size, 0);
     const headers = {
       'content-type': object.mimeType || 'application/octet-stream',
       'accept-ranges': 'bytes',
@@ -498,7 +527,17 @@ export async function start(options = {}) {
     headers['content-length'] = size === 0 ? 0 : end - start + 1;
     res.writeHead(status, headers);
     if (req.method === 'HEAD' || size === 0) return res.end();
-    createReadStream(file, { start, end }).pipe(res);
+    // The bytes start..end, from the segments they fall in.
+    async function* wanted() {
+      let offset = 0;
+      for (const segment of segments) {
+        const from = Math.max(start, offset);
+        const to = Math.min(end, offset + segment.size - 1);
+        if (from <= to) yield* createReadStream(segment.path, { start: from - offset, end: to - offset, highWaterMark: WRITE_BATCH });
+        offset += segment.size;
+      }
+    }
+    await pipeline(wanted, res).catch(() => res.destroy());
   }
 
   async function route(req, res) {
@@ -605,7 +644,7 @@ export async function start(options = {}) {
     },
     object(bucket, key) {
       const meta = existingObject(bucket, key);
-      return meta ? { ...meta, file: join(objectsDir, objectId(bucket, key)) } : null;
+      return meta ? { ...meta, files: (segmentsOf(meta) ?? []).map((segment) => segment.path) } : null;
     },
     openUploads: () => readdirSync(uploadsDir),
     async stop() {

@@ -100,13 +100,32 @@ test('multi-part upload puts the parts together in order', async (t) => {
   assert.equal(done.status, 200, done.body.toString());
   const whole = Buffer.concat(parts);
   assert.equal(done.json.fsize, whole.length);
-  assert.ok(readFileSync(s.object('media', key).file).equals(whole));
+  assert.ok(Buffer.concat(s.object('media', key).files.map((f) => readFileSync(f))).equals(whole));
   assert.deepEqual(s.openUploads(), []);
+  assert.ok((await request(publicAddress(done.json))).body.equals(whole));
 
-  const tail = await request(publicAddress(done.json), { headers: { range: 'bytes=-100' } });
-  assert.equal(tail.status, 206);
-  assert.ok(tail.body.equals(whole.subarray(whole.length - 100)));
-  assert.equal(tail.headers['content-range'], `bytes ${whole.length - 100}-${whole.length - 1}/${whole.length}`);
+  // The parts are kept as they came: ranges across their seams are served whole.
+  const seam = 4 * 1024 * 1024;
+  const ranges = [[`bytes=-100`, whole.length - 100, whole.length - 1], [`bytes=${seam - 10}-${seam + 9}`, seam - 10, seam + 9], [`bytes=${seam}-`, seam, whole.length - 1]];
+  for (const [range, from, to] of ranges) {
+    const got = await request(publicAddress(done.json), { headers: { range } });
+    assert.equal(got.status, 206, range);
+    assert.ok(got.body.equals(whole.subarray(from, to + 1)), range);
+    assert.equal(got.headers['content-range'], `bytes ${from}-${to}/${whole.length}`, range);
+  }
+
+  // One part: its hash is the content's SHA-1, as for a form upload; the object can be replaced
+  // through a token for its key.
+  const single = randomBytes(1000);
+  const again = await multipart(s, { token: issuer.issue({ scope: `media:${key}` }), key, parts: [single] });
+  const replaced = await request(`${again.base}/${again.uploadId}`, {
+    method: 'POST',
+    headers: { ...again.auth, 'content-type': 'application/json' },
+    body: JSON.stringify({ parts: [{ etag: again.replies[0].json.etag, partNumber: 1 }] }),
+  });
+  assert.equal(replaced.status, 200, replaced.body.toString());
+  assert.equal(replaced.json.hash, createHash('sha1').update(single).digest('base64url'));
+  assert.ok((await request(publicAddress(done.json))).body.equals(single));
 });
 
 test('multi-part refusals', async (t) => {
