@@ -142,19 +142,22 @@ test('a job left running at quit is completed by the records page after a restar
   transcription.setScenario('never-ending');
   transcription.clearRequests();
   let app = await startApp({ dataDir: dir, env: { VLM_SERVICES: vlmServices } });
+  let taskId;
   try {
     await loginAndOpenFileList(app, vendor, user);
     await addFile(app, wav);
     await waitFor(async () => (await rows(app))[0]?.status === '识别中', { timeout: 60000, what: 'the job to be running' });
     // The first query goes out once the task id is stored with the record.
-    await waitFor(() => transcription.requests().some((r) => r.method === 'POST' && r.path.includes('/tasks/') && r.status === 200), {
+    const query = await waitFor(() => transcription.requests().find((r) => r.method === 'POST' && r.path.includes('/tasks/') && r.status === 200), {
       timeout: 30000, what: 'the job to be queried',
     });
+    taskId = decodeURIComponent(query.path.split('/').at(-1));
   } finally {
     await app.stop({ keepData: true });
   }
   // The service finishes the job while the program is away.
   transcription.setScenario('none');
+  assert.equal(await transcription.waitForStatus(taskId, ['SUCCEEDED', 'FAILED', 'CANCELLED']), 'SUCCEEDED');
   app = await startApp({ dataDir: dir, env: { VLM_SERVICES: vlmServices } });
   try {
     await loginAndOpenFileList(app, vendor, user);
