@@ -8,16 +8,14 @@ import { promisify } from 'node:util';
 import { existsSync, mkdtempSync, readFileSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { binary, freshDataDir, removeQuietly, startApp, waitFor } from '../e2e/lib/harness.mjs';
+import { binary, freePort, freshDataDir, removeQuietly, startApp, waitFor } from '../e2e/lib/harness.mjs';
 import { addFile, loginAndOpenFileList } from '../e2e/lib/batch_flow.mjs';
 import { ensureCerts } from '../standin/make_certs.mjs';
 import * as storageService from '../standin/services/storage.mjs';
 
 const SIZE = Number(process.env.UPLOAD_BYTES || 1024 ** 3);
-const vendorModule = join(import.meta.dirname, '..', 'standin', 'services', 'vendor.mjs');
-const accountClient = join(import.meta.dirname, '..', 'web', 'service', 'index.js');
-if (!existsSync(binary) || !existsSync(vendorModule) || !existsSync(accountClient) || !/getApiKey/.test(readFileSync(accountClient, 'utf8'))) {
-  console.log('needs the built program (make native), the stand-in vendor service and the login in the page');
+if (!existsSync(binary)) {
+  console.log('needs the built program (make native)');
   process.exit(0);
 }
 
@@ -26,7 +24,7 @@ const file = join(work, 'long recording.mp4');
 // Random bytes, so that nothing on the way can shortcut repeated content.
 spawnSync('sh', ['-c', `head -c ${SIZE} /dev/urandom > "${file}"`]);
 
-const { start: startVendor } = await import(vendorModule);
+const { start: startVendor } = await import('../standin/services/vendor.mjs');
 const vendor = await startVendor({ port: 0, loginPort: 0, dataDir: join(work, 'vendor') });
 const storage = await storageService.start({ port: 0, dataDir: join(work, 'storage'), checkToken: vendor.verifyUploadToken });
 const mb = SIZE / 1024 ** 2;
@@ -76,8 +74,41 @@ function webProcessPeak(rootPid) {
   return peak;
 }
 
+// The upload library reads each part (FileReader) and hashes it (spark-md5) on the page's
+// thread before it sends it; the same two steps, timed in the page on a 4 MiB part.
+const sparkMd5 = readFileSync(join(import.meta.dirname, '..', 'node_modules', 'spark-md5', 'spark-md5.min.js'), 'utf8');
+async function partWork(app) {
+  const r = await app.session.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     ${sparkMd5};
+     const part = new Blob([crypto.getRandomValues(new Uint8Array(65536))]);
+     const blob = new Blob(Array.from({ length: 64 }, () => part));
+     (async () => {
+       const read = [];
+       const hash = [];
+       for (let i = 0; i < 5; i++) {
+         let t = performance.now();
+         const buffer = await new Promise((res, rej) => { const f = new FileReader(); f.onload = () => res(f.result); f.onerror = rej; f.readAsArrayBuffer(blob.slice(i)); });
+         read.push(performance.now() - t);
+         t = performance.now();
+         const spark = new SparkMD5.ArrayBuffer();
+         spark.append(buffer);
+         spark.end();
+         hash.push(performance.now() - t);
+       }
+       const median = (a) => a.sort((x, y) => x - y)[2].toFixed(0);
+       done(median(read) + ' ms + ' + median(hash) + ' ms (median of 5)');
+     })().catch((e) => done(String(e)));`,
+    [],
+  );
+  return r;
+}
+
 const dataDir = freshDataDir();
-const app = await startApp({ dataDir, env: { VLM_SERVICES: JSON.stringify({ ...vendor.services, upload: storage.url }) } });
+// The upload is measured alone: the transcription that follows it is pointed at a port where
+// nothing listens, never at a stand-in that `make run` may have on the default address.
+const nowhere = `https://127.0.0.1:${await freePort()}/api/v1`;
+const app = await startApp({ dataDir, env: { VLM_SERVICES: JSON.stringify({ ...vendor.services, upload: storage.url, transcription: nowhere }) } });
 try {
   const curlSeconds = await curlUpload();
   await loginAndOpenFileList(app, vendor);
@@ -124,6 +155,7 @@ try {
     console.log(`page parts: ${parts.length}, ${((last - first) / 1000).toFixed(2)} s from the first to the last, none on the wire for ${((last - first - busy) / 1000).toFixed(2)} s`);
   }
   if (finish) console.log(`page finishing call:        ${((finish.end - finish.start) / 1000).toFixed(2)} s`);
+  console.log(`the library's work per 4 MiB part in the page (read, then MD5): ${await partWork(app)}`);
   console.log(`web process peak memory:    ${webProcessPeak(app.driver.pid).toFixed(0)} MiB (${before.toFixed(0)} MiB before the upload)`);
 } finally {
   await app.stop();
