@@ -1,10 +1,8 @@
 #include "core/window_module.h"
 
-#include <functional>
-#include <map>
-
 #include "core/app.h"
 #include "core/args.h"
+#include "core/command_table.h"
 #include "core/startup_probe.h"
 #include "core/window_system.h"
 
@@ -38,8 +36,7 @@ class WindowModule final : public Plugin {
   std::string_view name() const override { return "window"; }
 
   bool handle(std::string_view command, Invocation&& inv) override {
-    auto it = commands().find(command);
-    if (it == commands().end()) {
+    if (!commands().has(command)) {
       if (known_elsewhere(command)) {
         inv.responder.reject("window." + std::string(command) + " is not supported by this shell");
         return true;
@@ -56,39 +53,45 @@ class WindowModule final : public Plugin {
       inv.responder.reject("window not found");
       return true;
     }
-    it->second(*this, *w, inv);
-    return true;
+    Target target{*this, *w};
+    return commands().dispatch(target, command, inv);
   }
 
  private:
-  using Fn = std::function<void(WindowModule&, NativeWindow&, Invocation&)>;
+  // A window command runs on the window the call names.
+  struct Target {
+    WindowModule& module;
+    NativeWindow& window;
+  };
+  using Handler = CommandTable<Target>::Handler;
 
   // Answers with what `read` gives.
   template <class F>
-  static Fn reading(F read) {
-    return [read](WindowModule&, NativeWindow& w, Invocation& inv) { inv.responder.resolve(read(w)); };
+  static Handler reading(F read) {
+    return [read](Target& t, Invocation&) -> CommandResult { return read(t.window); };
   }
 
   // Sets a flag from the boolean argument `value`.
-  static Fn setting(void (NativeWindow::*set)(bool)) {
-    return [set](WindowModule&, NativeWindow& w, Invocation& inv) {
+  static Handler setting(void (NativeWindow::*set)(bool)) {
+    return [set](Target& t, Invocation& inv) -> CommandResult {
       auto v = arg_as<bool>(inv, "value");
-      if (!v) return inv.responder.reject(v.error());
-      (w.*set)(v.value());
-      inv.responder.resolve(nullptr);
+      if (!v) return err(v.error());
+      (t.window.*set)(v.value());
+      return nullptr;
     };
   }
 
-  static const std::map<std::string, Fn, std::less<>>& commands() {
-    static const std::map<std::string, Fn, std::less<>> table = {
+  static const CommandTable<Target>& commands() {
+    static const CommandTable<Target> table = {
         {"set_title",
-         [](WindowModule&, NativeWindow& w, Invocation& inv) {
+         [](Target& t, Invocation& inv) -> CommandResult {
            auto v = arg_string(inv, "value");
-           if (!v) return inv.responder.reject(v.error());
-           w.set_title(v.value());
+           if (!v) return err(v.error());
+           t.window.set_title(v.value());
+           // The front end sets its own title once the root view is mounted; the answer goes first.
            inv.responder.resolve(nullptr);
-           // The front end sets its own title once the root view is mounted.
            startup_probe_reached("title");
+           return CommandResult::answered();
          }},
         {"title", reading([](NativeWindow& w) { return w.title(); })},
         {"set_fullscreen", setting(&NativeWindow::set_fullscreen)},
@@ -103,9 +106,10 @@ class WindowModule final : public Plugin {
         {"theme", reading([](NativeWindow& w) { return w.prefers_dark_theme() ? "dark" : "light"; })},
         {"is_maximized", reading([](NativeWindow& w) { return w.is_maximized(); })},
         {"internal_toggle_maximize",
-         [](WindowModule&, NativeWindow& w, Invocation& inv) {
+         [](Target& t, Invocation&) -> CommandResult {
+           NativeWindow& w = t.window;
            if (w.config.resizable && w.config.maximizable) w.set_maximized(!w.is_maximized());
-           inv.responder.resolve(nullptr);
+           return nullptr;
          }},
         {"is_minimized", reading([](NativeWindow& w) { return w.is_minimized(); })},
         {"is_focused", reading([](NativeWindow& w) { return w.is_focused(); })},
@@ -117,10 +121,10 @@ class WindowModule final : public Plugin {
         {"is_closable", reading([](NativeWindow& w) { return w.config.closable; })},
         {"is_enabled", reading([](NativeWindow& w) { return w.is_enabled(); })},
         {"get_all_windows",
-         [](WindowModule& m, NativeWindow&, Invocation& inv) {
+         [](Target& t, Invocation&) -> CommandResult {
            Json labels = Json::array();
-           for (auto& l : m.windows_.window_labels()) labels.push_back(l);
-           inv.responder.resolve(labels);
+           for (auto& l : t.module.windows_.window_labels()) labels.push_back(l);
+           return labels;
          }},
         {"current_monitor", reading([](NativeWindow& w) { return monitor_json(w.monitor()); })},
         {"primary_monitor", reading([](NativeWindow& w) { return monitor_json(w.monitor()); })},
@@ -128,14 +132,17 @@ class WindowModule final : public Plugin {
         {"cursor_position", reading([](NativeWindow& w) { return point_json(w.cursor_position()); })},
         // close asks like the title bar's button: the page may still prevent it.
         {"close",
-         [](WindowModule& m, NativeWindow& w, Invocation& inv) {
+         [](Target& t, Invocation& inv) -> CommandResult {
            inv.responder.resolve(nullptr);
-           request_window_close(*inv.app, m.windows_, w.label);
+           request_window_close(*inv.app, t.module.windows_, t.window.label);
+           return CommandResult::answered();
          }},
         {"destroy",
-         [](WindowModule& m, NativeWindow& w, Invocation& inv) {
+         [](Target& t, Invocation& inv) -> CommandResult {
            inv.responder.resolve(nullptr);
-           m.windows_.post_main([&windows = m.windows_, label = w.label] { windows.destroy_window(label); });
+           WindowSystem& windows = t.module.windows_;
+           windows.post_main([&windows, label = t.window.label] { windows.destroy_window(label); });
+           return CommandResult::answered();
          }},
     };
     return table;
@@ -164,22 +171,22 @@ class WebviewModule final : public Plugin {
       inv.responder.reject(label.error());
       return true;
     }
-    if (command != "webview_position" && command != "webview_size" && command != "internal_toggle_devtools")
-      return false;
+    static const CommandTable<NativeWindow> commands = {
+        {"webview_position", [](NativeWindow&, Invocation&) -> CommandResult { return point_json({}); }},
+        {"webview_size", [](NativeWindow& w, Invocation&) -> CommandResult { return size_json(w.inner_size()); }},
+        {"internal_toggle_devtools",
+         [](NativeWindow& w, Invocation&) -> CommandResult {
+           w.toggle_devtools();
+           return nullptr;
+         }},
+    };
+    if (!commands.has(command)) return false;
     NativeWindow* w = windows_.window(label.value());
     if (!w) {
       inv.responder.reject("webview not found");
       return true;
     }
-    if (command == "webview_position") {
-      inv.responder.resolve(point_json({}));
-    } else if (command == "webview_size") {
-      inv.responder.resolve(size_json(w->inner_size()));
-    } else {
-      w->toggle_devtools();
-      inv.responder.resolve(nullptr);
-    }
-    return true;
+    return commands.dispatch(*w, command, inv);
   }
 
  private:

@@ -2,6 +2,7 @@
 // calling window and without blocking the main loop; the call resolves when the user answers.
 #include "core/app.h"
 #include "core/args.h"
+#include "core/command_table.h"
 #include "core/desktop.h"
 #include "plugins/dialog/requests.h"
 #include "plugins/dialog/script.h"
@@ -44,51 +45,49 @@ class Plugin final : public shell::Plugin {
   bool handle(std::string_view command, Invocation&& inv) override {
     using Kind = FileDialogRequest::Kind;
     using Buttons = MessageDialogRequest::Buttons;
-    if (command == "open" || command == "save") {
-      auto request = read_file_request(inv, command == "open" ? Kind::open : Kind::save);
-      if (!request)
-        inv.responder.reject(request.error());
-      else
-        file_dialog(command, std::move(request.value()), inv);
-      return true;
-    }
-    if (command == "ask" || command == "confirm" || command == "message") {
-      Buttons buttons = command == "ask" ? Buttons::yes_no : command == "confirm" ? Buttons::ok_cancel : Buttons::ok;
-      auto request = read_message_request(inv, buttons);
-      if (!request)
-        inv.responder.reject(request.error());
-      else
-        message_dialog(command, std::move(request.value()), inv);
-      return true;
-    }
-    return false;
+    static const CommandTable<Plugin> commands = {
+        {"open", [](Plugin& p, Invocation& inv) { return p.file_dialog("open", Kind::open, inv); }},
+        {"save", [](Plugin& p, Invocation& inv) { return p.file_dialog("save", Kind::save, inv); }},
+        {"ask", [](Plugin& p, Invocation& inv) { return p.message_dialog("ask", Buttons::yes_no, inv); }},
+        {"confirm", [](Plugin& p, Invocation& inv) { return p.message_dialog("confirm", Buttons::ok_cancel, inv); }},
+        {"message", [](Plugin& p, Invocation& inv) { return p.message_dialog("message", Buttons::ok, inv); }},
+    };
+    return commands.dispatch(*this, command, inv);
   }
 
  private:
-  void file_dialog(std::string_view command, FileDialogRequest request, Invocation& inv) {
+  CommandResult file_dialog(std::string_view command, FileDialogRequest::Kind kind, Invocation& inv) {
+    auto read = read_file_request(inv, kind);
+    if (!read) return err(read.error());
+    const FileDialogRequest& request = read.value();
     bool multiple = request.kind == FileDialogRequest::Kind::open && request.multiple;
     if (scripted_) return scripted(command, multiple, inv);
     Desktop* desktop = app_ ? desktop_of(*app_) : nullptr;
-    if (!desktop) return inv.responder.reject(no_desktop);
+    if (!desktop) return err(no_desktop);
     Responder responder = inv.responder;
     desktop->show_file_dialog(inv.window_label, request,
                               [responder, multiple](std::optional<std::vector<std::string>> paths) {
                                 responder.resolve(file_dialog_result(paths, multiple));
                               });
+    return CommandResult::answered();
   }
 
-  void message_dialog(std::string_view command, MessageDialogRequest request, Invocation& inv) {
+  CommandResult message_dialog(std::string_view command, MessageDialogRequest::Buttons buttons, Invocation& inv) {
+    auto read = read_message_request(inv, buttons);
+    if (!read) return err(read.error());
+    const MessageDialogRequest& request = read.value();
     if (scripted_) return scripted(command, false, inv);
     Desktop* desktop = app_ ? desktop_of(*app_) : nullptr;
-    if (!desktop) return inv.responder.reject(no_desktop);
+    if (!desktop) return err(no_desktop);
     Responder responder = inv.responder;
     bool is_message = request.buttons == MessageDialogRequest::Buttons::ok;
     desktop->show_message_dialog(inv.window_label, request, [responder, is_message](bool accepted) {
       responder.resolve(is_message ? Json(nullptr) : Json(accepted));
     });
+    return CommandResult::answered();
   }
 
-  void scripted(std::string_view command, bool multiple, Invocation& inv) {
+  CommandResult scripted(std::string_view command, bool multiple, Invocation& inv) {
     Json call = inv.body.args.is_object() ? inv.body.args : Json::object();
     call["command"] = command;
     Responder responder = inv.responder;
@@ -99,6 +98,7 @@ class Plugin final : public shell::Plugin {
       else
         responder.reject(shaped.error());
     });
+    return CommandResult::answered();
   }
 
   App* app_ = nullptr;

@@ -15,6 +15,7 @@
 
 #include "core/app.h"
 #include "core/args.h"
+#include "core/command_table.h"
 #include "core/media_server.h"
 #include "plugins/fs/file_ops.h"
 #include "plugins/fs/scoped_path.h"
@@ -110,8 +111,7 @@ class Plugin final : public shell::Plugin {
   }
 
   bool handle(std::string_view command, Invocation&& inv) override {
-    using Handler = void (Plugin::*)(Invocation &&);
-    static const std::pair<std::string_view, Handler> kCommands[] = {
+    static const CommandTable<Plugin> commands = {
         {"write_file", &Plugin::write_file},
         {"write_text_file", &Plugin::write_text_file},
         {"read_file", &Plugin::read_file},
@@ -133,17 +133,13 @@ class Plugin final : public shell::Plugin {
         {"copy_file", &Plugin::copy_file},
         {"rename", &Plugin::rename},
     };
-    for (const auto& [name, handler] : kCommands) {
-      if (name != command) continue;
-      if (!inv.app) inv.app = app_;
-      if (!inv.app) {
-        inv.responder.reject("the file-system plugin is not set up");
-        return true;
-      }
-      (this->*handler)(std::move(inv));
+    if (!commands.has(command)) return false;
+    if (!inv.app) inv.app = app_;
+    if (!inv.app) {
+      inv.responder.reject("the file-system plugin is not set up");
       return true;
     }
-    return false;
+    return commands.dispatch(*this, command, inv);
   }
 
  private:
@@ -197,19 +193,15 @@ class Plugin final : public shell::Plugin {
     return std::make_pair(std::move(path).value(), std::move(options).value());
   }
 
-  std::shared_ptr<FileHandle> handle_of(Invocation& inv, std::optional<std::uint32_t> rid) {
-    if (!rid) return nullptr;
-    auto h = inv.app->resources().get<FileHandle>(*rid);
-    if (!h) inv.responder.reject("resource id " + std::to_string(*rid) + " is invalid");
+  static Result<std::shared_ptr<FileHandle>> handle_of(const Invocation& inv, std::uint32_t rid) {
+    auto h = inv.app->resources().get<FileHandle>(rid);
+    if (!h) return err("resource id " + std::to_string(rid) + " is invalid");
     return h;
   }
 
-  std::shared_ptr<FileHandle> handle_arg(Invocation& inv) {
+  static Result<std::shared_ptr<FileHandle>> handle_arg(const Invocation& inv) {
     auto rid = arg_as<std::uint32_t>(inv, "rid");
-    if (!rid) {
-      inv.responder.reject(rid.error());
-      return nullptr;
-    }
+    if (!rid) return err(rid.error());
     return handle_of(inv, rid.value());
   }
 
@@ -218,38 +210,36 @@ class Plugin final : public shell::Plugin {
   // The page sends the content as the raw payload, with the percent-encoded path and the
   // options (JSON text) as headers: a large file crosses in one piece and never as JSON.
   // write_text_file takes the same form, or {path, data: text, options}.
-  void write_file(Invocation&& inv) { write_whole(std::move(inv), "write_file"); }
-  void write_text_file(Invocation&& inv) { write_whole(std::move(inv), "write_text_file"); }
+  CommandResult write_file(Invocation& inv) { return write_whole(inv, "write_file"); }
+  CommandResult write_text_file(Invocation& inv) { return write_whole(inv, "write_text_file"); }
 
-  void write_whole(Invocation&& inv, std::string_view command) {
+  CommandResult write_whole(Invocation& inv, std::string_view command) {
     std::string absolute;
     Json options = Json::object();
     Bytes data;
     if (inv.body.is_bytes) {
       auto h = inv.body.headers.find("path");
-      if (h == inv.body.headers.end())
-        return inv.responder.reject(invalid_args_text(inv.cmd, "path", "missing path header"));
+      if (h == inv.body.headers.end()) return err(invalid_args_text(inv.cmd, "path", "missing path header"));
       auto decoded = percent_decode(h->second);
-      if (!decoded) return inv.responder.reject(invalid_args_text(inv.cmd, "path", "malformed percent-encoding"));
+      if (!decoded) return err(invalid_args_text(inv.cmd, "path", "malformed percent-encoding"));
       if (auto o = inv.body.headers.find("options"); o != inv.body.headers.end() && !o->second.empty()) {
         options = Json::parse(o->second, nullptr, false);
         if (options.is_discarded() || !(options.is_object() || options.is_null()))
-          return inv.responder.reject(invalid_args_text(inv.cmd, "options", "expected a JSON object"));
+          return err(invalid_args_text(inv.cmd, "options", "expected a JSON object"));
         if (options.is_null()) options = Json::object();
       }
       auto base = option<int>(inv, options, "baseDir");
-      if (!base) return inv.responder.reject(base.error());
+      if (!base) return err(base.error());
       auto abs = absolute_path(*decoded, base.value(), folders(inv));
-      if (!abs) return inv.responder.reject(abs.error());
+      if (!abs) return err(abs.error());
       absolute = std::move(abs).value();
       data = std::move(inv.body.bytes);
     } else {
-      if (command == "write_file")
-        return inv.responder.reject(invalid_args_text(inv.cmd, "data", "expected a raw bytes payload"));
+      if (command == "write_file") return err(invalid_args_text(inv.cmd, "data", "expected a raw bytes payload"));
       auto p = single_path(inv);
-      if (!p) return inv.responder.reject(p.error());
+      if (!p) return err(p.error());
       auto text = arg_string(inv, "data");
-      if (!text) return inv.responder.reject(text.error());
+      if (!text) return err(text.error());
       absolute = std::move(p.value().first);
       options = std::move(p.value().second);
       data.assign(text.value().begin(), text.value().end());
@@ -261,10 +251,10 @@ class Plugin final : public shell::Plugin {
     auto create = option<bool>(inv, options, "create");
     auto create_new = option<bool>(inv, options, "createNew");
     auto mode = option<std::uint32_t>(inv, options, "mode");
-    if (!append) return inv.responder.reject(append.error());
-    if (!create) return inv.responder.reject(create.error());
-    if (!create_new) return inv.responder.reject(create_new.error());
-    if (!mode) return inv.responder.reject(mode.error());
+    if (!append) return err(append.error());
+    if (!create) return err(create.error());
+    if (!create_new) return err(create_new.error());
+    if (!mode) return err(mode.error());
     o.append = append.value().value_or(false);
     o.truncate = !o.append;
     o.create = create.value().value_or(true);
@@ -280,24 +270,27 @@ class Plugin final : public shell::Plugin {
                 if (written && closed != 0) written = err(os_error_text(errno));
                 answer(r, std::move(written));
               });
+    return CommandResult::answered();
   }
 
-  void read_file(Invocation&& inv) {
+  CommandResult read_file(Invocation& inv) {
     auto p = single_path(inv);
-    if (!p) return inv.responder.reject(p.error());
+    if (!p) return err(p.error());
     with_path(inv, {key_of("read_file"), inv.window_label, p.value().first, LastLink::follow},
               [](const std::string& path, const Responder& r) { answer(r, read_whole(path)); });
+    return CommandResult::answered();
   }
 
-  void read_text_file(Invocation&& inv) {
+  CommandResult read_text_file(Invocation& inv) {
     auto p = single_path(inv);
-    if (!p) return inv.responder.reject(p.error());
+    if (!p) return err(p.error());
     with_path(inv, {key_of("read_text_file"), inv.window_label, p.value().first, LastLink::follow},
               [](const std::string& path, const Responder& r) {
                 auto bytes = read_whole(path);
                 if (!bytes) return r.reject(bytes.error());
                 r.resolve(utf8_lossy(bytes.value()));
               });
+    return CommandResult::answered();
   }
 
   // --- file handles ---------------------------------------------------------------------------
@@ -312,38 +305,40 @@ class Plugin final : public shell::Plugin {
               });
   }
 
-  void open(Invocation&& inv) {
+  CommandResult open(Invocation& inv) {
     auto p = single_path(inv);
-    if (!p) return inv.responder.reject(p.error());
+    if (!p) return err(p.error());
     OpenOptions o = open_options_from(p.value().second);
-    if (auto flags = open_flags(o); !flags) return inv.responder.reject(flags.error());
+    if (auto flags = open_flags(o); !flags) return err(flags.error());
     open_with(inv, p.value().first, o, "open");
+    return CommandResult::answered();
   }
 
-  void create(Invocation&& inv) {
+  CommandResult create(Invocation& inv) {
     auto p = single_path(inv);
-    if (!p) return inv.responder.reject(p.error());
+    if (!p) return err(p.error());
     OpenOptions o;
     o.read = o.write = o.create = o.truncate = true;
     open_with(inv, p.value().first, o, "create");
+    return CommandResult::answered();
   }
 
   // {rid, len}: the bytes read, as many as `len` unless the file ends first; none at its end.
-  void read(Invocation&& inv) {
+  CommandResult read(Invocation& inv) {
     auto len = arg_as<std::uint64_t>(inv, "len");
-    if (!len) return inv.responder.reject(len.error());
+    if (!len) return err(len.error());
     auto h = handle_arg(inv);
-    if (!h) return;
-    h->run([n = len.value(), r = inv.responder](int fd) {
+    if (!h) return err(h.error());
+    h.value()->run([n = len.value(), r = inv.responder](int fd) {
       if (fd < 0) return r.reject(closed_file_text());
       answer(r, read_up_to(fd, n));
     });
+    return CommandResult::answered();
   }
 
   // The raw payload, with the resource id as the "rid" header; answers the number of bytes written.
-  void write(Invocation&& inv) {
-    if (!inv.body.is_bytes)
-      return inv.responder.reject(invalid_args_text(inv.cmd, "data", "expected a raw bytes payload"));
+  CommandResult write(Invocation& inv) {
+    if (!inv.body.is_bytes) return err(invalid_args_text(inv.cmd, "data", "expected a raw bytes payload"));
     auto rid_text = inv.body.headers.find("rid");
     std::optional<std::uint32_t> rid;
     if (rid_text != inv.body.headers.end()) {
@@ -354,127 +349,137 @@ class Plugin final : public shell::Plugin {
       } catch (const std::exception&) {
       }
     }
-    if (!rid) return inv.responder.reject(invalid_args_text(inv.cmd, "rid", "missing or malformed rid header"));
-    auto h = handle_of(inv, rid);
-    if (!h) return;
-    h->run([data = std::move(inv.body.bytes), r = inv.responder](int fd) {
+    if (!rid) return err(invalid_args_text(inv.cmd, "rid", "missing or malformed rid header"));
+    auto h = handle_of(inv, *rid);
+    if (!h) return err(h.error());
+    h.value()->run([data = std::move(inv.body.bytes), r = inv.responder](int fd) {
       if (fd < 0) return r.reject(closed_file_text());
       auto w = write_all(fd, data.data(), data.size());
       if (!w) return r.reject(w.error());
       r.resolve(data.size());
     });
+    return CommandResult::answered();
   }
 
   // {rid, offset, whence}: whence 0 from the start, 1 from the current position, 2 from the end.
-  void seek(Invocation&& inv) {
+  CommandResult seek(Invocation& inv) {
     auto offset = arg_as<std::int64_t>(inv, "offset");
-    if (!offset) return inv.responder.reject(offset.error());
+    if (!offset) return err(offset.error());
     auto whence = arg_as<int>(inv, "whence");
-    if (!whence) return inv.responder.reject(whence.error());
+    if (!whence) return err(whence.error());
     static constexpr int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
     if (whence.value() < 0 || whence.value() > 2)
-      return inv.responder.reject(invalid_args_text(inv.cmd, "whence", "expected 0, 1 or 2"));
+      return err(invalid_args_text(inv.cmd, "whence", "expected 0, 1 or 2"));
     auto h = handle_arg(inv);
-    if (!h) return;
-    h->run([off = offset.value(), w = kWhence[whence.value()], r = inv.responder](int fd) {
+    if (!h) return err(h.error());
+    h.value()->run([off = offset.value(), w = kWhence[whence.value()], r = inv.responder](int fd) {
       if (fd < 0) return r.reject(closed_file_text());
       answer(r, shell::plugins::fs::seek(fd, off, w));
     });
+    return CommandResult::answered();
   }
 
-  void fstat(Invocation&& inv) {
+  CommandResult fstat(Invocation& inv) {
     auto h = handle_arg(inv);
-    if (!h) return;
-    h->run([r = inv.responder](int fd) {
+    if (!h) return err(h.error());
+    h.value()->run([r = inv.responder](int fd) {
       if (fd < 0) return r.reject(closed_file_text());
       answer(r, stat_fd(fd));
     });
+    return CommandResult::answered();
   }
 
-  void ftruncate(Invocation&& inv) {
+  CommandResult ftruncate(Invocation& inv) {
     auto len = arg_optional_as<std::uint64_t>(inv, "len");
-    if (!len) return inv.responder.reject(len.error());
+    if (!len) return err(len.error());
     auto h = handle_arg(inv);
-    if (!h) return;
-    h->run([n = len.value().value_or(0), r = inv.responder](int fd) {
+    if (!h) return err(h.error());
+    h.value()->run([n = len.value().value_or(0), r = inv.responder](int fd) {
       if (fd < 0) return r.reject(closed_file_text());
       answer(r, truncate_fd(fd, n));
     });
+    return CommandResult::answered();
   }
 
   // --- paths ----------------------------------------------------------------------------------
 
-  void truncate(Invocation&& inv) {
+  CommandResult truncate(Invocation& inv) {
     auto p = single_path(inv);
-    if (!p) return inv.responder.reject(p.error());
+    if (!p) return err(p.error());
     auto len = arg_optional_as<std::uint64_t>(inv, "len");
-    if (!len) return inv.responder.reject(len.error());
+    if (!len) return err(len.error());
     with_path(inv, {key_of("truncate"), inv.window_label, p.value().first, LastLink::follow},
               [n = len.value().value_or(0)](const std::string& path, const Responder& r) {
                 answer(r, truncate_path(path, n));
               });
+    return CommandResult::answered();
   }
 
-  void exists(Invocation&& inv) {
+  CommandResult exists(Invocation& inv) {
     auto p = single_path(inv);
-    if (!p) return inv.responder.reject(p.error());
+    if (!p) return err(p.error());
     with_path(inv, {key_of("exists"), inv.window_label, p.value().first, LastLink::follow},
               [](const std::string& path, const Responder& r) { answer(r, shell::plugins::fs::exists(path)); });
+    return CommandResult::answered();
   }
 
-  void stat(Invocation&& inv) { stat_as(std::move(inv), "stat", LastLink::follow); }
-  void lstat(Invocation&& inv) { stat_as(std::move(inv), "lstat", LastLink::keep); }
+  CommandResult stat(Invocation& inv) { return stat_as(inv, "stat", LastLink::follow); }
+  CommandResult lstat(Invocation& inv) { return stat_as(inv, "lstat", LastLink::keep); }
 
-  void stat_as(Invocation&& inv, std::string_view command, LastLink last) {
+  CommandResult stat_as(Invocation& inv, std::string_view command, LastLink last) {
     auto p = single_path(inv);
-    if (!p) return inv.responder.reject(p.error());
+    if (!p) return err(p.error());
     with_path(
         inv, {key_of(command), inv.window_label, p.value().first, last},
         [last](const std::string& path, const Responder& r) { answer(r, stat_path(path, last == LastLink::follow)); });
+    return CommandResult::answered();
   }
 
   // A link is removed itself, never what it points to.
-  void remove(Invocation&& inv) {
+  CommandResult remove(Invocation& inv) {
     auto p = single_path(inv);
-    if (!p) return inv.responder.reject(p.error());
+    if (!p) return err(p.error());
     auto recursive = option<bool>(inv, p.value().second, "recursive");
-    if (!recursive) return inv.responder.reject(recursive.error());
+    if (!recursive) return err(recursive.error());
     with_path(inv, {key_of("remove"), inv.window_label, p.value().first, LastLink::keep},
               [rec = recursive.value().value_or(false)](const std::string& path, const Responder& r) {
                 answer(r, remove_entry(path, rec));
               });
+    return CommandResult::answered();
   }
 
-  void mkdir(Invocation&& inv) {
+  CommandResult mkdir(Invocation& inv) {
     auto p = single_path(inv);
-    if (!p) return inv.responder.reject(p.error());
+    if (!p) return err(p.error());
     auto recursive = option<bool>(inv, p.value().second, "recursive");
-    if (!recursive) return inv.responder.reject(recursive.error());
+    if (!recursive) return err(recursive.error());
     auto mode = option<std::uint32_t>(inv, p.value().second, "mode");
-    if (!mode) return inv.responder.reject(mode.error());
+    if (!mode) return err(mode.error());
     with_path(inv, {key_of("mkdir"), inv.window_label, p.value().first, LastLink::follow},
               [rec = recursive.value().value_or(false), m = mode.value().value_or(0777) & 07777](
                   const std::string& path, const Responder& r) { answer(r, make_dir(path, rec, m)); });
+    return CommandResult::answered();
   }
 
-  void read_dir(Invocation&& inv) {
+  CommandResult read_dir(Invocation& inv) {
     auto p = single_path(inv);
-    if (!p) return inv.responder.reject(p.error());
+    if (!p) return err(p.error());
     with_path(inv, {key_of("read_dir"), inv.window_label, p.value().first, LastLink::follow},
               [](const std::string& path, const Responder& r) { answer(r, shell::plugins::fs::read_dir(path)); });
+    return CommandResult::answered();
   }
 
   // Two paths, both checked: {<from>, <to>, options: {<from>BaseDir, <to>BaseDir}}.
   template <class Work>
-  void two_paths(Invocation& inv, std::string_view command, const char* from_key, const char* to_key, LastLink last,
-                 Work work) {
+  CommandResult two_paths(Invocation& inv, std::string_view command, const char* from_key, const char* to_key,
+                          LastLink last, Work work) {
     auto options = options_arg(inv);
-    if (!options) return inv.responder.reject(options.error());
+    if (!options) return err(options.error());
     std::string from_base = std::string(from_key) + "BaseDir", to_base = std::string(to_key) + "BaseDir";
     auto from = path_arg(inv, options.value(), from_key, from_base.c_str());
-    if (!from) return inv.responder.reject(from.error());
+    if (!from) return err(from.error());
     auto to = path_arg(inv, options.value(), to_key, to_base.c_str());
-    if (!to) return inv.responder.reject(to.error());
+    if (!to) return err(to.error());
     App* app = inv.app;
     app->spawn([app, key = key_of(command), window = inv.window_label, from = std::move(from).value(),
                 to = std::move(to).value(), last, work, r = inv.responder] {
@@ -484,17 +489,18 @@ class Plugin final : public shell::Plugin {
       if (!b) return r.reject(b.error());
       answer(r, work(a.value(), b.value()));
     });
+    return CommandResult::answered();
   }
 
-  void copy_file(Invocation&& inv) {
-    two_paths(inv, "copy_file", "fromPath", "toPath", LastLink::follow,
-              [](const std::string& a, const std::string& b) { return shell::plugins::fs::copy_file(a, b); });
+  CommandResult copy_file(Invocation& inv) {
+    return two_paths(inv, "copy_file", "fromPath", "toPath", LastLink::follow,
+                     [](const std::string& a, const std::string& b) { return shell::plugins::fs::copy_file(a, b); });
   }
 
   // Renaming moves a link itself, and renaming onto a link replaces the link.
-  void rename(Invocation&& inv) {
-    two_paths(inv, "rename", "oldPath", "newPath", LastLink::keep,
-              [](const std::string& a, const std::string& b) { return rename_entry(a, b); });
+  CommandResult rename(Invocation& inv) {
+    return two_paths(inv, "rename", "oldPath", "newPath", LastLink::keep,
+                     [](const std::string& a, const std::string& b) { return rename_entry(a, b); });
   }
 
   App* app_ = nullptr;

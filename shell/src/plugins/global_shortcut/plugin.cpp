@@ -6,6 +6,7 @@
 #include "core/app.h"
 #include "core/args.h"
 #include "core/channel.h"
+#include "core/command_table.h"
 #include "core/desktop.h"
 #include "plugins/global_shortcut/accelerator.h"
 #include "plugins/plugins.h"
@@ -45,49 +46,50 @@ class Plugin final : public shell::Plugin {
   }
 
   bool handle(std::string_view command, Invocation&& inv) override {
-    if (command == "register") {
-      auto shortcuts = shortcut_list(inv);
-      if (!shortcuts) return reject(inv, shortcuts.error());
-      auto handler = Channel::from_arg(inv, "handler");
-      if (!handler) return reject(inv, handler.error());
-      auto added = add(shortcuts.value(), handler.value());
-      if (!added) return reject(inv, added.error());
-      inv.responder.resolve(nullptr);
-      return true;
-    }
-    if (command == "unregister") {
-      auto shortcuts = shortcut_list(inv);
-      if (!shortcuts) return reject(inv, shortcuts.error());
-      std::vector<std::uint32_t> ids;
-      for (const auto& text : shortcuts.value()) {
-        auto chord = parse_accelerator(text);
-        if (!chord) return reject(inv, chord.error());
-        ids.push_back(chord_id(chord.value()));
-      }
-      for (auto id : ids) remove(id);
-      inv.responder.resolve(nullptr);
-      return true;
-    }
-    if (command == "is_registered") {
-      auto text = arg_string(inv, "shortcut");
-      if (!text) return reject(inv, text.error());
-      auto chord = parse_accelerator(text.value());
-      if (!chord) return reject(inv, chord.error());
-      inv.responder.resolve(registered_.count(chord_id(chord.value())) > 0);
-      return true;
-    }
-    if (command == "unregister_all") {
-      while (!registered_.empty()) remove(registered_.begin()->first);
-      inv.responder.resolve(nullptr);
-      return true;
-    }
-    return false;
+    static const CommandTable<Plugin> commands = {
+        {"register", &Plugin::register_shortcuts},
+        {"unregister", &Plugin::unregister_shortcuts},
+        {"is_registered", &Plugin::is_registered},
+        {"unregister_all", &Plugin::unregister_all},
+    };
+    return commands.dispatch(*this, command, inv);
   }
 
  private:
-  static bool reject(Invocation& inv, const std::string& text) {
-    inv.responder.reject(text);
-    return true;
+  CommandResult register_shortcuts(Invocation& inv) {
+    auto shortcuts = shortcut_list(inv);
+    if (!shortcuts) return err(shortcuts.error());
+    auto handler = Channel::from_arg(inv, "handler");
+    if (!handler) return err(handler.error());
+    auto added = add(shortcuts.value(), handler.value());
+    if (!added) return err(added.error());
+    return nullptr;
+  }
+
+  CommandResult unregister_shortcuts(Invocation& inv) {
+    auto shortcuts = shortcut_list(inv);
+    if (!shortcuts) return err(shortcuts.error());
+    std::vector<std::uint32_t> ids;
+    for (const auto& text : shortcuts.value()) {
+      auto chord = parse_accelerator(text);
+      if (!chord) return err(chord.error());
+      ids.push_back(chord_id(chord.value()));
+    }
+    for (auto id : ids) remove(id);
+    return nullptr;
+  }
+
+  CommandResult is_registered(Invocation& inv) {
+    auto text = arg_string(inv, "shortcut");
+    if (!text) return err(text.error());
+    auto chord = parse_accelerator(text.value());
+    if (!chord) return err(chord.error());
+    return registered_.count(chord_id(chord.value())) > 0;
+  }
+
+  CommandResult unregister_all(Invocation&) {
+    while (!registered_.empty()) remove(registered_.begin()->first);
+    return nullptr;
   }
 
   Desktop* desktop() const { return app_ ? desktop_of(*app_) : nullptr; }

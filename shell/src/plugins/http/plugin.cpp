@@ -14,6 +14,7 @@
 #include "core/app.h"
 #include "core/args.h"
 #include "core/channel.h"
+#include "core/command_table.h"
 #include "core/permissions.h"
 #include "core/tls.h"
 #include "plugins/http/engine.h"
@@ -30,21 +31,13 @@ class Plugin final : public shell::Plugin {
   std::string_view name() const override { return "http"; }
 
   bool handle(std::string_view command, Invocation&& inv) override {
-    if (command == "fetch")
-      fetch(std::move(inv));
-    else if (command == "fetch_send")
-      with_rid(inv, [&](std::uint32_t rid) { engine(*inv.app).send(rid, inv.responder); });
-    else if (command == "fetch_read_body")
-      with_rid(inv, [&](std::uint32_t rid) {
-        auto channel = Channel::from_arg(inv, "streamChannel");
-        if (!channel) return inv.responder.reject(channel.error());
-        engine(*inv.app).read_body(rid, std::move(channel).value(), inv.responder);
-      });
-    else if (command == "fetch_cancel")
-      with_rid(inv, [&](std::uint32_t rid) { engine(*inv.app).cancel(rid, inv.responder); });
-    else
-      return false;
-    return true;
+    static const CommandTable<Plugin> commands = {
+        {"fetch", &Plugin::fetch},
+        {"fetch_send", &Plugin::fetch_send},
+        {"fetch_read_body", &Plugin::fetch_read_body},
+        {"fetch_cancel", &Plugin::fetch_cancel},
+    };
+    return commands.dispatch(*this, command, inv);
   }
 
   void shutdown() override {
@@ -52,22 +45,39 @@ class Plugin final : public shell::Plugin {
   }
 
  private:
-  template <class F>
-  static void with_rid(const Invocation& inv, F&& f) {
-    auto rid = arg_as<std::uint32_t>(inv, "rid");
-    if (!rid) return inv.responder.reject(rid.error());
-    f(rid.value());
-  }
-
-  void fetch(Invocation&& inv) {
+  CommandResult fetch(Invocation& inv) {
     auto spec = parse_client_config(inv);
-    if (!spec) return inv.responder.reject(spec.error());
+    if (!spec) return err(spec.error());
     const PermissionChecker* permissions = inv.app->permissions();
     if (!permissions || !permissions->url_allowed("plugin:http|fetch", inv.window_label, spec.value().url))
-      return inv.responder.reject("url not allowed on the configured scope: " + spec.value().url);
+      return err("url not allowed on the configured scope: " + spec.value().url);
     auto rid = engine(*inv.app).prepare(std::move(spec).value());
-    if (!rid) return inv.responder.reject(rid.error());
-    inv.responder.resolve(rid.value());
+    if (!rid) return err(rid.error());
+    return rid.value();
+  }
+
+  // The engine answers these once the transfer has got there.
+  CommandResult fetch_send(Invocation& inv) {
+    auto rid = arg_as<std::uint32_t>(inv, "rid");
+    if (!rid) return err(rid.error());
+    engine(*inv.app).send(rid.value(), inv.responder);
+    return CommandResult::answered();
+  }
+
+  CommandResult fetch_read_body(Invocation& inv) {
+    auto rid = arg_as<std::uint32_t>(inv, "rid");
+    if (!rid) return err(rid.error());
+    auto channel = Channel::from_arg(inv, "streamChannel");
+    if (!channel) return err(channel.error());
+    engine(*inv.app).read_body(rid.value(), std::move(channel).value(), inv.responder);
+    return CommandResult::answered();
+  }
+
+  CommandResult fetch_cancel(Invocation& inv) {
+    auto rid = arg_as<std::uint32_t>(inv, "rid");
+    if (!rid) return err(rid.error());
+    engine(*inv.app).cancel(rid.value(), inv.responder);
+    return CommandResult::answered();
   }
 
   // Started at the first call, with the application the calls come from.

@@ -7,6 +7,7 @@
 
 #include "core/app.h"
 #include "core/args.h"
+#include "core/command_table.h"
 #include "core/desktop.h"
 #include "core/permissions.h"
 #include "os/error.h"
@@ -46,34 +47,30 @@ class Plugin final : public shell::Plugin {
   }
 
   bool handle(std::string_view command, Invocation&& inv) override {
-    if (command == "open_url") {
-      open_url(inv);
-      return true;
-    }
-    if (command == "reveal_item_in_dir") {
-      reveal(inv);
-      return true;
-    }
-    return false;
+    static const CommandTable<Plugin> commands = {
+        {"open_url", &Plugin::open_url},
+        {"reveal_item_in_dir", &Plugin::reveal},
+    };
+    return commands.dispatch(*this, command, inv);
   }
 
  private:
   const PermissionChecker* checker() const { return app_ ? app_->permissions() : nullptr; }
 
-  void open_url(Invocation& inv) {
+  CommandResult open_url(Invocation& inv) {
     auto url = arg_string(inv, "url");
-    if (!url) return inv.responder.reject(url.error());
+    if (!url) return err(url.error());
     auto with = arg_optional_string(inv, "with");
-    if (!with) return inv.responder.reject(with.error());
+    if (!with) return err(with.error());
     const PermissionChecker* p = checker();
     if (!p || !p->url_allowed("plugin:opener|open_url", inv.window_label, url.value()))
-      return inv.responder.reject("Not allowed to open url " + url.value());
+      return err("Not allowed to open url " + url.value());
     if (recording_) {
       opened_.push_back(url.value());
-      return inv.responder.resolve(nullptr);
+      return nullptr;
     }
     Desktop* desktop = desktop_of(*app_);
-    if (!desktop) return inv.responder.reject("Failed to open url " + url.value() + ": " + no_desktop);
+    if (!desktop) return err("Failed to open url " + url.value() + ": " + no_desktop);
     Responder responder = inv.responder;
     desktop->open_uri(url.value(), with.value(), [responder, url = url.value()](Result<void> r) {
       if (r)
@@ -81,6 +78,7 @@ class Plugin final : public shell::Plugin {
       else
         responder.reject("Failed to open url " + url + ": " + r.error());
     });
+    return CommandResult::answered();
   }
 
   // {paths: [...]}, or {path} as a list of one.
@@ -91,27 +89,26 @@ class Plugin final : public shell::Plugin {
     return arg_as<std::vector<std::string>>(inv, "paths");
   }
 
-  void reveal(Invocation& inv) {
+  CommandResult reveal(Invocation& inv) {
     auto paths = path_list(inv);
-    if (!paths) return inv.responder.reject(paths.error());
-    if (paths.value().empty()) return inv.responder.reject("no file to reveal");
+    if (!paths) return err(paths.error());
+    if (paths.value().empty()) return err("no file to reveal");
     std::vector<std::string> resolved;
     const PermissionChecker* p = checker();
     for (const auto& path : paths.value()) {
       auto r = resolve_scope_path(path);
       if (!r || !p || !p->path_allowed("plugin:opener|reveal_item_in_dir", inv.window_label, *r))
-        return inv.responder.reject("Not allowed to open path " + path);
+        return err("Not allowed to open path " + path);
       struct stat st {};
-      if (stat(r->c_str(), &st) != 0)
-        return inv.responder.reject("Failed to reveal " + path + ": " + os::os_error_text(errno));
+      if (stat(r->c_str(), &st) != 0) return err("Failed to reveal " + path + ": " + os::os_error_text(errno));
       resolved.push_back(*r);
     }
     if (recording_) {
       for (auto& r : resolved) revealed_.push_back(r);
-      return inv.responder.resolve(nullptr);
+      return nullptr;
     }
     Desktop* desktop = desktop_of(*app_);
-    if (!desktop) return inv.responder.reject(std::string("Failed to reveal the files: ") + no_desktop);
+    if (!desktop) return err(std::string("Failed to reveal the files: ") + no_desktop);
     Responder responder = inv.responder;
     desktop->reveal_files(resolved, [responder](Result<void> r) {
       if (r)
@@ -119,6 +116,7 @@ class Plugin final : public shell::Plugin {
       else
         responder.reject("Failed to reveal the files: " + r.error());
     });
+    return CommandResult::answered();
   }
 
   bool takeover_;

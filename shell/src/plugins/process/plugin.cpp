@@ -1,6 +1,7 @@
 // Ending the program, and starting it again (after an update has been installed).
 #include "core/app.h"
 #include "core/args.h"
+#include "core/command_table.h"
 #include "core/platform.h"
 #include "plugins/plugins.h"
 #include "plugins/process/relaunch.h"
@@ -16,35 +17,33 @@ class Plugin final : public shell::Plugin {
   void setup(App& app) override { app_ = &app; }
 
   bool handle(std::string_view command, Invocation&& inv) override {
-    if (command == "exit") {
-      auto code = arg_optional_as<std::int32_t>(inv, "code");
-      if (!code) {
-        inv.responder.reject(code.error());
-        return true;
-      }
-      inv.responder.resolve(nullptr);
-      leave(code.value().value_or(0));
-      return true;
-    }
-    if (command == "restart") {
-      auto target = relaunch_target();
-      if (!target) {
-        inv.responder.reject(target.error());
-        return true;
-      }
-      auto started = start_program(target.value());
-      if (!started) {
-        inv.responder.reject(started.error());
-        return true;
-      }
-      inv.responder.resolve(nullptr);
-      leave(0);
-      return true;
-    }
-    return false;
+    static const CommandTable<Plugin> commands = {
+        {"exit", &Plugin::exit},
+        {"restart", &Plugin::restart},
+    };
+    return commands.dispatch(*this, command, inv);
   }
 
  private:
+  // The answer goes out before the program leaves.
+  CommandResult exit(Invocation& inv) {
+    auto code = arg_optional_as<std::int32_t>(inv, "code");
+    if (!code) return err(code.error());
+    inv.responder.resolve(nullptr);
+    leave(code.value().value_or(0));
+    return CommandResult::answered();
+  }
+
+  CommandResult restart(Invocation& inv) {
+    auto target = relaunch_target();
+    if (!target) return err(target.error());
+    auto started = start_program(target.value());
+    if (!started) return err(started.error());
+    inv.responder.resolve(nullptr);
+    leave(0);
+    return CommandResult::answered();
+  }
+
   // Leaves through the event loop, so the shell shuts its plugins down before the process ends.
   void leave(int code) {
     if (app_ && app_->platform())

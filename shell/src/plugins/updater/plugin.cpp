@@ -21,6 +21,7 @@
 #include "core/app.h"
 #include "core/args.h"
 #include "core/channel.h"
+#include "core/command_table.h"
 #include "core/tls.h"
 #include "plugins/plugins.h"
 #include "plugins/updater/fetch.h"
@@ -150,30 +151,25 @@ class Plugin final : public shell::Plugin {
   void shutdown() override { stopping_->store(true); }
 
   bool handle(std::string_view command, Invocation&& inv) override {
-    if (command == "check") {
-      check(std::move(inv));
-    } else if (command == "download") {
-      run(std::move(inv), true, false);
-    } else if (command == "install") {
-      run(std::move(inv), false, true);
-    } else if (command == "download_and_install") {
-      run(std::move(inv), true, true);
-    } else {
-      return false;
-    }
-    return true;
+    static const CommandTable<Plugin> commands = {
+        {"check", &Plugin::check},
+        {"download", [](Plugin& p, Invocation& inv) { return p.run(inv, true, false); }},
+        {"install", [](Plugin& p, Invocation& inv) { return p.run(inv, false, true); }},
+        {"download_and_install", [](Plugin& p, Invocation& inv) { return p.run(inv, true, true); }},
+    };
+    return commands.dispatch(*this, command, inv);
   }
 
  private:
-  void check(Invocation&& inv) {
+  CommandResult check(Invocation& inv) {
     auto headers = arg_optional_as<std::map<std::string, std::string>>(inv, "headers");
-    if (!headers) return inv.responder.reject(headers.error());
+    if (!headers) return err(headers.error());
     auto timeout = arg_optional_as<std::uint64_t>(inv, "timeout");
-    if (!timeout) return inv.responder.reject(timeout.error());
+    if (!timeout) return err(timeout.error());
     auto proxy = arg_optional_string(inv, "proxy");
-    if (!proxy) return inv.responder.reject(proxy.error());
+    if (!proxy) return err(proxy.error());
     auto target = arg_optional_string(inv, "target");
-    if (!target) return inv.responder.reject(target.error());
+    if (!target) return err(target.error());
 
     FetchOptions options;
     if (headers.value()) options.headers = *headers.value();
@@ -199,6 +195,7 @@ class Plugin final : public shell::Plugin {
           app->resources().add(std::make_shared<PendingUpdate>(std::move(release), options, settings.pubkey, stopping));
       responder.resolve(std::move(answer));
     });
+    return CommandResult::answered();
   }
 
   // The configured endpoints in order; the first that gives a readable manifest decides.
@@ -240,20 +237,20 @@ class Plugin final : public shell::Plugin {
     return err("Could not fetch a valid release JSON from the remote (" + reasons + ")");
   }
 
-  void run(Invocation&& inv, bool do_download, bool do_install) {
+  CommandResult run(Invocation& inv, bool do_download, bool do_install) {
     auto rid = arg_as<std::uint32_t>(inv, "rid");
-    if (!rid) return inv.responder.reject(rid.error());
+    if (!rid) return err(rid.error());
     Channel channel;
     if (do_download) {
       auto c = Channel::from_arg(inv, "onEvent");
-      if (!c) return inv.responder.reject(c.error());
+      if (!c) return err(c.error());
       channel = c.value();
     }
     auto update = app_->resources().get<PendingUpdate>(rid.value());
-    if (!update) return inv.responder.reject("no pending update with resource id " + std::to_string(rid.value()));
+    if (!update) return err("no pending update with resource id " + std::to_string(rid.value()));
     {
       std::lock_guard lock(update->mutex);
-      if (update->busy) return inv.responder.reject("the update is already being downloaded or installed");
+      if (update->busy) return err("the update is already being downloaded or installed");
       update->busy = true;
     }
     app_->spawn([update, channel, do_download, do_install, responder = inv.responder] {
@@ -270,6 +267,7 @@ class Plugin final : public shell::Plugin {
       else
         responder.reject(result.error());
     });
+    return CommandResult::answered();
   }
 
   App* app_ = nullptr;

@@ -16,6 +16,7 @@
 #include "core/app.h"
 #include "core/args.h"
 #include "core/channel.h"
+#include "core/command_table.h"
 #include "core/http_fields.h"
 #include "core/tls.h"
 #include "os/tls_trust.h"
@@ -210,62 +211,58 @@ class Plugin final : public shell::Plugin {
   std::string_view name() const override { return "websocket"; }
 
   bool handle(std::string_view command, Invocation&& inv) override {
-    if (command == "connect") {
-      connect(std::move(inv));
-      return true;
-    }
-    if (command == "send") {
-      send(std::move(inv));
-      return true;
-    }
-    return false;
+    static const CommandTable<Plugin> commands = {
+        {"connect", &Plugin::connect},
+        {"send", &Plugin::send},
+    };
+    return commands.dispatch(*this, command, inv);
   }
 
   void shutdown() override { registry_->abort_all(); }
 
  private:
-  void connect(Invocation&& inv) {
+  CommandResult connect(Invocation& inv) {
     auto url = arg_string(inv, "url");
-    if (!url) return inv.responder.reject(url.error());
+    if (!url) return err(url.error());
     auto channel = Channel::from_arg(inv, "onMessage");
-    if (!channel) return inv.responder.reject(channel.error());
+    if (!channel) return err(channel.error());
     auto headers = request_headers(inv);
-    if (!headers) return inv.responder.reject(headers.error());
+    if (!headers) return err(headers.error());
     auto endpoint = parse_endpoint(url.value());
-    if (!endpoint) return inv.responder.reject(endpoint.error());
+    if (!endpoint) return err(endpoint.error());
     std::shared_ptr<ssl::context> tls;
     if (endpoint.value().tls) {
       auto ctx = tls_context(*inv.app);
-      if (!ctx) return inv.responder.reject(ctx.error());
+      if (!ctx) return err(ctx.error());
       tls = ctx.value();
     }
     open(inv.app->runtime(), std::move(tls), std::move(endpoint).value(), std::move(headers).value(),
          std::move(channel).value(), inv.responder, registry_);
+    return CommandResult::answered();
   }
 
-  void send(Invocation&& inv) {
+  CommandResult send(Invocation& inv) {
     std::uint32_t id = 0;
     std::vector<Outgoing> frames;
     if (inv.body.is_bytes) {
       auto parsed = outgoing_from_bytes(inv);
-      if (!parsed) return inv.responder.reject(parsed.error());
+      if (!parsed) return err(parsed.error());
       id = parsed.value().first;
       frames = std::move(parsed.value().second);
     } else {
       auto id_arg = arg_as<std::uint32_t>(inv, "id");
-      if (!id_arg) return inv.responder.reject(id_arg.error());
+      if (!id_arg) return err(id_arg.error());
       auto message = arg_value(inv, "message");
-      if (!message) return inv.responder.reject(message.error());
+      if (!message) return err(message.error());
       auto parsed = outgoing_from_json(inv, message.value());
-      if (!parsed) return inv.responder.reject(parsed.error());
+      if (!parsed) return err(parsed.error());
       id = id_arg.value();
       frames.push_back(std::move(parsed).value());
     }
     auto connection = registry_->find(id);
     if (!connection)
-      return inv.responder.reject(registry_->issued(id)
-                                      ? std::string(closed_text)
-                                      : "WebSocket protocol error: no connection with id " + std::to_string(id));
+      return err(registry_->issued(id) ? std::string(closed_text)
+                                       : "WebSocket protocol error: no connection with id " + std::to_string(id));
     if (frames.size() == 1) {
       frames.front().responder = inv.responder;
     } else {
@@ -273,6 +270,7 @@ class Plugin final : public shell::Plugin {
       for (std::size_t i = 0; i < frames.size(); ++i) frames[i].responder = std::move(parts[i]);
     }
     connection->send(std::move(frames));
+    return CommandResult::answered();
   }
 
   // Built at the first wss:// connection and shared by all after it: loading the system's
