@@ -47,6 +47,13 @@ const stored = (id) =>
     [id],
   );
 
+// The caret's place as an offset of the editor's text.
+const caret = () =>
+  app.eval(`const ed = tinymce.activeEditor; const r = ed.getWin().getSelection().getRangeAt(0);
+    const walker = ed.getDoc().createTreeWalker(ed.getBody(), 4); let at = 0;
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) { if (n === r.startContainer) return at + r.startOffset; at += n.data.length; }
+    return null;`);
+
 const marked = () => app.eval("return [...tinymce.activeEditor.getBody().querySelectorAll('[data-highlight=\"true\"]')].map((s) => s.textContent);");
 
 test('a record is proofread against its audio and the correction reaches its subtitles', async () => {
@@ -72,11 +79,16 @@ test('a record is proofread against its audio and the correction reaches its sub
   await waitFor(() => app.eval("return document.body.textContent.includes('高亮校对：开 已加载字幕 2 条');"), { what: 'proofreading on' });
   assert.equal(await app.eval("return !!document.querySelector('.editor-task-info');"), true);
 
+  // The caret inside the first cue stays in its place in the text while the highlight comes and goes.
+  await app.eval(`const ed = tinymce.activeEditor; const node = ed.getBody().querySelector('p').firstChild;
+    ed.getWin().getSelection().setBaseAndExtent(node, 5, node, 5);`);
   const path = join(dir, 'walk.mp3');
   writeFileSync(path, silentMp3(30));
   await (await app.session.find('#open_sound')).sendKeys(path);
   await waitFor(async () => (await marked()).join() === '今天天气很好', { timeout: 15000, what: 'the first cue highlighted' });
+  assert.equal(await caret(), 5);
   await waitFor(async () => (await marked()).join() === '我们一起去公园', { timeout: 15000, what: 'the highlight to follow playback' });
+  assert.equal(await caret(), 5);
   assert.equal(await app.eval("return tinymce.activeEditor.getContent({ format: 'text' });"), `<b>${text}</b>`);
 
   // Pause, put the caret inside the highlight and type a correction there.

@@ -4,6 +4,7 @@ import { ElMessage } from 'element-plus';
 import { buildTextMapping, correctionStats, findCueAt, generateCorrectedSRT, parseSRT, sortCues } from './cues.js';
 
 export const HIGHLIGHT_FORMAT = 'current_highlight';
+const cueKey = (c) => `${c.start}|${c.end}`;
 const HIGHLIGHT_COLOR = '#f1c40f';
 
 export const highlightFormat = {
@@ -27,6 +28,63 @@ export function editorText(body) {
   return textNodes(body)
     .map((n) => n.data)
     .join('');
+}
+
+// Where a boundary point (node, offset) falls in the editor text, or null outside the body.
+function textOffsetOf(body, node, offset) {
+  if (!node || !body.contains(node)) return null;
+  let at = 0;
+  if (node.nodeType === 3) {
+    for (const n of textNodes(body)) {
+      if (n === node) return at + offset;
+      at += n.data.length;
+    }
+    return null;
+  }
+  // An element boundary: the text of the nodes before its child at `offset`.
+  const child = node.childNodes[offset] ?? null;
+  for (const n of textNodes(body)) {
+    if (child ? child.compareDocumentPosition(n) & 2 /* PRECEDING */ : node.contains(n) || node.compareDocumentPosition(n) & 2) at += n.data.length;
+  }
+  return at;
+}
+
+// The boundary point of an editor-text offset: inside the text node where it falls.
+function pointAt(body, offset) {
+  let at = 0;
+  let last = null;
+  for (const n of textNodes(body)) {
+    if (offset <= at + n.data.length) return [n, offset - at];
+    at += n.data.length;
+    last = n;
+  }
+  return last ? [last, last.data.length] : [body, body.childNodes.length];
+}
+
+// Keeps the caret in its place in the text while `change` rewrites the nodes around a cue.
+// The changes split and join text nodes, which move a live selection along with its text, so
+// mostly nothing is left to do; only a caret inside the nodes taken out (the cue's own text)
+// is put back. Setting a selection makes the engine lay the changed text out at once, which on
+// a long transcript costs far more than the whole update, so it is done only when needed.
+function keepingCaret(body, change) {
+  const selection = body.ownerDocument.defaultView?.getSelection?.();
+  const range = selection?.rangeCount ? selection.getRangeAt(0) : null;
+  const where = (r) => r && [textOffsetOf(body, r.startContainer, r.startOffset), textOffsetOf(body, r.endContainer, r.endOffset)];
+  const before = where(range);
+  try {
+    return change();
+  } finally {
+    const now = where(selection?.rangeCount ? selection.getRangeAt(0) : null);
+    if (before && before[0] !== null && before[1] !== null && (!now || now[0] !== before[0] || now[1] !== before[1])) {
+      try {
+        const [anchor, anchorOffset] = pointAt(body, before[0]);
+        const [focus, focusOffset] = pointAt(body, before[1]);
+        selection.setBaseAndExtent(anchor, anchorOffset, focus, focusOffset);
+      } catch (e) {
+        console.warn('[TextHighlighter] 光标恢复失败:', e);
+      }
+    }
+  }
 }
 
 export class TextHighlighter {
@@ -55,6 +113,9 @@ export class TextHighlighter {
     this.clearHighlight();
     this.sortedSegments = sorted;
     this.textMapping = buildTextMapping(sorted, editorText(this.body()));
+    // The first entry of each start and end, found at once on every update.
+    this.entries = new Map();
+    for (const e of this.textMapping) if (!this.entries.has(cueKey(e))) this.entries.set(cueKey(e), e);
     this.currentHighlight = null;
     return sorted;
   }
@@ -72,6 +133,7 @@ export class TextHighlighter {
     this.currentTask = null;
     this.sortedSegments = null;
     this.textMapping = null;
+    this.entries = null;
     this.currentHighlight = null;
     this.originalSubtitles = [];
     this.correctedSubtitles = [];
@@ -87,8 +149,10 @@ export class TextHighlighter {
     }
     const cue = findCueAt(this.sortedSegments, t);
     if (cue !== this.currentHighlight) {
-      this.clearHighlight();
-      if (cue) this.highlightSegment(cue);
+      keepingCaret(this.body(), () => {
+        this.clearHighlight();
+        if (cue) this.highlightSegment(cue);
+      });
       this.currentHighlight = cue;
     }
     return this.currentHighlight;
@@ -98,14 +162,15 @@ export class TextHighlighter {
     const span = doc.createElement('span');
     span.setAttribute('style', `background-color: ${HIGHLIGHT_COLOR};`);
     span.setAttribute('data-highlight', 'true');
-    span.textContent = text;
+    if (text !== undefined) span.textContent = text;
     return span;
   }
 
   // Splits the text node holding the cue's mapped start into before / mark / after, when the text
-  // there still begins with the cue's current text; returns the mark or null.
+  // there still begins with the cue's current text; returns the mark or null. The node is split
+  // in place (not rebuilt), so a caret before or after the cue stays where it is.
   highlightExact(cue) {
-    const entry = this.textMapping.find((e) => e.start === cue.start && e.end === cue.end);
+    const entry = this.entries?.get(cueKey(cue));
     if (!entry || !cue.text) return null;
     let offset = 0;
     for (const node of textNodes(this.body())) {
@@ -113,15 +178,11 @@ export class TextHighlighter {
       if (entry.startIndex < offset + len) {
         const at = entry.startIndex - offset;
         if (!node.data.startsWith(cue.text, at)) return null;
-        const doc = node.ownerDocument;
-        const span = this.makeSpan(doc, cue.text);
-        const parent = node.parentNode;
-        const before = node.data.slice(0, at);
-        const after = node.data.slice(at + cue.text.length);
-        if (before) parent.insertBefore(doc.createTextNode(before), node);
-        parent.insertBefore(span, node);
-        if (after) parent.insertBefore(doc.createTextNode(after), node);
-        parent.removeChild(node);
+        const match = at > 0 ? node.splitText(at) : node;
+        if (match.data.length > cue.text.length) match.splitText(cue.text.length);
+        const span = this.makeSpan(node.ownerDocument);
+        match.parentNode.insertBefore(span, match);
+        span.appendChild(match);
         return span;
       }
       offset += len;
@@ -148,23 +209,15 @@ export class TextHighlighter {
     return first;
   }
 
+  // The caller keeps the caret in place around it (keepingCaret).
   highlightSegment(cue) {
-    const selection = this.editor.selection;
-    let bookmark = null;
     try {
-      bookmark = selection?.getBookmark?.(2, true) ?? null;
       const exact = this.highlightExact(cue);
       const span = exact || this.highlightEverywhere(cue.text);
       if (span) this.watch(span, cue);
-      if (bookmark) selection.moveToBookmark(bookmark);
       if (exact) setTimeout(() => exact.isConnected && exact.scrollIntoView?.({ behavior: 'smooth', block: 'center', inline: 'nearest' }), 50);
     } catch (e) {
       console.error('[TextHighlighter] 高亮失败:', e);
-      try {
-        if (bookmark) selection.moveToBookmark(bookmark);
-      } catch (_) {
-        // the caret stays where the editor left it
-      }
     }
   }
 
@@ -190,17 +243,24 @@ export class TextHighlighter {
 
   clearHighlight() {
     if (!this.currentHighlight) return;
-    try {
-      for (const el of this.body().querySelectorAll('[data-highlight="true"]')) {
-        this.observers.get(el)?.disconnect();
-        this.observers.delete(el);
-        el.replaceWith(el.ownerDocument.createTextNode(el.textContent));
+    keepingCaret(this.body(), () => {
+      try {
+        const parents = new Set();
+        for (const el of this.body().querySelectorAll('[data-highlight="true"]')) {
+          this.observers.get(el)?.disconnect();
+          this.observers.delete(el);
+          parents.add(el.parentNode);
+          el.replaceWith(el.ownerDocument.createTextNode(el.textContent));
+        }
+        // The text joins its neighbours again, which a live caret follows.
+        for (const parent of parents) parent?.normalize?.();
+        // The format at the caret: only a mark still in the text can carry it, and asking the
+        // editor to remove it where there is none costs a walk of the whole text.
+        if (this.body().querySelector('[data-highlight="true"]')) this.editor.formatter?.remove?.(HIGHLIGHT_FORMAT);
+      } catch (e) {
+        console.warn('[TextHighlighter] 清除高亮时出错:', e);
       }
-      this.body().normalize?.();
-      this.editor.formatter?.remove?.(HIGHLIGHT_FORMAT);
-    } catch (e) {
-      console.warn('[TextHighlighter] 清除高亮时出错:', e);
-    }
+    });
     this.currentHighlight = null;
   }
 

@@ -61,6 +61,36 @@ describe('cue highlighter', () => {
     expect(editorText(editor.body)).toBe('今天天气很好我们出去');
   });
 
+  it('leaves the caret where it was in the text, inside the marked cue too', () => {
+    const { editor, p } = setup();
+    p.setTaskToEditor({ id: 1, results_text: '今天天气很好我们出去', srt });
+    const selection = document.getSelection();
+    // The caret's place as an offset of the editor text.
+    const caret = () => {
+      const r = selection.getRangeAt(0);
+      const walker = document.createTreeWalker(editor.body, 4);
+      let at = 0;
+      for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+        if (n === r.startContainer) return at + r.startOffset;
+        at += n.data.length;
+      }
+      return null;
+    };
+    const put = (offset) => {
+      const node = editor.body.querySelector('p').firstChild;
+      selection.setBaseAndExtent(node, offset, node, offset);
+    };
+    for (const [offset, moves] of [[8, [1.5, 2.5, 4.5, 3.5]], [5, [2.5, 4.5]], [1, [1.5, 2.5]]]) {
+      p.clearHighlight();
+      put(offset);
+      for (const t of moves) {
+        p.updateHighlight(t);
+        expect(caret(), `caret at ${offset} after the position ${t}`).toBe(offset);
+      }
+    }
+    expect(editorText(editor.body)).toBe('今天天气很好我们出去');
+  });
+
   it('drops an update that comes within 200 ms of the last one', () => {
     const { p, state, at } = setup();
     p.setTaskToEditor({ id: 1, results_text: '今天天气很好我们出去', srt });
