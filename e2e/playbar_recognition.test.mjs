@@ -82,6 +82,24 @@ async function screenshot(name) {
   writeFileSync(join(process.env.VLM_E2E_SHOTS, `${name}.png`), Buffer.from(await app.session.screenshot(), 'base64'));
 }
 
+const spoken = ['open the window and turn on the light', 'we will meet at the station at noon'];
+// Real media of the speech, made by ffmpeg: an MP3, and an MP4 with a picture.
+const media = {
+  'meeting.mp3': { name: '🎵 meeting.mp3', args: ['-ar', '44100', '-ac', '2', '-c:a', 'libmp3lame', '-b:a', '128k'] },
+  'meeting.mp4': {
+    name: '🎥 meeting.mp4',
+    pre: ['-f', 'lavfi', '-i', 'color=c=navy:s=320x240:r=10'],
+    args: ['-shortest', '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-ar', '44100', '-ac', '2'],
+  },
+};
+function makeMedia(file) {
+  const wav = join(work, 'meeting.wav');
+  if (!existsSync(wav)) writeFileSync(wav, pcmToWav(speakPcm(spoken, { gapMs: 700, tailMs: 700 })));
+  const out = join(work, file);
+  if (!existsSync(out)) execFileSync('ffmpeg', ['-v', 'error', '-y', ...(media[file].pre ?? []), '-i', wav, ...media[file].args, out]);
+  return out;
+}
+
 describe('a logged-in user', () => {
   test('records live from the play bar: text in the editor, a completed record, seconds billed, subtitles saved', async () => {
     const said = 'please call me back tomorrow morning';
@@ -144,24 +162,20 @@ describe('a logged-in user', () => {
     await waitFor(async () => (await statusRow()) === null, { timeout: 10000, what: 'the status row to hide' });
   });
 
-  test('streams a speech file picked in the play bar: text, a completed record named after it, the service\'s seconds billed', async () => {
-    const said = ['open the window and turn on the light', 'we will meet at the station at noon'];
-    const wav = join(work, 'meeting.wav');
-    writeFileSync(wav, pcmToWav(speakPcm(said, { gapMs: 700, tailMs: 700 })));
-    const mp3 = join(work, 'meeting.mp3');
-    execFileSync('ffmpeg', ['-v', 'error', '-y', '-i', wav, '-ar', '44100', '-ac', '2', '-c:a', 'libmp3lame', '-b:a', '128k', mp3]);
+  for (const file of Object.keys(media)) test(`streams a speech file picked in the play bar (${file}): text, a completed record named after it, the service's seconds billed`, async () => {
+    const path = makeMedia(file);
     const known = await taskRecords(app);
     const before = await content(app);
     const usageBefore = usage().length;
     const secondsBefore = seconds();
     await clearToasts();
 
-    await pickFile(mp3);
+    await pickFile(path);
     await waitFor(() => fileRunning(), { timeout: 10000, what: 'the file run to start' });
     assert.ok((await statusRow()) !== null, 'the status row shows');
     const done = await waitFor(async () => (await newRecords(known)).find((r) => r.status === 'completed'), { timeout: 60000, what: 'the completed record' });
-    assert.equal(done.fileName, '🎵 meeting.mp3');
-    assert.ok(wordsFound(said.join(' '), done.results_text) >= 0.6, `record: ${done.results_text}`);
+    assert.equal(done.fileName, media[file].name);
+    assert.ok(wordsFound(spoken.join(' '), done.results_text) >= 0.6, `record: ${done.results_text}`);
     assert.ok(done.usageSec > 0);
     // The row shows the service's billed seconds, until it hides 5 s after the completion.
     assert.equal(await statusRow().then((t) => t?.match(/时长：(\d+)秒/)?.[1]), String(done.usageSec));
@@ -186,7 +200,7 @@ describe('a logged-in user', () => {
     const runsBefore = recognition.runs().length;
     vendor.setScenario('key-refused', { actions: ['GET_APIKEY'] });
     try {
-      for (const start of [() => click('.record-btn'), () => pickFile(join(work, 'meeting.mp3'))]) {
+      for (const start of [() => click('.record-btn'), () => pickFile(makeMedia('meeting.mp3'))]) {
         await clearToasts();
         await start();
         await waitFor(async () => (await toasts(app)).includes(vendorService.texts.keyRefused), { what: 'the refusal' });
@@ -227,30 +241,67 @@ describe('a logged-in user', () => {
 describe('runs the recognition service fails', () => {
   after(() => recognition.setScenario('normal'));
 
-  test('a live run failed mid-way is recorded as failed with the service\'s reason, never completed', async () => {
+  const liveFaults = [
+    ['fail-mid-run', 'task failed mid-way', recognitionErrors.midRun],
+    ['close-mid-run', 'connection dropped mid-way', '与识别服务的连接已断开'],
+  ];
+  for (const [scenario, what, reason] of liveFaults) test(`a live run whose ${what} is recorded as failed with its reason, ends by itself, and the next run starts`, async () => {
     const known = await taskRecords(app);
     const usageBefore = usage().length;
     await clearToasts();
-    recognition.setScenario('fail-mid-run', { afterResults: 1 });
+    recognition.setScenario(scenario, { afterResults: 1 });
     await click('.record-btn');
     await waitFor(() => recording(), { timeout: 15000, what: 'the live run' });
     await waitFor(() => recognition.runs().at(-1)?.frames > 0, { timeout: 15000, what: 'frames' });
     await mic.speak(pcmToWav(Buffer.concat([silence(300), wavData(speakWav('open the window')), silence(500)])));
     const failed = await waitFor(async () => (await newRecords(known)).find((r) => r.status === 'error'), { timeout: 20000, what: 'the failed record' });
-    assert.equal(failed.message, recognitionErrors.midRun);
+    assert.equal(failed.message, reason);
 
-    // The stop still ends the run (the client waits its time limit for an answer that cannot come).
-    await click('.record-btn');
-    await waitFor(async () => !(await recording()), { timeout: 15000, what: 'the stop' });
+    // The run ends without a press (after a failed task the client still waits its 10 s for an
+    // answer to finish-task), and the row says it failed.
+    await waitFor(async () => !(await recording()), { timeout: 15000, what: 'the run to end' });
+    assert.match(await statusRow(), /状态：识别失败/);
     const [record] = await newRecords(known);
     assert.equal(record.status, 'error');
-    assert.equal(record.message, recognitionErrors.midRun);
+    assert.equal(record.message, reason);
     assert.ok(!(await toasts(app)).some((t) => t.startsWith('识别完成')), 'no completion shown');
     // Billed only for what the service billed: no final sentence, nothing reported.
-    const run = recognition.runs().at(-1);
-    if (run.finals.length === 0) assert.equal(usage().length, usageBefore);
+    if (recognition.runs().at(-1).finals.length === 0) assert.equal(usage().length, usageBefore);
     assert.equal(recognition.activeRuns(), 0);
     assert.equal(await promptShown().then((p) => p.length), 0, 'no subtitle prompt');
+
+    // Ready for the next run.
+    recognition.setScenario('normal');
+    await click('.record-btn');
+    await waitFor(async () => (await recording()) && recognition.activeRuns() === 1, { timeout: 15000, what: 'the next run' });
+    await click('.record-btn');
+    await waitFor(async () => !(await recording()) && recognition.activeRuns() === 0, { timeout: 15000, what: 'its stop' });
+    assert.equal((await newRecords(known)).length, 2);
+  });
+
+  test('a service that never finishes the task: the stop ends the run within its limit, text and record kept', async () => {
+    const known = await taskRecords(app);
+    const usageBefore = usage().length;
+    const said = 'we will meet at the station at noon';
+    recognition.setScenario('no-finish');
+    await click('.record-btn');
+    await waitFor(() => recording(), { timeout: 15000, what: 'the live run' });
+    await waitFor(() => recognition.runs().at(-1)?.frames > 0, { timeout: 15000, what: 'frames' });
+    await mic.speak(pcmToWav(Buffer.concat([silence(300), wavData(speakWav(said)), silence(800)])));
+    const heard = await waitFor(async () => {
+      const [r] = await newRecords(known);
+      return r?.results_text && wordsFound(said, r.results_text) >= 0.5 && r;
+    }, { timeout: 30000, what: 'the text in the record' });
+    // The stop waits its 10 s for the answer, and no longer.
+    await click('.record-btn');
+    await waitFor(async () => !(await recording()), { timeout: 15000, what: 'the stop' });
+    assert.equal(recognition.activeRuns(), 0, 'the connection is closed');
+    const [record] = await newRecords(known);
+    assert.equal(record.status, 'processing');
+    assert.ok(record.results_text.startsWith(heard.results_text));
+    assert.ok((await content(app)).includes(heard.results_text.split(' ')[0]), 'the text stays in the editor');
+    assert.equal(usage().length, usageBefore, 'no completion, no report');
+    assert.equal(await statusRow().then((t) => t?.includes('识别停止')), true);
   });
 
   test('a file run failed mid-way ends at once as failed with the reason and its toast, unbilled', async () => {
@@ -258,7 +309,7 @@ describe('runs the recognition service fails', () => {
     const usageBefore = usage().length;
     await clearToasts();
     recognition.setScenario('fail-mid-run', { afterResults: 1 });
-    await pickFile(join(work, 'meeting.mp3'));
+    await pickFile(makeMedia('meeting.mp3'));
     const failed = await waitFor(async () => (await newRecords(known)).find((r) => r.status === 'error'), { timeout: 20000, what: 'the failed record' });
     assert.equal(failed.fileName, '🎵 meeting.mp3');
     assert.ok(failed.message.endsWith(recognitionErrors.midRun), failed.message);

@@ -56,6 +56,10 @@ export function createRecognitionControls(deps) {
   // What the service billed in this run, and whether it failed.
   let liveBilled = 0;
   let liveFailed = null;
+  // The stop of the live run under way (the user's, or the end of a failed run), and a failure
+  // that came while the run was still starting.
+  let liveStopping = null;
+  let failedWhileStarting = false;
 
   const wx = () => (login.wxInfo && 'value' in login.wxInfo ? login.wxInfo.value : login.wxInfo) ?? {};
   const loggedIn = () => !!login.isLogined.value;
@@ -153,6 +157,14 @@ export function createRecognitionControls(deps) {
     async onError(error) {
       console.error('[PlayBar] 识别出错：', errorText(error));
       liveFailed = errorText(error) || liveFailed;
+      // The service has given the run up, or cannot be reached: the row says so and the run
+      // ends by itself, microphone and counter included, ready for the next one. A failure
+      // during the user's own stop is that stop's to finish.
+      if (starting) failedWhileStarting = true;
+      else if (!liveStopping && state.isLiveRecording) {
+        showFailed();
+        endLive(false).then(showFailed);
+      }
       if (!liveTask) return;
       liveTask.status = 'error';
       liveTask.message = errorText(error);
@@ -174,21 +186,10 @@ export function createRecognitionControls(deps) {
     if (!loginGate()) return;
     if (starting) return;
     if (state.isLiveRecording) {
-      if (liveStop) {
-        try {
-          await liveStop();
-          toast({ type: 'info', message: '已停止识别' });
-        } catch (e) {
-          console.error('[PlayBar] 停止识别失败：', e);
-          toast({ type: 'error', message: '停止识别失败，请重试' });
-        }
-      }
-      console.log('[PlayBar] 切换录音按钮清除计秒器');
-      stopCounter();
-      liveStop = null;
-      state.isLiveRecording = false;
+      await endLive(true);
       return;
     }
+    failedWhileStarting = false;
     starting = true;
     try {
       const answer = await getApiKey(KEY_REQUEST);
@@ -213,6 +214,36 @@ export function createRecognitionControls(deps) {
     } finally {
       starting = false;
     }
+    if (failedWhileStarting && state.isLiveRecording) endLive(false).then(showFailed);
+  }
+
+  function showFailed() {
+    stopSpinner();
+    state.recognitionStatus = '识别失败';
+  }
+
+  // Ends the live run: its stop, then the counter; `announce` for the user's own press.
+  function endLive(announce) {
+    if (liveStopping) return liveStopping;
+    const stop = liveStop;
+    liveStopping = (async () => {
+      if (stop) {
+        try {
+          await stop();
+          if (announce) toast({ type: 'info', message: '已停止识别' });
+        } catch (e) {
+          console.error('[PlayBar] 停止识别失败：', e);
+          if (announce) toast({ type: 'error', message: '停止识别失败，请重试' });
+        }
+      }
+      console.log('[PlayBar] 切换录音按钮清除计秒器');
+      stopCounter();
+      liveStop = null;
+      state.isLiveRecording = false;
+    })().finally(() => {
+      liveStopping = null;
+    });
+    return liveStopping;
   }
 
   // Single-file runs.
@@ -323,6 +354,7 @@ export function createRecognitionControls(deps) {
   async function stopAllRecognition() {
     try {
       await fileStreamClient.stop();
+      if (liveStopping) await liveStopping;
       if (liveStop) {
         await liveStop();
         liveStop = null;

@@ -138,17 +138,40 @@ describe('live recording', () => {
     await h.c.f_toggleRecording();
     await h.live.cb.onResult(final('一句。', 4));
     vi.advanceTimersByTime(9000);
+    h.live.cb.onStatus('识别中');
     await h.live.cb.onError(new Error('任务失败：quota'));
     await h.live.cb.onComplete();
     expect(h.records[0]).toMatchObject({ status: 'error', message: '任务失败：quota', results_text: '一句。' });
     expect(h.log.usage).toEqual([[4, 'record']]);
     expect(h.log.prompts).toEqual([]);
+    // The run ends by itself: stopped, the counter gone, the row saying so.
+    await vi.waitFor(() => expect(h.c.state.isLiveRecording).toBe(false));
+    expect(h.live.stop).toHaveBeenCalledTimes(1);
+    const seconds = h.c.state.recognitionSeconds;
+    vi.advanceTimersByTime(3000);
+    expect(h.c.state).toMatchObject({ recognitionStatus: '识别失败', recognitionSeconds: seconds });
+    expect(h.log.toasts).not.toContainEqual(['info', '已停止识别']);
     // The next run starts its subtitles again at cue 1.
     await h.c.f_toggleRecording();
-    await h.c.f_toggleRecording();
+    expect(h.c.state.isLiveRecording).toBe(true);
     await h.live.cb.onResult(final('新的。', 1));
     await h.live.cb.onComplete();
     expect(h.log.prompts.at(-1)).toBe('1\n新的。\n');
+  });
+
+  it('a failure during the user\'s own stop leaves the ending to that stop', async () => {
+    const h = harness();
+    await h.c.f_toggleRecording();
+    let release;
+    h.live.stop.mockImplementation(() => new Promise((r) => (release = r)));
+    const stopping = h.c.f_toggleRecording();
+    await h.live.cb.onError(new Error('识别服务未在10秒内结束任务，已断开连接'));
+    expect(h.live.stop).toHaveBeenCalledTimes(1);
+    release();
+    await stopping;
+    expect(h.c.state.isLiveRecording).toBe(false);
+    expect(h.log.toasts).toContainEqual(['info', '已停止识别']);
+    expect(h.c.state.recognitionStatus).not.toBe('识别失败');
   });
 
   it('the spinner cycles while recognising and stops on another status', async () => {
