@@ -250,6 +250,55 @@ TEST_F(Router, ResourcesCloseOnce) {
   EXPECT_EQ(call("plugin:resources|close", {{"rid", rid}}).kind, Reply::Kind::error);
 }
 
+// A reload or a navigation: nothing the old page started reaches the new one, and what it
+// held is closed, whether its channel is fed from the main thread or from a worker.
+TEST_F(Router, NothingOutlivesItsPage) {
+  struct R : shell::Resource {
+    bool* closed;
+    explicit R(bool* c) : closed(c) {}
+    void close() override { *closed = true; }
+  };
+  struct Watcher final : shell::Plugin {
+    std::vector<std::string>* closed;
+    explicit Watcher(std::vector<std::string>* c) : closed(c) {}
+    std::string_view name() const override { return "watcher"; }
+    bool handle(std::string_view, shell::Invocation&&) override { return false; }
+    void page_closed(const std::string& label) override { closed->push_back(label); }
+  };
+  std::vector<std::string> pages_closed;
+  app->add_core_module(std::make_unique<Watcher>(&pages_closed));
+  shell::Invocation inv;
+  inv.cmd = "plugin:x|y";
+  inv.app = app.get();
+  inv.page = app->messages().page_of("main");
+  inv.body.args = {{"onEvent", "__CHANNEL__:7"}};
+  auto old_channel = shell::Channel::from_arg(inv, "onEvent").value();
+  bool closed = false;
+  app->resources().add(std::make_shared<R>(&closed));
+  app->events().listen("tick", "main", 3);
+  old_channel.send("before");
+  ASSERT_EQ(platform.scripts.size(), 1u);
+  // A send from a worker that is still on its way when the page goes.
+  std::promise<void> sent;
+  app->spawn([&] {
+    old_channel.send("late");
+    sent.set_value();
+  });
+  sent.get_future().get();
+
+  app->page_closed("main");
+  platform.drain();
+  old_channel.send("after");
+  app->emit("tick", 1);
+  EXPECT_EQ(platform.scripts.size(), 1u) << platform.scripts.back();
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(pages_closed, std::vector<std::string>{"main"});
+  // The new page's own channel is delivered.
+  inv.page = app->messages().page_of("main");
+  shell::Channel::from_arg(inv, "onEvent").value().send("new");
+  EXPECT_EQ(platform.scripts.size(), 2u);
+}
+
 TEST(Responder, AnswersOnceFromAnyCopy) {
   int count = 0;
   shell::Responder r([&](Reply) { ++count; });

@@ -35,6 +35,13 @@ void App::handle_ipc(Invocation inv) {
   router_.route(std::move(inv));
 }
 
+void App::page_closed(const std::string& window_label) {
+  messages_.new_page(window_label);
+  events_.forget_window(window_label);
+  registry_.page_closed_all(window_label);
+  resources_.clear();
+}
+
 Desktop* desktop_of(const App& app) { return app.platform() ? app.platform()->desktop() : nullptr; }
 
 std::string App::media_base() const { return media_server_->base_url(); }

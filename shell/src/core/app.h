@@ -65,6 +65,10 @@ class App {
 
   // Routes one call from a page (main thread).
   void handle_ipc(Invocation inv);
+  // The window's document has gone (main thread): its listeners, the objects it held by number,
+  // its channels and what the plugins opened for it (connections, transfers, shortcuts) go with
+  // it. The program has one window, whose page holds every resource in the table.
+  void page_closed(const std::string& window_label);
 
   void emit(const std::string& event, const Json& payload) { messages_.emit(event, payload); }
   void emit_to(const std::string& window_label, const std::string& event, const Json& payload) {

@@ -6,9 +6,10 @@
 
 namespace shell {
 
-Channel::Channel(PageMessages* messages, std::string window_label, std::uint32_t id)
+Channel::Channel(PageMessages* messages, std::string window_label, std::uint64_t page, std::uint32_t id)
     : messages_(messages),
       window_label_(std::move(window_label)),
+      page_(page),
       id_(id),
       next_(std::make_shared<std::atomic<std::uint32_t>>(0)) {}
 
@@ -23,7 +24,7 @@ Result<Channel> Channel::from_arg(const Invocation& inv, std::string_view key) {
   std::string s = it->get<std::string>();
   if (s.rfind(prefix, 0) != 0) return bad();
   try {
-    return Channel(inv.app ? &inv.app->messages() : nullptr, inv.window_label,
+    return Channel(inv.app ? &inv.app->messages() : nullptr, inv.window_label, inv.page,
                    static_cast<std::uint32_t>(std::stoul(s.substr(prefix.size()))));
   } catch (...) {
     return bad();
@@ -33,7 +34,7 @@ Result<Channel> Channel::from_arg(const Invocation& inv, std::string_view key) {
 void Channel::deliver(Json packet) const {
   if (!messages_) return;
   packet["index"] = next_->fetch_add(1);
-  messages_->run_callback(window_label_, id_, packet);
+  messages_->run_callback(window_label_, page_, id_, packet);
 }
 
 void Channel::send(const Json& message) const { deliver(Json{{"message", message}}); }

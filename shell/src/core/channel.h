@@ -17,7 +17,8 @@ class PageMessages;
 class Channel {
  public:
   Channel() = default;
-  Channel(PageMessages* messages, std::string window_label, std::uint32_t id);
+  // A channel to the callback `id` of the document `page` of the window.
+  Channel(PageMessages* messages, std::string window_label, std::uint64_t page, std::uint32_t id);
   // A channel argument arrives as the text "__CHANNEL__:<id>".
   static Result<Channel> from_arg(const Invocation& inv, std::string_view key);
 
@@ -32,6 +33,7 @@ class Channel {
   void deliver(Json packet) const;
   PageMessages* messages_ = nullptr;
   std::string window_label_;
+  std::uint64_t page_ = 0;
   std::uint32_t id_ = 0;
   std::shared_ptr<std::atomic<std::uint32_t>> next_;
 };

@@ -63,6 +63,7 @@ struct Invocation {
   InvokeBody body;
   Responder responder;
   std::string window_label = "main";
+  std::uint64_t page = 0;    // which document of the window made the call (PageMessages::page_of)
   bool local_origin = true;  // the page was served from the embedded assets
   App* app = nullptr;        // the application handle; supplied by the shell, never by the caller
 };

@@ -38,16 +38,33 @@ void PageMessages::deliver(const std::string& event, const std::string& serializ
   }
 }
 
-void PageMessages::run_callback(const std::string& window_label, std::uint32_t handler, const Json& data) {
+std::uint64_t PageMessages::page_of(const std::string& window_label) const {
+  std::lock_guard lock(pages_mutex_);
+  auto it = pages_.find(window_label);
+  return it == pages_.end() ? 0 : it->second;
+}
+
+void PageMessages::new_page(const std::string& window_label) {
+  std::lock_guard lock(pages_mutex_);
+  ++pages_[window_label];
+}
+
+void PageMessages::run_callback(const std::string& window_label, std::uint64_t page, std::uint32_t handler,
+                                const Json& data) {
   std::string script = "window.__SHELL_INTERNALS__&&window.__SHELL_INTERNALS__.runCallback(" + std::to_string(handler) +
                        "," + to_script_json(data) + ")";
-  auto run = [this, window_label, script = std::move(script)] {
-    if (platform_) platform_->eval_script(window_label, script);
+  // Checked where the script runs: the page may change between the send and the delivery.
+  auto run = [this, window_label, page, script = std::move(script)] {
+    if (platform_ && page_of(window_label) == page) platform_->eval_script(window_label, script);
   };
   if (platform_ && platform_->on_main_thread())
     run();
   else
     post_main(std::move(run));
+}
+
+void PageMessages::run_callback(const std::string& window_label, std::uint32_t handler, const Json& data) {
+  run_callback(window_label, page_of(window_label), handler, data);
 }
 
 }  // namespace shell

@@ -3,6 +3,8 @@
 // scripts that run them. Delivered in order on the main thread; a payload is serialised once.
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -21,8 +23,15 @@ class PageMessages {
 
   void emit(const std::string& event, const Json& payload);
   void emit_to(const std::string& window_label, const std::string& event, const Json& payload);
-  // Runs a page callback with data (main thread or not).
+  // Runs a page callback with data (main thread or not) in the window's current document.
   void run_callback(const std::string& window_label, std::uint32_t handler, const Json& data);
+  // The same, only while the window still shows the document `page`: what an old page started
+  // never reaches the callback of the page that replaced it.
+  void run_callback(const std::string& window_label, std::uint64_t page, std::uint32_t handler, const Json& data);
+
+  // The number of the document a window shows now; a new one starts with new_page().
+  std::uint64_t page_of(const std::string& window_label) const;
+  void new_page(const std::string& window_label);
   // Runs on the main thread; at once when there is no platform.
   void post_main(std::function<void()> fn);
 
@@ -30,6 +39,8 @@ class PageMessages {
   void deliver(const std::string& event, const std::string& serialized, const std::optional<std::string>& window);
   EventRegistry& events_;
   Platform* platform_ = nullptr;
+  mutable std::mutex pages_mutex_;
+  std::map<std::string, std::uint64_t> pages_;
 };
 
 // JSON as a JavaScript expression for a page script; invalid UTF-8 in a text is replaced rather

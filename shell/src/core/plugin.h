@@ -20,6 +20,9 @@ class Plugin {
   virtual std::string init_script() const { return {}; }
   // Takes the call and answers it; returns false for a command the plugin does not have.
   virtual bool handle(std::string_view command, Invocation&& inv) = 0;
+  // Called on the main thread when the document of a window has gone (a reload, a navigation,
+  // the web process ended): what the old page opened through the plugin is closed.
+  virtual void page_closed(const std::string& /*window_label*/) {}
   // Called on the main thread when the application is about to exit.
   virtual void shutdown() {}
 };

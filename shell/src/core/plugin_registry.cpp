@@ -15,6 +15,11 @@ void PluginRegistry::setup_all(App& app) {
   for (auto& p : plugins_) p->setup(app);
 }
 
+void PluginRegistry::page_closed_all(const std::string& window_label) {
+  for (auto& p : plugins_) p->page_closed(window_label);
+  for (auto& m : core_modules_) m->page_closed(window_label);
+}
+
 void PluginRegistry::shutdown_all() {
   for (auto& p : plugins_) p->shutdown();
   for (auto& m : core_modules_) m->shutdown();

@@ -21,6 +21,8 @@ class PluginRegistry {
   // Core modules first, then the plugins, each in the order added.
   void setup_all(App& app);
   void shutdown_all();
+  // Tells every plugin, then every core module, that a window's document has gone.
+  void page_closed_all(const std::string& window_label);
   // Every script the plugins add to pages, one per line.
   std::string init_scripts() const;
 

@@ -45,6 +45,14 @@ class Plugin final : public shell::Plugin {
     registered_.clear();
   }
 
+  // The shortcuts the page registered go with it; the program's own stay.
+  void page_closed(const std::string&) override {
+    std::vector<std::uint32_t> ids;
+    for (const auto& [id, reg] : registered_)
+      if (reg.handler.valid()) ids.push_back(id);
+    for (auto id : ids) remove(id);
+  }
+
   bool handle(std::string_view command, Invocation&& inv) override {
     static const CommandTable<Plugin> commands = {
         {"register", &Plugin::register_shortcuts},

@@ -6,8 +6,14 @@ namespace shell::plugins::websocket {
 
 namespace net = boost::asio;
 
-std::uint32_t Registry::add(std::shared_ptr<Connection> c) {
+std::uint64_t Registry::generation() const {
   std::lock_guard lock(mutex_);
+  return generation_;
+}
+
+std::uint32_t Registry::add(std::shared_ptr<Connection> c, std::uint64_t generation) {
+  std::lock_guard lock(mutex_);
+  if (generation != generation_) return 0;
   std::uint32_t id = next_++;
   open_[id] = std::move(c);
   return id;
@@ -34,13 +40,15 @@ void Registry::abort_all() {
   {
     std::lock_guard lock(mutex_);
     all.swap(open_);
+    ++generation_;
   }
   for (auto& [_, c] : all) c->abort();
 }
 
 void open(net::io_context& io, std::shared_ptr<net::ssl::context> tls, Endpoint endpoint, HeaderList headers,
           Channel channel, Responder responder, std::shared_ptr<Registry> registry) {
-  detail::Setup setup{std::move(endpoint), std::move(headers), std::move(channel), std::move(responder), registry};
+  detail::Setup setup{std::move(endpoint), std::move(headers), std::move(channel), std::move(responder), registry,
+                      registry->generation()};
   if (setup.endpoint.tls)
     detail::start_tls(io, std::move(tls), std::move(setup));
   else

@@ -41,10 +41,13 @@ class Connection {
   virtual void abort() = 0;
 };
 
-// The open connections by the id the page holds.
+// The open connections by the id the page holds. Each page's connections make one generation:
+// abort_all() ends it, and a connection opened by a page of an ended generation is refused.
 class Registry {
  public:
-  std::uint32_t add(std::shared_ptr<Connection> c);
+  std::uint64_t generation() const;
+  // The connection's id; 0 when the generation it was opened in has ended.
+  std::uint32_t add(std::shared_ptr<Connection> c, std::uint64_t generation);
   std::shared_ptr<Connection> find(std::uint32_t id) const;
   void remove(std::uint32_t id);
   // An id that was handed out once (its connection may have ended since).
@@ -55,6 +58,7 @@ class Registry {
   mutable std::mutex mutex_;
   std::map<std::uint32_t, std::shared_ptr<Connection>> open_;
   std::uint32_t next_ = 1;
+  std::uint64_t generation_ = 0;
 };
 
 // Opens a connection in the background. The responder gets the connection id once the upgrade

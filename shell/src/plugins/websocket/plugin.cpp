@@ -219,6 +219,8 @@ class Plugin final : public shell::Plugin {
   }
 
   void shutdown() override { registry_->abort_all(); }
+  // The program's one window: its page held every connection.
+  void page_closed(const std::string&) override { registry_->abort_all(); }
 
  private:
   CommandResult connect(Invocation& inv) {

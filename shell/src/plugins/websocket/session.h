@@ -14,6 +14,7 @@ struct Setup {
   Channel channel;
   Responder responder;
   std::weak_ptr<Registry> registry;
+  std::uint64_t generation = 0;  // the registry's, when the page asked for the connection
 };
 
 void start_plain(boost::asio::io_context& io, Setup setup);

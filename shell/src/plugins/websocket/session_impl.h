@@ -186,7 +186,8 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
     });
     auto registry = setup_.registry.lock();
     if (!registry) return fail_connect("WebSocket protocol error: the shell is shutting down");
-    id_ = registry->add(this->shared_from_this());
+    id_ = registry->add(this->shared_from_this(), setup_.generation);
+    if (!id_) return fail_connect("WebSocket protocol error: the page that opened the connection has gone");
     setup_.responder.resolve(id_);
     read();
   }
