@@ -2,11 +2,13 @@
 // answering afterwards.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp } from './lib/harness.mjs';
+import http from 'node:http';
+import { readdirSync, readFileSync } from 'node:fs';
+import { startApp, waitFor } from './lib/harness.mjs';
 
 // Posts a message to the native side as it stands, past the page's bridge module.
 const rawPost = `const [message, done] = arguments;
-  window.webkit.messageHandlers.corvane.postMessage(message).then((r) => done(r), (e) => done({ thrown: String(e) }));`;
+  window.__SHELL_INTERNALS__.post(message).then((r) => done(r), (e) => done({ thrown: String(e) }));`;
 
 test('no call kills the program', async () => {
   const app = await startApp();
@@ -38,3 +40,114 @@ test('no call kills the program', async () => {
     await app.stop();
   }
 });
+
+// A loopback site of another origin: a page that tries the native side from inside a frame or
+// from the window itself, a redirect to a local file, and a plain page.
+async function startForeignSite() {
+  const probe = `(() => {
+    const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.corvane;
+    const report = (result) => (window.top === window ? (window.__probe = result) : parent.postMessage({ probe: result }, '*'));
+    const seen = { bridge: typeof window.__SHELL_INTERNALS__, handler: typeof handler, media: /127\\.0\\.0\\.1:\\d+\\/[0-9a-f]{16,}/.test(document.documentElement.outerHTML) };
+    try { parent.document.dispatchEvent(new CustomEvent('corvane-call', { cancelable: true, detail: '{}' })); seen.parentDocument = 'reached'; }
+    catch (e) { seen.parentDocument = 'blocked'; }
+    if (!handler) return report({ ...seen, reply: null });
+    // What a frame would post if the handler were there, naming the program's page as its own.
+    handler.postMessage({ cmd: 'greet', args: '{"name":"frame"}', frame: { origin: 'corvane://localhost', main: true } })
+      .then((reply) => report({ ...seen, reply }), (e) => report({ ...seen, reply: { thrown: String(e) } }));
+  })();`;
+  const server = http.createServer((req, res) => {
+    if (req.url === '/to-file') {
+      res.writeHead(302, { location: 'file:///etc/passwd' });
+      return res.end();
+    }
+    if (req.url === '/away') {
+      res.writeHead(302, { location: '/page?redirected' });
+      return res.end();
+    }
+    res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
+    res.end(`<!doctype html><title>elsewhere</title><p id="elsewhere">${req.url}</p><script>${probe}</script>`);
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return { server, origin: `http://127.0.0.1:${server.address().port}` };
+}
+
+test('only the program\'s own page in the main frame reaches the native side', async () => {
+  const { server, origin } = await startForeignSite();
+  const app = await startApp();
+  try {
+    const page = await app.eval('return location.href');
+    // A frame of another origin: no bridge, no message handler, no media address, and its
+    // window message still reaches the page.
+    const fromFrame = await app.session.executeAsync(
+      `const [src, done] = arguments;
+       window.addEventListener('message', (e) => e.data && e.data.probe && done({ origin: e.origin, ...e.data.probe }));
+       const f = document.createElement('iframe');
+       f.src = src;
+       document.body.append(f);`,
+      [`${origin}/frame`],
+    );
+    assert.deepEqual(fromFrame, { origin, bridge: 'undefined', handler: 'undefined', media: false, parentDocument: 'blocked', reply: null });
+
+    // The window itself never leaves the program's page: a script's move, a redirect, a
+    // redirect to a local file. The page and its bridge stay.
+    for (const [refusals, target] of ['/page', '/away'].entries()) {
+      await app.eval('window.__stays = true; location.href = arguments[0];', [`${origin}${target}`]);
+      await waitFor(() => app.log.join('').split(`refused ${origin}`).length - 1 === refusals + 1, {
+        what: `the refusal of ${target}`,
+      });
+      await new Promise((r) => setTimeout(r, 300));
+      assert.equal(await app.eval('return location.href'), page, target);
+      assert.equal(await app.eval('return window.__stays === true && !!window.__SHELL_INTERNALS__'), true, target);
+      assert.deepEqual(await app.invoke('greet', { name: target }), { ok: `Hello, ${target}! You've been greeted from the native side!` });
+    }
+    // Nothing the log says names more than the origin.
+    assert.ok(!app.log.join('').includes('?redirected'));
+  } finally {
+    await app.stop();
+    server.close();
+  }
+});
+
+test('when the web process dies the page is reloaded, and the log says so', async () => {
+  const { server, origin } = await startForeignSite();
+  const app = await startApp();
+  const said = (text) => app.log.join('').split(text).length - 1;
+  try {
+    // A redirect to a local file takes the web process down (and the driver's session with it).
+    await app.eval('location.href = arguments[0];', [`${origin}/to-file`]).catch(() => {});
+    await waitFor(() => said('reloading the page') === 1 && said('the page of window main is back') === 1, { timeout: 15000, what: 'the first reload' });
+    // Killed from outside.
+    const killed = webProcesses(app.driver.pid);
+    assert.ok(killed.length > 0, 'the web process is found');
+    for (const pid of killed) process.kill(pid, 'SIGKILL');
+    await waitFor(() => said('reloading the page') === 2 && said('the page of window main is back') === 2, { timeout: 15000, what: 'the second reload' });
+    assert.ok(webProcesses(app.driver.pid).length > 0, 'a new web process shows the page');
+  } finally {
+    await app.stop();
+    server.close();
+  }
+});
+
+// The web content processes under a process (by their command name).
+function webProcesses(root) {
+  const children = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      const comm = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push({ pid: Number(entry), comm });
+    } catch {}
+  }
+  const found = [];
+  const walk = (pid) => {
+    for (const c of children.get(pid) ?? []) {
+      if (c.comm.startsWith('WebKitWebProces')) found.push(c.pid);
+      walk(c.pid);
+    }
+  };
+  walk(root);
+  return found;
+}

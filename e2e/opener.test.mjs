@@ -60,11 +60,6 @@ function installBrowser(dir) {
 
 const launched = () => (existsSync(join(dataDir, 'opened.txt')) ? readFileSync(join(dataDir, 'opened.txt'), 'utf8').split('\n').filter(Boolean) : []);
 
-async function backToThePage(page) {
-  await app.session.cmd('POST', '/url', { url: page });
-  await waitFor(() => app.eval('return location.href === arguments[0] && !!window.__SHELL_INTERNALS__', [page]), { what: 'the page' });
-}
-
 const opened = async () => (await app.invoke('plugin:automation|opened_urls')).ok;
 
 // Puts one link above everything else on the page; its text sits in a span, so the click's
@@ -123,19 +118,18 @@ test('links that leave for another origin in a new window go to the system, and 
     ['Meta held', { href: 'https://example.com/meta', target: '_blank' }, [META], null],
     ['Alt held', { href: 'https://example.com/alt', target: '_blank' }, [ALT], null],
     ['a link without an address', { target: '_blank' }, [], null],
-    // Left to the web view, which follows the link itself and leaves the page.
-    ['Ctrl-click on ftp', { href: 'ftp://example.com/file.txt' }, [CONTROL], null, { leaves: true }],
-    ['Ctrl and Alt held', { href: `${site}/ctrl-alt` }, [CONTROL, ALT], null, { leaves: true }],
+    // Left to the web view, which keeps the window on the program's page.
+    ['Ctrl-click on ftp', { href: 'ftp://example.com/file.txt' }, [CONTROL], null],
+    ['Ctrl and Alt held', { href: `${site}/ctrl-alt` }, [CONTROL, ALT], null],
   ];
   const expected = [];
-  for (const [what, attrs, keys, taken, { leaves = false } = {}] of cases) {
+  for (const [what, attrs, keys, taken] of cases) {
     await click(await link(attrs), { keys });
     if (taken) expected.push(taken);
     await waitFor(async () => (await opened()).length === expected.length, { what, timeout: 3000 }).catch(() => {});
     await sleep(150);
     assert.deepEqual(await opened(), expected, what);
-    if (leaves) await backToThePage(page);
-    else assert.equal(await app.eval('return location.href.replace(/#.*$/, "")'), page.replace(/#.*$/, ''), `${what}: the page stays`);
+    assert.equal(await app.eval('return location.href.replace(/#.*$/, "")'), page.replace(/#.*$/, ''), `${what}: the page stays`);
   }
 });
 
@@ -200,11 +194,15 @@ test('outside recording, an address goes to the handler the desktop names', asyn
   }
 });
 
-// Last: the web view leaves the program's page.
-test('a plain click on a link to another origin stays in the web view', async () => {
+// The opener leaves a plain click to the web view, and the window keeps the program's page:
+// another origin never takes the place of the program's page.
+test('a plain click on a link to another origin is not taken over, and the page stays', async () => {
   await app.invoke('plugin:automation|opener_reset');
+  const page = await app.eval('return location.href');
+  await app.eval('window.__e2eStays = true;');
   await click(await link({ href: `${site}/plain` }));
-  await waitFor(async () => (await app.eval('return location.href')) === `${site}/plain`, { what: 'the navigation' });
-  assert.equal(await app.eval('return document.getElementById("elsewhere").textContent'), '/plain');
+  await waitFor(() => app.log.join('').includes(`refused ${site}`), { what: 'the refusal' });
+  assert.equal(await app.eval('return location.href'), page);
+  assert.equal(await app.eval('return window.__e2eStays === true && !document.getElementById("elsewhere")'), true);
   assert.deepEqual(await opened(), []);
 });

@@ -12,6 +12,7 @@
 #include "core/tls.h"
 #include "core/window_module.h"
 #include "gtk/application.h"
+#include "gtk/bridge_relay_script.h"
 #include "gtk/bridge_script.h"
 #include "gtk/dialogs.h"
 #include "gtk/drag_drop.h"
@@ -24,6 +25,46 @@ namespace {
 
 constexpr const char* scheme = "corvane";
 constexpr const char* page_origin = "corvane://localhost";
+// The script world of the shell's relay: the one world whose messages reach the native side.
+constexpr const char* bridge_world = "corvane-bridge";
+// The pages that get the bridge, the relay and the media address: the program's own.
+const char* const own_pages[] = {"corvane://localhost/*", nullptr};
+
+bool is_own_page(const char* uri) {
+  return uri && std::string_view(uri).rfind(std::string(page_origin) + "/", 0) == 0;
+}
+
+// The scheme and host of an address, for the log: never its path or query, which may carry keys.
+std::string origin_for_log(const char* uri) {
+  std::string_view u = uri ? uri : "";
+  auto scheme_end = u.find(':');
+  if (scheme_end == std::string_view::npos) return "an address without a scheme";
+  std::size_t host_start = u.substr(scheme_end).rfind("://", 0) == 0 ? scheme_end + 3 : scheme_end + 1;
+  std::size_t host_end = u.find_first_of("/?#", host_start);
+  std::string_view authority = u.substr(host_start, host_end == std::string_view::npos ? u.npos : host_end - host_start);
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  return std::string(u.substr(0, host_start)) + std::string(authority);
+}
+
+// Which frame a message came from, as the relay read it there: {origin, main}.
+bool from_own_main_frame(JSCValue* value) {
+  if (!jsc_value_object_has_property(value, "frame")) return false;
+  JSCValue* frame = jsc_value_object_get_property(value, "frame");
+  bool own = false;
+  if (jsc_value_is_object(frame)) {
+    JSCValue* main = jsc_value_object_get_property(frame, "main");
+    JSCValue* origin = jsc_value_object_get_property(frame, "origin");
+    if (jsc_value_is_boolean(main) && jsc_value_to_boolean(main) && jsc_value_is_string(origin)) {
+      char* text = jsc_value_to_string(origin);
+      own = std::string_view(text) == page_origin;
+      g_free(text);
+    }
+    g_object_unref(main);
+    g_object_unref(origin);
+  }
+  g_object_unref(frame);
+  return own;
+}
 
 std::string folder_for(const char* base, const std::string& identifier) {
   return (std::filesystem::path(base) / identifier).string();
@@ -140,13 +181,22 @@ Result<void> Backend::init() {
   }
 
   content_ = webkit_user_content_manager_new();
+  // The program's own page in the main frame alone gets the bridge and the media address; the
+  // native side is reached only from the relay's own world, which no page script can enter and
+  // which exists in no other frame or page.
   std::string scripts = std::string(bridge_script()) + "\n" + app_.plugin_init_scripts();
   if (!app_.context().page_script.empty()) scripts += "\n" + app_.context().page_script;
   WebKitUserScript* user_script = webkit_user_script_new(scripts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own_pages, nullptr);
   webkit_user_content_manager_add_script(content_, user_script);
   webkit_user_script_unref(user_script);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content_, "corvane", nullptr);
+  std::string relay(bridge_relay_script());
+  WebKitUserScript* relay_script =
+      webkit_user_script_new_for_world(relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bridge_world, own_pages, nullptr);
+  webkit_user_content_manager_add_script(content_, relay_script);
+  webkit_user_script_unref(relay_script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, "corvane", bridge_world);
   if (automation_) {
     add_drag_drop_seams(*this);
     add_window_probe_seam(*this);
@@ -254,7 +304,21 @@ Result<void> Backend::create_window(const WindowConfig& config) {
                    }),
                    this);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(&Backend::on_load_changed), this);
+  g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(&Backend::on_web_process_terminated), this);
+  // A load the window could not make (a refused address, a scheme the engine has no handler
+  // for) leaves the page as it was: no error page takes its place.
+  g_signal_connect(w->view, "load-failed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) -> gboolean {
+                     if (is_own_page(uri)) return FALSE;
+                     if (!g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+                       std::fprintf(stderr, "shell: the window stays on the program's page; %s could not be loaded (%s)\n",
+                                  origin_for_log(uri).c_str(), error ? error->message : "failed");
+                     return TRUE;
+                   }),
+                   nullptr);
+  // After the certificate probe, which never decides.
   if (tls_trust_) tls_trust_->watch(w->view);
+  g_signal_connect(w->view, "decide-policy", G_CALLBACK(&Backend::on_decide_policy), this);
   if (config.drag_drop_enabled) watch_file_drops(*this, *w);
 
   std::string url = std::string(page_origin) + "/" + config.url;
@@ -336,18 +400,75 @@ void Backend::on_view_close(WebKitWebView* view, gpointer self) {
 }
 
 void Backend::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
-  // A new document starts with no listeners; the old page's callbacks are gone.
-  if (event != WEBKIT_LOAD_STARTED) return;
   auto* b = static_cast<Backend*>(self);
-  if (Window* w = b->window_of_view(view)) b->app_.events().forget_window(w->label);
+  Window* w = b->window_of_view(view);
+  if (!w) return;
+  if (event == WEBKIT_LOAD_FINISHED && w->reloading) {
+    w->reloading = false;
+    std::fprintf(stderr, "shell: the page of window %s is back\n", w->label.c_str());
+  }
+  // A new document replaces the old one (a load that was refused never gets here): nothing
+  // that the old page held outlives it.
+  if (event == WEBKIT_LOAD_COMMITTED) b->app_.page_closed(w->label);
+}
+
+gboolean Backend::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer) {
+  // The main frame stays on the program's own page: a document of any other address is refused
+  // there (links the page hands to the system go through the opener first). Frames may load
+  // what the page asks for, but never a local file.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    if (is_own_page(uri)) return FALSE;
+    std::fprintf(stderr, "shell: the window stays on the program's page; refused %s\n", origin_for_log(uri).c_str());
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  if (!uri || g_ascii_strncasecmp(uri, "file:", 5) != 0) return FALSE;
+  std::fprintf(stderr, "shell: refused to load a local file in the web view\n");
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void Backend::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                        gpointer self) {
+  auto* b = static_cast<Backend*>(self);
+  Window* w = b->window_of_view(view);
+  if (!w || w->destroying) return;
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                  ? "it crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it exceeded its memory limit"
+                                                                          : "it was ended";
+  // A page that takes its web process down at every start is not reloaded for ever.
+  const gint64 now = g_get_monotonic_time();
+  if (now - w->crash_window_start > 60 * G_USEC_PER_SEC) {
+    w->crash_window_start = now;
+    w->crashes = 0;
+  }
+  b->app_.page_closed(w->label);
+  if (++w->crashes > 5) {
+    std::fprintf(stderr, "shell: the web process of window %s ended (%s) again; the page is not reloaded\n",
+                 w->label.c_str(), why);
+    return;
+  }
+  std::fprintf(stderr, "shell: the web process of window %s ended (%s); reloading the page\n", w->label.c_str(), why);
+  w->reloading = true;
+  std::string url = std::string(page_origin) + "/" + w->config.url;
+  webkit_web_view_load_uri(view, url.c_str());
 }
 
 gboolean Backend::on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
   // The microphone is the one device the program uses, and only its own page may have it
   // (frames of other origins cannot ask: the page grants them no microphone); everything
   // else is declined.
-  const char* uri = webkit_web_view_get_uri(view);
-  const bool own_page = uri && std::string_view(uri).rfind(std::string(page_origin) + "/", 0) == 0;
+  const bool own_page = is_own_page(webkit_web_view_get_uri(view));
   auto* media =
       WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) ? WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request) : nullptr;
   if (own_page && media && webkit_user_media_permission_is_for_audio_device(media) &&
@@ -412,9 +533,15 @@ gboolean Backend::on_script_message(WebKitUserContentManager*, JSCValue* value, 
   auto* b = static_cast<Backend*>(self);
   // The content manager is shared by every window; the window is the one whose page is running script.
   Window* w = b->window("main");
+  JSCContext* ctx = jsc_value_get_context(value);
   if (!w || !jsc_value_is_object(value)) {
-    JSCContext* ctx = jsc_value_get_context(value);
     answer(ctx, reply, Reply{Reply::Kind::error, nullptr, {}, "the call is not a command"});
+    return TRUE;
+  }
+  // Only the program's own page in the main frame has native powers: the frame the message came
+  // from, and the page the window shows now.
+  if (!from_own_main_frame(value) || !is_own_page(webkit_web_view_get_uri(w->view))) {
+    answer(ctx, reply, Reply{Reply::Kind::error, nullptr, {}, "not allowed: only the program's own page may call the native side"});
     return TRUE;
   }
   b->handle_message(*w, value, reply);
@@ -462,8 +589,8 @@ void Backend::handle_message(Window& w, JSCValue* value, WebKitScriptMessageRepl
   inv.body = std::move(body.value());
   inv.responder = responder;
   inv.window_label = w.label;
-  const char* uri = webkit_web_view_get_uri(w.view);
-  inv.local_origin = uri && std::string_view(uri).rfind(std::string(page_origin) + "/", 0) == 0;
+  inv.page = app_.messages().page_of(w.label);
+  inv.local_origin = true;  // checked by on_script_message
   app_.handle_ipc(std::move(inv));
 }
 

@@ -26,6 +26,10 @@ struct Window final : NativeWindow {
   bool maximized = false;
   bool focused = false;
   bool destroying = false;
+  // Web process ends within the last minute, which are answered by a reload.
+  gint64 crash_window_start = 0;
+  int crashes = 0;
+  bool reloading = false;  // after its web process ended, until the page is back
 
   // NativeWindow (window.cpp)
   void set_title(const std::string& title) override;
@@ -101,6 +105,9 @@ class Backend final : public WindowSystem, public Desktop {
   static gboolean on_delete_event(GtkWidget* widget, GdkEvent*, gpointer self);
   static void on_view_close(WebKitWebView* view, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
 
   void handle_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply);
   Window* window_of(GtkWidget* widget);

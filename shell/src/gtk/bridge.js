@@ -1,11 +1,41 @@
-// Injected into every page at document start. Installs the page's side of the bridge:
-// invoke() posts {cmd, args} to the native side and gets a promise for the reply;
-// callbacks (event handlers, channels) are numbered here and run by the native side.
+// Injected into the program's own page at document start (the main frame only). Installs the
+// page's side of the bridge: invoke() hands {cmd, args} to the shell's relay (bridge_relay.js,
+// in a script world of its own) and gets a promise for the reply; callbacks (event handlers,
+// channels) are numbered here and run by the native side.
 (() => {
   if (window.__SHELL_INTERNALS__) return;
-  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.corvane;
   const callbacks = new Map();
   let nextId = 1;
+  const pending = new Map();
+  let nextCall = 1;
+
+  document.addEventListener('corvane-reply', (event) => {
+    let answer;
+    try {
+      answer = JSON.parse(event.detail);
+    } catch {
+      return;
+    }
+    const call = answer && pending.get(answer.id);
+    if (!call) return;
+    pending.delete(answer.id);
+    if ('thrown' in answer) call.reject(answer.thrown);
+    else call.resolve(answer.reply);
+  });
+
+  // One message to the native side; resolves with its reply ({ok} or {err}).
+  function post(message) {
+    return new Promise((resolve, reject) => {
+      const id = nextCall++;
+      pending.set(id, { resolve, reject });
+      const call = new CustomEvent('corvane-call', { cancelable: true, detail: JSON.stringify({ id, message }) });
+      // The relay cancels the event it takes; one that nobody took has no native side behind it.
+      if (document.dispatchEvent(call)) {
+        pending.delete(id);
+        reject('the native bridge is not available');
+      }
+    });
+  }
 
   function transformCallback(fn, once = false) {
     const id = nextId++;
@@ -65,7 +95,6 @@
   }
 
   function invoke(cmd, args = {}, options = {}) {
-    if (!handler) return Promise.reject('the native bridge is not available');
     let message;
     if (isBytes(args)) {
       message = { cmd, bytes64: toBase64(toUint8(args)), headers: options.headers || {} };
@@ -73,15 +102,10 @@
       // Serialised once; objects with a toJSON (channels) take their wire form here.
       message = { cmd, args: JSON.stringify(args ?? {}) };
     }
-    return handler.postMessage(message).then(
-      (reply) => {
-        if (reply && typeof reply === 'object' && 'err' in reply) throw reply.err;
-        return reply && typeof reply === 'object' && 'ok' in reply ? reviveBytes(JSON.parse(reply.ok)) : null;
-      },
-      (e) => {
-        throw e && e.message !== undefined ? e.message : String(e);
-      },
-    );
+    return post(message).then((reply) => {
+      if (reply && typeof reply === 'object' && 'err' in reply) throw reply.err;
+      return reply && typeof reply === 'object' && 'ok' in reply ? reviveBytes(JSON.parse(reply.ok)) : null;
+    });
   }
 
   async function listen(event, fn, target = { kind: 'Any' }) {
@@ -101,6 +125,7 @@
 
   window.__SHELL_INTERNALS__ = {
     invoke,
+    post,
     listen,
     transformCallback,
     unregisterCallback,
