@@ -1,6 +1,8 @@
 // The portable core: routing of calls, events, channels, versions.
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <future>
 
 #include "core/app.h"
@@ -297,6 +299,59 @@ TEST_F(Router, NothingOutlivesItsPage) {
   inv.page = app->messages().page_of("main");
   shell::Channel::from_arg(inv, "onEvent").value().send("new");
   EXPECT_EQ(platform.scripts.size(), 2u);
+}
+
+// Blocking work (a slow file, a whole download) has threads of its own: it never holds up the
+// sockets' context, and a few blocked calls never hold up the next one.
+TEST(WorkerPool, BlockedWorkStallsNeitherTheSocketsNorOtherWork) {
+  shell::WorkerPool pool(4);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> started{0};
+  for (int i = 0; i < 3; ++i)
+    pool.spawn([&, released] {
+      ++started;
+      released.wait();
+    });
+  std::promise<void> fourth;
+  pool.spawn([&] { fourth.set_value(); });
+  EXPECT_EQ(fourth.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  std::promise<void> io_ran;
+  boost::asio::post(pool.io(), [&] { io_ran.set_value(); });
+  EXPECT_EQ(io_ran.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_LE(pool.blocking_threads(), 4u);
+  // Past the cap, work waits its turn rather than starting a thread.
+  pool.spawn([released] { released.wait(); });
+  std::promise<void> queued;
+  pool.spawn([&] { queued.set_value(); });
+  auto waiting = queued.get_future();
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  EXPECT_EQ(pool.blocking_threads(), 4u);
+  release.set_value();
+  EXPECT_EQ(waiting.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(started.load(), 3);
+}
+
+TEST(ResourceTable, APageHoldsABoundedNumberOfObjects) {
+  struct R : shell::Resource {
+    std::atomic<int>* closed;
+    explicit R(std::atomic<int>* c) : closed(c) {}
+    void close() override { ++*closed; }
+  };
+  shell::ResourceTable table;
+  std::atomic<int> closed{0};
+  std::vector<std::uint32_t> rids;
+  for (std::size_t i = 0; i < shell::ResourceTable::limit; ++i) rids.push_back(table.try_add(std::make_shared<R>(&closed)).value());
+  auto refused = table.try_add(std::make_shared<R>(&closed));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), shell::ResourceTable::full_text());
+  EXPECT_EQ(closed.load(), 1) << "the refused object is closed at once";
+  EXPECT_EQ(table.add(std::make_shared<R>(&closed)), 0u);
+  EXPECT_EQ(closed.load(), 2);
+  // Closing one makes room for one.
+  EXPECT_TRUE(table.close(rids.front()));
+  EXPECT_TRUE(table.try_add(std::make_shared<R>(&closed)));
+  EXPECT_EQ(table.size(), shell::ResourceTable::limit);
 }
 
 TEST(Responder, AnswersOnceFromAnyCopy) {

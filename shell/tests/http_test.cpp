@@ -1,4 +1,6 @@
 // The HTTP plugin against HTTP servers on 127.0.0.1, plain and TLS.
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -400,6 +402,40 @@ TEST_F(HttpPlugin, CancelStopsTheTransferAtEveryStage) {
   std::this_thread::sleep_for(100ms);
   h.app->resources().close(rid);
   EXPECT_EQ(h.wait(sending, 3s).error, "Request canceled");
+}
+
+// The client's sockets to a server, found among this process's descriptors.
+std::vector<int> sockets_to(unsigned short port) {
+  std::vector<int> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd = std::stoi(entry.path().filename().string());
+    sockaddr_storage peer{};
+    socklen_t len = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.ss_family != AF_INET) continue;
+    if (ntohs(reinterpret_cast<sockaddr_in*>(&peer)->sin_port) == port) out.push_back(fd);
+  }
+  return out;
+}
+
+// A transfer's socket is never inherited by a program the shell starts, and a transfer the page
+// started ends with the page.
+TEST_F(HttpPlugin, TransfersAreClosedOnExecAndEndWithTheirPage) {
+  HttpServer server;
+  auto rid = fetch_rid({{"method", "GET"}, {"url", server.url("/slow")}});
+  Reply head = h.call("plugin:http|fetch_send", {{"rid", rid}});
+  ASSERT_EQ(head.kind, Reply::Kind::json) << head.error;
+  std::uint32_t ch = ++next_channel;
+  auto reading =
+      h.start("plugin:http|fetch_read_body", {{"rid", head.value["rid"]}, {"streamChannel", channel_arg(ch)}});
+  h.wait_channel(ch, [](const ChannelLog& l) { return !l.messages.empty(); });
+  auto sockets = sockets_to(server.port);
+  ASSERT_FALSE(sockets.empty());
+  for (int fd : sockets) EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << fd;
+
+  h.app->page_closed("main");
+  EXPECT_EQ(h.wait(reading).error, "Request canceled");
+  for (int i = 0; i < 200 && !server.slow_client_gone; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(server.slow_client_gone);
 }
 
 TEST_F(HttpPlugin, AddressesOutsideTheScopeAreRefused) {

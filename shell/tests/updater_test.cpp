@@ -2,7 +2,10 @@
 // the https rule, the platform entry, and the executable replacement.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,9 +15,11 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "core/app.h"
 #include "core/base64.h"
+#include "plugins/updater/fetch.h"
 #include "plugins/updater/install.h"
 #include "plugins/updater/manifest.h"
 #include "plugins/updater/minisign.h"
@@ -346,6 +351,69 @@ TEST(RunningExecutable, IsThisTestProgram) {
   ASSERT_TRUE(exe) << exe.error();
   EXPECT_EQ(exe.value().filename(), "shell_tests");
   EXPECT_TRUE(fs::is_regular_file(exe.value()));
+}
+
+}  // namespace
+
+namespace {
+
+// A one-reply HTTP server on 127.0.0.1: every connection gets `reply` and is closed.
+class OneReplyServer {
+ public:
+  explicit OneReplyServer(std::string reply) : reply_(std::move(reply)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 4);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        char buf[4096];
+        (void)::recv(c, buf, sizeof buf, 0);
+        (void)::send(c, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+        ::close(c);
+      }
+    });
+  }
+  ~OneReplyServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/package"; }
+
+ private:
+  std::string reply_;
+  int fd_ = -1;
+  unsigned short port_ = 0;
+  std::thread thread_;
+};
+
+// A package larger than the limit is refused, whether its length is announced or not, and
+// nothing of it is kept; one within the limit arrives whole.
+TEST(UpdaterFetch, ARepliesBodyIsBoundedBySize) {
+  const std::string body(5000, 'p');
+  const std::string announced = "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\nConnection: close\r\n\r\n" + body;
+  const std::string unannounced = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body;
+  for (const std::string& reply : {announced, unannounced}) {
+    OneReplyServer server(reply);
+    FetchOptions options;
+    options.https_only = false;
+    options.max_bytes = 1000;
+    auto refused = http_get(server.url(), options);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "the reply from " + server.url() + " is larger than 1000 bytes");
+    options.max_bytes = 5000;
+    auto taken = http_get(server.url(), options);
+    ASSERT_TRUE(taken) << taken.error();
+    EXPECT_EQ(taken.value().body.size(), 5000u);
+  }
 }
 
 }  // namespace

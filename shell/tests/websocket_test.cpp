@@ -1,4 +1,6 @@
 // The WebSocket plugin against WebSocket servers on 127.0.0.1, plain and TLS.
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -329,6 +331,33 @@ TEST_F(WebSocketPlugin, TheServersCloseAndADroppedConnectionBothReachThePageAsCl
     }
     EXPECT_EQ(send_binary(id, pattern(10)).error, "WebSocket protocol error: the connection is closed");
   }
+}
+
+// The connection's socket is never inherited by a program the shell starts, and the
+// connection ends with the page that opened it.
+TEST_F(WebSocketPlugin, ConnectionsAreClosedOnExecAndEndWithTheirPage) {
+  WsServer server;
+  auto id = connect(server.url("/echo"), 40);
+  auto peers = [&] {
+    std::vector<int> out;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      int fd = std::stoi(entry.path().filename().string());
+      sockaddr_in peer{};
+      socklen_t len = sizeof peer;
+      if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0 && peer.sin_family == AF_INET &&
+          ntohs(peer.sin_port) == server.port)
+        out.push_back(fd);
+    }
+    return out;
+  };
+  auto sockets = peers();
+  ASSERT_EQ(sockets.size(), 1u);
+  EXPECT_TRUE(::fcntl(sockets[0], F_GETFD) & FD_CLOEXEC);
+
+  h.app->page_closed("main");
+  for (int i = 0; i < 200 && !peers().empty(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(peers().empty());
+  EXPECT_EQ(send(id, {{"type", "Text"}, {"data", "gone"}}).error, "WebSocket protocol error: the connection is closed");
 }
 
 TEST_F(WebSocketPlugin, FailedConnectsRejectWithTheirReason) {

@@ -1,10 +1,14 @@
 #pragma once
 // Objects the page holds by number (open files, pending updates): added by a plugin, looked up
 // by later calls, released by "plugin:resources|close".
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+
+#include "core/result.h"
 
 namespace shell {
 
@@ -14,13 +18,37 @@ class Resource {
   virtual void close() {}
 };
 
+// A page holds at most `limit` objects at once (open files take descriptors, transfers take
+// sockets): one more is refused, and closed at once, rather than let the process run out.
 class ResourceTable {
  public:
+  static constexpr std::size_t limit = 256;
+
+  static std::string full_text() {
+    return "too many open resources (" + std::to_string(limit) + "): close some before opening more";
+  }
+
+  // The object's number, or the refusal when the table is full (the object is then closed).
+  Result<std::uint32_t> try_add(std::shared_ptr<Resource> r) {
+    {
+      std::lock_guard lock(mutex_);
+      if (table_.size() < limit) {
+        std::uint32_t rid = next_++;
+        table_[rid] = std::move(r);
+        return rid;
+      }
+    }
+    r->close();
+    return err(full_text());
+  }
+  // The same, 0 (a number no object has) when the table is full.
   std::uint32_t add(std::shared_ptr<Resource> r) {
+    auto rid = try_add(std::move(r));
+    return rid ? rid.value() : 0;
+  }
+  std::size_t size() const {
     std::lock_guard lock(mutex_);
-    std::uint32_t rid = next_++;
-    table_[rid] = std::move(r);
-    return rid;
+    return table_.size();
   }
   template <class T>
   std::shared_ptr<T> get(std::uint32_t rid) const {

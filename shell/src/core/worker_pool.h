@@ -1,6 +1,11 @@
 #pragma once
-// The shell's asynchronous runtime: an I/O context run by a few worker threads. File commands,
-// HTTP and WebSocket I/O and the media server run here; replies go back to the main thread.
+// The shell's asynchronous runtime, in two parts that cannot stall each other:
+// - the I/O context, run by a few threads: sockets (HTTP, WebSocket, the media server) and
+//   timers, all non-blocking;
+// - the blocking pool: work that may block for a while (file commands, a whole download), on
+//   threads of its own that grow with the work up to a cap, so that blocked work never holds up
+//   the sockets, and a few slow calls never hold up every other.
+// Replies go back to the main thread.
 #include <cstddef>
 #include <memory>
 #include <utility>
@@ -13,8 +18,9 @@ namespace shell {
 
 class WorkerPool {
  public:
-  // Between two and four threads, after the machine's cores.
-  WorkerPool();
+  // I/O: between two and four threads, after the machine's cores. Blocking work: up to
+  // `max_blocking` threads at once; work beyond that waits its turn.
+  explicit WorkerPool(std::size_t max_blocking = 16);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
@@ -25,6 +31,7 @@ class WorkerPool {
     virtual ~Work() = default;
     virtual void run() = 0;
   };
+  // Runs the work on the blocking pool.
   void post(std::unique_ptr<Work> work);
   template <class F>
   void spawn(F&& f) {
@@ -36,7 +43,11 @@ class WorkerPool {
     post(std::make_unique<Fn>(std::forward<F>(f)));
   }
 
-  // Lets the queued work go, stops the context and joins the threads. Safe to call twice.
+  // Threads of the blocking pool now (busy or idle).
+  std::size_t blocking_threads() const;
+
+  // Drops the work that has not started, waits for what runs, stops the context and joins the
+  // threads. Safe to call twice.
   void stop();
 
  private:

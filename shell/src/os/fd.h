@@ -32,6 +32,10 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+// Marks a descriptor made elsewhere (Asio opens its own sockets) close-on-exec, so that no
+// program the process starts (the web engine's helpers among them) inherits it.
+void set_cloexec(int fd);
+
 // Writes all of `size` bytes, retrying after interruptions; the error is the system's text.
 Result<void> write_all(int fd, const void* data, std::size_t size);
 

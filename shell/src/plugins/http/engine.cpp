@@ -1,6 +1,7 @@
 #include "plugins/http/engine.h"
 
 #include "os/tls_trust.h"
+#include "plugins/cloexec_socket.h"
 
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -256,6 +257,7 @@ Result<std::uint32_t> Engine::prepare(RequestSpec spec) {
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  use_cloexec_sockets(e);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
@@ -308,7 +310,9 @@ Result<std::uint32_t> Engine::prepare(RequestSpec spec) {
   if (!expect) t->header_list = curl_slist_append(t->header_list, "Expect:");
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
 
-  t->request_rid = app_.resources().add(std::make_shared<Handle>(weak_from_this(), t));
+  auto rid = app_.resources().try_add(std::make_shared<Handle>(weak_from_this(), t));
+  if (!rid) return err(rid.error());
+  t->request_rid = rid.value();
   return t->request_rid;
 }
 

@@ -1,6 +1,7 @@
 #include "plugins/updater/fetch.h"
 
 #include "os/tls_trust.h"
+#include "plugins/cloexec_socket.h"
 
 #include <curl/curl.h>
 #include <openssl/err.h>
@@ -21,6 +22,7 @@ struct Transfer {
   FetchResponse* response = nullptr;
   bool body_started = false;
   bool success = false;
+  bool too_large = false;
 };
 
 bool success_status(long status) { return status >= 200 && status < 300; }
@@ -32,6 +34,10 @@ void begin_body(Transfer& t) {
   if (!t.success) return;
   curl_off_t length = -1;
   curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  if (t.options->max_bytes && length > 0 && static_cast<std::uint64_t>(length) > t.options->max_bytes) {
+    t.too_large = true;
+    return;
+  }
   constexpr curl_off_t reserve_limit = curl_off_t(1) << 30;
   if (length > 0 && length < reserve_limit) t.response->body.reserve(static_cast<std::size_t>(length));
   if (t.progress->started)
@@ -42,6 +48,12 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   size_t length = size * count;
   if (!t.body_started) begin_body(t);
+  if (t.too_large || (t.options->max_bytes && length > t.options->max_bytes - t.response->body.size())) {
+    // Returning less than was handed over ends the transfer.
+    t.too_large = true;
+    Bytes().swap(t.response->body);
+    return 0;
+  }
   t.response->body.insert(t.response->body.end(), reinterpret_cast<std::uint8_t*>(data),
                           reinterpret_cast<std::uint8_t*>(data) + length);
   if (t.success && t.progress->chunk && length > 0) t.progress->chunk(length);
@@ -85,6 +97,7 @@ Result<FetchResponse> http_get(const std::string& url, const FetchOptions& optio
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  use_cloexec_sockets(c);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
@@ -109,6 +122,8 @@ Result<FetchResponse> http_get(const std::string& url, const FetchOptions& optio
   if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
 
   CURLcode code = curl_easy_perform(c);
+  if (transfer.too_large)
+    return err("the reply from " + url + " is larger than " + std::to_string(options.max_bytes) + " bytes");
   if (code != CURLE_OK) {
     if (code == CURLE_ABORTED_BY_CALLBACK) return err("the request to " + url + " was cancelled");
     std::string detail = error_text[0] ? error_text : curl_easy_strerror(code);

@@ -20,6 +20,7 @@ struct FetchOptions {
   std::optional<std::string> proxy;
   std::vector<std::string> extra_ca_files;  // PEM files trusted besides the system store
   bool https_only = true;                   // also for redirects
+  std::uint64_t max_bytes = 0;              // the most a reply's body may hold; 0: no limit
   const std::atomic<bool>* cancelled = nullptr;
 };
 
@@ -35,7 +36,9 @@ struct FetchProgress {
   std::function<void(std::size_t chunk_length)> chunk;
 };
 
-// Any reply counts as a result; the caller judges the status. Transport failures are errors.
+// Any reply counts as a result; the caller judges the status. Transport failures are errors, and
+// so is a body larger than options.max_bytes (refused as soon as its length is announced, or
+// once that many bytes have arrived), none of which is kept.
 Result<FetchResponse> http_get(const std::string& url, const FetchOptions& options, const FetchProgress& progress = {});
 
 }  // namespace shell::plugins::updater

@@ -80,6 +80,10 @@ Json event(const char* name, Json data = nullptr) {
   return e;
 }
 
+// The largest update manifest and package the updater takes: both are held in memory whole.
+constexpr std::uint64_t manifest_limit = std::uint64_t(4) << 20;
+constexpr std::uint64_t package_limit = std::uint64_t(512) << 20;
+
 // Downloads the package, reporting progress, and keeps it once its signature holds.
 Result<void> download(PendingUpdate& update, const Channel& channel) {
   // The network hands over pieces of a few kilobytes; the page hears of them in pieces of at
@@ -99,7 +103,9 @@ Result<void> download(PendingUpdate& update, const Channel& channel) {
     unreported += length;
     if (unreported >= progress_step) report();
   };
-  auto response = http_get(update.release.url, update.options, progress);
+  FetchOptions options = update.options;
+  options.max_bytes = package_limit;
+  auto response = http_get(update.release.url, options, progress);
   if (!response) return err(response.error());
   if (response.value().status < 200 || response.value().status >= 300)
     return err("the update package could not be downloaded: the server answered with status " +
@@ -191,8 +197,10 @@ class Plugin final : public shell::Plugin {
                      {"date", release.date ? Json(*release.date) : Json(nullptr)},
                      {"body", release.notes ? Json(*release.notes) : Json(nullptr)},
                      {"rawJson", release.raw}};
-      answer["rid"] =
-          app->resources().add(std::make_shared<PendingUpdate>(std::move(release), options, settings.pubkey, stopping));
+      auto rid =
+          app->resources().try_add(std::make_shared<PendingUpdate>(std::move(release), options, settings.pubkey, stopping));
+      if (!rid) return responder.reject(rid.error());
+      answer["rid"] = rid.value();
       responder.resolve(std::move(answer));
     });
     return CommandResult::answered();
@@ -204,6 +212,7 @@ class Plugin final : public shell::Plugin {
     auto secure = check_endpoints(settings.endpoints, settings.allow_insecure);
     if (!secure) return err(secure.error());
     if (options.headers.find("Accept") == options.headers.end()) options.headers["Accept"] = "application/json";
+    options.max_bytes = manifest_limit;
     std::string reasons;
     for (const auto& endpoint : settings.endpoints) {
       auto reason = [&](const std::string& why) { reasons += (reasons.empty() ? "" : "; ") + endpoint + ": " + why; };

@@ -18,6 +18,7 @@
 #include <type_traits>
 
 #include "core/base64.h"
+#include "os/fd.h"
 
 namespace shell::plugins::websocket::detail {
 
@@ -115,6 +116,7 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
 
   void on_connect(beast::error_code ec, tcp::resolver::results_type::endpoint_type) {
     if (ec) return fail_connect(io_text(ec));
+    os::set_cloexec(beast::get_lowest_layer(ws_).socket().native_handle());
     if constexpr (Tls) {
       // The certificate must name the host the page asked for: its DNS name, or for an address
       // in the URL its IP address. The check is part of the chain verification, so a mismatch
