@@ -227,6 +227,22 @@ class HttpPlugin : public ::testing::Test {
     return out;
   }
 
+  struct SlowBody {
+    std::uint32_t rid = 0, channel = 0;
+    std::future<Reply> reading;
+  };
+  // A GET of the trickling body, its head received and its body being read.
+  SlowBody start_slow_body(const HttpServer& server) {
+    SlowBody out;
+    out.rid = fetch_rid({{"method", "GET"}, {"url", server.url("/slow")}});
+    Reply head = h.call("plugin:http|fetch_send", {{"rid", out.rid}});
+    EXPECT_EQ(head.kind, Reply::Kind::json) << head.error;
+    out.channel = ++next_channel;
+    out.reading = h.start("plugin:http|fetch_read_body",
+                          {{"rid", head.kind == Reply::Kind::json ? head.value["rid"] : Json(0)}, {"streamChannel", channel_arg(out.channel)}});
+    return out;
+  }
+
   // The whole exchange: fetch, send, read the body.
   Response exchange(const Json& config, std::optional<Bytes> body = std::nullopt) {
     Response out;
@@ -371,12 +387,7 @@ TEST_F(HttpPlugin, ResponsesWithoutABodyEndTheirChannelAtOnce) {
 TEST_F(HttpPlugin, CancelStopsTheTransferAtEveryStage) {
   HttpServer server;
   // While the body trickles in.
-  auto rid = fetch_rid({{"method", "GET"}, {"url", server.url("/slow")}});
-  Reply head = h.call("plugin:http|fetch_send", {{"rid", rid}});
-  ASSERT_EQ(head.kind, Reply::Kind::json) << head.error;
-  std::uint32_t ch = ++next_channel;
-  auto reading =
-      h.start("plugin:http|fetch_read_body", {{"rid", head.value["rid"]}, {"streamChannel", channel_arg(ch)}});
+  auto [rid, ch, reading] = start_slow_body(server);
   h.wait_channel(ch, [](const ChannelLog& l) { return l.messages.size() >= 2; });
   EXPECT_EQ(h.call("plugin:http|fetch_cancel", {{"rid", rid}}).kind, Reply::Kind::json);
   EXPECT_EQ(h.wait(reading).error, "Request canceled");
@@ -421,12 +432,7 @@ std::vector<int> sockets_to(unsigned short port) {
 // started ends with the page.
 TEST_F(HttpPlugin, TransfersAreClosedOnExecAndEndWithTheirPage) {
   HttpServer server;
-  auto rid = fetch_rid({{"method", "GET"}, {"url", server.url("/slow")}});
-  Reply head = h.call("plugin:http|fetch_send", {{"rid", rid}});
-  ASSERT_EQ(head.kind, Reply::Kind::json) << head.error;
-  std::uint32_t ch = ++next_channel;
-  auto reading =
-      h.start("plugin:http|fetch_read_body", {{"rid", head.value["rid"]}, {"streamChannel", channel_arg(ch)}});
+  auto [rid, ch, reading] = start_slow_body(server);
   h.wait_channel(ch, [](const ChannelLog& l) { return !l.messages.empty(); });
   auto sockets = sockets_to(server.port);
   ASSERT_FALSE(sockets.empty());
