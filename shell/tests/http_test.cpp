@@ -360,6 +360,28 @@ TEST_F(HttpPlugin, ALargeBodyStreamsInBoundedChunks) {
   for (auto size : r.chunks) EXPECT_LE(size, 2u << 20);
 }
 
+// A page that does not take the body as fast as it comes holds the transfer back: only a few
+// chunks are ever on their way, and the whole body still arrives.
+TEST_F(HttpPlugin, ABodyWaitsForAPageThatIsBehind) {
+  HttpServer server;
+  auto rid = fetch_rid({{"method", "GET"}, {"url", server.url("/large")}});
+  Reply head = h.call("plugin:http|fetch_send", {{"rid", rid}});
+  ASSERT_EQ(head.kind, Reply::Kind::json) << head.error;
+  std::uint32_t ch = ++next_channel;
+  auto reading = h.start("plugin:http|fetch_read_body", {{"rid", head.value["rid"]}, {"streamChannel", channel_arg(ch)}});
+  // The page is busy: nothing posted to it runs for a while.
+  std::this_thread::sleep_for(500ms);
+  EXPECT_LE(h.platform.pending(), 5u);
+  auto log = h.wait_channel(ch, [](const ChannelLog& l) { return l.ended; });
+  Bytes body;
+  for (const auto& m : log.messages) {
+    Bytes chunk = bytes_of(m);
+    body.insert(body.end(), chunk.begin(), chunk.end());
+  }
+  EXPECT_TRUE(body == pattern(large_size));
+  EXPECT_EQ(h.wait(reading).kind, Reply::Kind::json);
+}
+
 TEST_F(HttpPlugin, ErrorStatusesAreResponsesWithTheirBodies) {
   HttpServer server;
   const std::pair<int, const char*> cases[] = {

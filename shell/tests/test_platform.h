@@ -36,6 +36,12 @@ class RecordingPlatform final : public Platform {
     for (auto& f : fns) f();
   }
 
+  // How much posted work waits for drain().
+  std::size_t pending() {
+    std::lock_guard lock(mutex_);
+    return posted_.size();
+  }
+
   std::vector<std::string> scripts;
 
  private:

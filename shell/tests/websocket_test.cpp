@@ -360,6 +360,26 @@ TEST_F(WebSocketPlugin, ConnectionsAreClosedOnExecAndEndWithTheirPage) {
   EXPECT_EQ(send(id, {{"type", "Text"}, {"data", "gone"}}).error, "WebSocket protocol error: the connection is closed");
 }
 
+// A page that does not take its messages as fast as the peer sends them holds the reading
+// back: only a few messages are ever on their way to it, and all of them arrive in order.
+TEST_F(WebSocketPlugin, IncomingMessagesWaitForAPageThatIsBehind) {
+  WsServer server;
+  auto id = connect(server.url("/echo"), 50);
+  const std::size_t n = 12;
+  std::vector<std::future<Reply>> sends;
+  for (std::size_t i = 0; i < n; ++i)
+    sends.push_back(h.start_bytes("plugin:websocket|send", pattern(1u << 20, static_cast<int>(i)),
+                                  {{"id", std::to_string(id)}, {"type", "Binary"}}));
+  // The page is busy: nothing posted to it runs for a while. (This server echoes one message
+  // at a time, so it too waits once the shell stops reading.)
+  std::this_thread::sleep_for(500ms);
+  EXPECT_LE(h.platform.pending(), 5u);
+  auto log = wait_messages(50, n);
+  ASSERT_EQ(log.messages.size(), n);
+  for (std::size_t i = 0; i < n; ++i) EXPECT_TRUE(bytes_of(log.messages[i]["data"]) == pattern(1u << 20, static_cast<int>(i))) << i;
+  for (auto& f : sends) EXPECT_EQ(h.wait(f).kind, Reply::Kind::json);
+}
+
 TEST_F(WebSocketPlugin, FailedConnectsRejectWithTheirReason) {
   WsServer server;
   unsigned short closed_port = net_test::closed_port();

@@ -11,7 +11,8 @@ Channel::Channel(PageMessages* messages, std::string window_label, std::uint64_t
       window_label_(std::move(window_label)),
       page_(page),
       id_(id),
-      next_(std::make_shared<std::atomic<std::uint32_t>>(0)) {}
+      next_(std::make_shared<std::atomic<std::uint32_t>>(0)),
+      queued_(std::make_shared<std::atomic<std::size_t>>(0)) {}
 
 Result<Channel> Channel::from_arg(const Invocation& inv, std::string_view key) {
   static constexpr std::string_view prefix = "__CHANNEL__:";
@@ -34,7 +35,7 @@ Result<Channel> Channel::from_arg(const Invocation& inv, std::string_view key) {
 void Channel::deliver(Json packet) const {
   if (!messages_) return;
   packet["index"] = next_->fetch_add(1);
-  messages_->run_callback(window_label_, page_, id_, packet);
+  messages_->run_callback(window_label_, page_, id_, packet, queued_);
 }
 
 void Channel::send(const Json& message) const { deliver(Json{{"message", message}}); }

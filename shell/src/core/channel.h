@@ -2,6 +2,7 @@
 // An ordered stream of messages to one page callback (WebSocket messages, HTTP body chunks,
 // download progress). Copies share the sequence.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -27,6 +28,9 @@ class Channel {
   // Tells the page that nothing more follows; its callback is released there.
   void close() const;
   std::uint32_t id() const { return id_; }
+  // Bytes sent on this channel (by any copy) that have not reached the page yet: a sender that
+  // can wait holds back while this is large.
+  std::size_t queued_bytes() const { return queued_ ? queued_->load() : 0; }
   bool valid() const { return messages_ != nullptr; }
 
  private:
@@ -36,6 +40,7 @@ class Channel {
   std::uint64_t page_ = 0;
   std::uint32_t id_ = 0;
   std::shared_ptr<std::atomic<std::uint32_t>> next_;
+  std::shared_ptr<std::atomic<std::size_t>> queued_;
 };
 
 }  // namespace shell

@@ -49,12 +49,31 @@ void PageMessages::new_page(const std::string& window_label) {
   ++pages_[window_label];
 }
 
+namespace {
+
+// Counts bytes on their way for as long as it lives.
+struct QueuedBytes {
+  QueuedBytes(std::shared_ptr<std::atomic<std::size_t>> counter, std::size_t n) : counter(std::move(counter)), n(n) {
+    if (this->counter) *this->counter += n;
+  }
+  QueuedBytes(QueuedBytes&& other) noexcept : counter(std::move(other.counter)), n(other.n) {}
+  QueuedBytes(const QueuedBytes&) = delete;
+  ~QueuedBytes() {
+    if (counter) *counter -= n;
+  }
+  std::shared_ptr<std::atomic<std::size_t>> counter;
+  std::size_t n;
+};
+
+}  // namespace
+
 void PageMessages::run_callback(const std::string& window_label, std::uint64_t page, std::uint32_t handler,
-                                const Json& data) {
+                                const Json& data, std::shared_ptr<std::atomic<std::size_t>> queued) {
   std::string script = "window.__SHELL_INTERNALS__&&window.__SHELL_INTERNALS__.runCallback(" + std::to_string(handler) +
                        "," + to_script_json(data) + ")";
+  auto held = std::make_shared<QueuedBytes>(std::move(queued), script.size());
   // Checked where the script runs: the page may change between the send and the delivery.
-  auto run = [this, window_label, page, script = std::move(script)] {
+  auto run = [this, window_label, page, script = std::move(script), held] {
     if (platform_ && page_of(window_label) == page) platform_->eval_script(window_label, script);
   };
   if (platform_ && platform_->on_main_thread())

@@ -1,8 +1,11 @@
 #pragma once
 // Native to page: application events to their listeners and data to page callbacks, as the
 // scripts that run them. Delivered in order on the main thread; a payload is serialised once.
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -27,7 +30,10 @@ class PageMessages {
   void run_callback(const std::string& window_label, std::uint32_t handler, const Json& data);
   // The same, only while the window still shows the document `page`: what an old page started
   // never reaches the callback of the page that replaced it.
-  void run_callback(const std::string& window_label, std::uint64_t page, std::uint32_t handler, const Json& data);
+  // `queued`, when given, counts the script's bytes from now until it has been handed to the page
+  // (or dropped): what a sender has on its way.
+  void run_callback(const std::string& window_label, std::uint64_t page, std::uint32_t handler, const Json& data,
+                    std::shared_ptr<std::atomic<std::size_t>> queued = nullptr);
 
   // The number of the document a window shows now; a new one starts with new_page().
   std::uint64_t page_of(const std::string& window_label) const;

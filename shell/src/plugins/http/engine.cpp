@@ -19,6 +19,11 @@ constexpr long default_max_redirections = 20;
 // of the loop goes out at the end of that turn anyway.
 constexpr std::size_t chunk_bytes = 1 << 20;
 constexpr long receive_buffer_bytes = 256 * 1024;
+// At most this much of a body on its way to the page (sent, not yet handed over): past it the
+// transfer waits, so a fast server and a busy page do not pile a whole body up in memory.
+constexpr std::size_t queued_limit = 4u << 20;
+// How often a transfer that waits for the page looks whether it may go on.
+constexpr int page_wait_ms = 10;
 
 const char* canceled_text = "Request canceled";
 
@@ -76,6 +81,10 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     // Held by libcurl until the page asks for the body.
     if (!t.reading) {
       t.paused = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    if (t.pending.empty() && t.channel.queued_bytes() >= queued_limit) {
+      t.waiting_for_page = true;
       return CURL_WRITEFUNC_PAUSE;
     }
     t.pending.insert(t.pending.end(), data, data + size * n);
@@ -150,6 +159,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   Responder send_responder, read_responder;
   Channel channel;
   bool reading = false, paused = false, head_final = false;
+  bool waiting_for_page = false;  // paused while too much of the body is on its way to the page
   std::optional<std::string> failure;  // a failure after the head, before the body was asked for
   std::string status_text;
   Json headers = Json::array();
@@ -233,13 +243,21 @@ void Engine::run() {
       CURLcode result = msg->data.result;
       finish(*t, result);
     }
-    for (auto& [_, t] : active_) t->flush();
+    bool waiting = false;
+    for (auto& [_, t] : active_) {
+      t->flush();
+      if (t->waiting_for_page && t->channel.queued_bytes() < queued_limit / 2) {
+        t->waiting_for_page = false;
+        curl_easy_pause(t->easy, CURLPAUSE_CONT);
+      }
+      waiting |= t->waiting_for_page;
+    }
 
     {
       std::lock_guard lock(mutex_);
       if (!tasks_.empty() || stopping_) continue;
     }
-    curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    curl_multi_poll(multi_, nullptr, 0, waiting ? page_wait_ms : 1000, nullptr);
   }
   auto active = std::move(active_);
   for (auto& [easy, t] : active) {

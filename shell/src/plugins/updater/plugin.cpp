@@ -69,6 +69,10 @@ class PendingUpdate final : public Resource {
   const std::string pubkey;
   const std::shared_ptr<std::atomic<bool>> stopping;  // what options.cancelled points at
 
+  // Closed by the page, by the page's end or by the shell's: a download under way stops.
+  void close() override { closed = true; }
+  std::atomic<bool> closed{false};
+
   std::mutex mutex;
   bool busy = false;               // a download or an install is running
   std::shared_ptr<Bytes> package;  // set only once its signature has been verified
@@ -105,6 +109,7 @@ Result<void> download(PendingUpdate& update, const Channel& channel) {
   };
   FetchOptions options = update.options;
   options.max_bytes = package_limit;
+  options.cancelled = &update.closed;
   auto response = http_get(update.release.url, options, progress);
   if (!response) return err(response.error());
   if (response.value().status < 200 || response.value().status >= 300)

@@ -7,6 +7,7 @@
 #include <openssl/x509v3.h>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
@@ -29,6 +30,9 @@ using tcp = net::ip::tcp;
 
 // Connecting, the TLS handshake and the upgrade together may take this long.
 inline constexpr auto connect_timeout = std::chrono::seconds(30);
+// At most this much of the incoming messages on its way to the page; past it reading waits.
+inline constexpr std::size_t queued_limit = 4u << 20;
+inline constexpr auto page_wait_interval = std::chrono::milliseconds(10);
 
 inline std::string io_text(const beast::error_code& ec) {
   if (ec == beast::error::timeout) return "IO error: connection timed out";
@@ -212,7 +216,21 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
       setup_.channel.send(Json{{"type", "Binary"}, {"data", bytes_to_json(Bytes(begin, begin + buffer_.size()))}});
     }
     buffer_.consume(buffer_.size());
-    read();
+    read_when_the_page_keeps_up();
+  }
+
+  // The next message is read only once the page has taken most of what came before: a peer
+  // that sends faster than the page takes its messages is held back by TCP, not by memory here.
+  void read_when_the_page_keeps_up() {
+    if (closing_) {
+      // The close handshake reads for itself; it ends the connection once both sides are done.
+      read_stopped_ = true;
+      if (close_done_) finish(ws::error::closed);
+      return;
+    }
+    if (finished_ || setup_.channel.queued_bytes() < queued_limit) return read();
+    page_wait_.expires_after(page_wait_interval);
+    page_wait_.async_wait([self = this->shared_from_this()](beast::error_code) { self->read_when_the_page_keeps_up(); });
   }
 
   // The connection has ended: with a close handshake (the peer's code and reason) or without one
@@ -301,6 +319,7 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
   Setup setup_;
   ws::response_type response_;
   beast::flat_buffer buffer_;
+  net::steady_timer page_wait_{ws_.get_executor()};
   std::deque<Outgoing> queue_;
   std::uint32_t id_ = 0;
   bool writing_ = false, finished_ = false, close_queued_ = false;
