@@ -207,10 +207,16 @@ export async function startApp({ dataDir, env = {}, waitForPage = true, program 
   await session.setTimeouts({ script: 30000 });
   const app = new RunningApp(driver, session, dataDir, ownsDataDir, log);
   if (waitForPage) {
-    await waitFor(
-      () => session.execute('return document.readyState === "complete" && !!window.__SHELL_INTERNALS__;'),
-      { timeout: 15000, what: 'the page' },
-    );
+    try {
+      await waitFor(
+        () => session.execute('return document.readyState === "complete" && !!window.__SHELL_INTERNALS__;'),
+        { timeout: 15000, what: 'the page' },
+      );
+    } catch (e) {
+      // A driver left running would keep the test file from ever ending.
+      await app.stop().catch(() => {});
+      throw new Error(`${e.message}\n${log.join('')}`);
+    }
   }
   return app;
 }
