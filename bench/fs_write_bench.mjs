@@ -1,6 +1,6 @@
-// A 115 MB writeFile from the page into the temporary folder (one raw-bytes call through the
-// bridge and the file-system plugin), timed beside `cp` of the same bytes on the same disk.
-// Prints figures only; the goal is to stay within 2x of cp.
+// Whole files between the page and the disk: a 115 MB writeFile into the temporary folder and a
+// readFile of it back (both over the shell's byte channel), timed beside `cp` of the same bytes
+// on the same disk. Prints figures only; the goal is to stay within 3x of cp either way.
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { join } from 'node:path';
@@ -38,6 +38,7 @@ try {
   await app.session.setTimeouts({ script: 120000 });
 
   const pageTimes = [];
+  const readTimes = [];
   for (let i = 0; i < runs; i++) {
     const r = await app.session.executeAsync(
       `const [size, i, done] = arguments;
@@ -45,15 +46,24 @@ try {
          window.__pcm = new Uint8Array(size);
          for (let k = 0; k < size; k += 4096) window.__pcm[k] = k & 0xff;
        }
-       const { writeFile, BaseDirectory } = window.__fs;
-       const t0 = performance.now();
-       writeFile('vlm_bench_' + i + '.pcm', window.__pcm, { baseDir: BaseDirectory.Temp })
-         .then(() => done({ ms: performance.now() - t0 }), (e) => done({ error: String(e) }));`,
+       const { writeFile, readFile, BaseDirectory } = window.__fs;
+       const name = 'vlm_bench_' + i + '.pcm';
+       (async () => {
+         let t0 = performance.now();
+         await writeFile(name, window.__pcm, { baseDir: BaseDirectory.Temp });
+         const write = performance.now() - t0;
+         t0 = performance.now();
+         const back = await readFile(name, { baseDir: BaseDirectory.Temp });
+         const read = performance.now() - t0;
+         if (back.byteLength !== size || back[4096] !== window.__pcm[4096]) throw new Error('read back other bytes');
+         return { write, read };
+       })().then(done, (e) => done({ error: String(e) }));`,
       [size, i],
     );
     if (r.error) throw new Error(r.error);
     if (statSync(join(tempDir, `vlm_bench_${i}.pcm`)).size !== size) throw new Error('the written file has the wrong size');
-    pageTimes.push(r.ms);
+    pageTimes.push(r.write);
+    readTimes.push(r.read);
     rmSync(join(tempDir, `vlm_bench_${i}.pcm`));
   }
 
@@ -73,11 +83,15 @@ try {
   }
 
   const page = median(pageTimes);
+  const read = median(readTimes);
   const cp = median(cpTimes);
   const mb = size / 1e6;
-  console.log(`writeFile ${mb} MB from the page   median ${page.toFixed(0)} ms  (${(mb / (page / 1000)).toFixed(0)} MB/s, min ${Math.min(...pageTimes).toFixed(0)}, ${runs} runs)`);
-  console.log(`cp of the same ${mb} MB             median ${cp.toFixed(0)} ms  (${(mb / (cp / 1000)).toFixed(0)} MB/s, min ${Math.min(...cpTimes).toFixed(0)}, ${runs} runs)`);
-  console.log(`ratio to cp: ${(page / cp).toFixed(2)}x (goal: within 2x)`);
+  const line = (what, times) =>
+    `${what} median ${median(times).toFixed(0)} ms  (${(mb / (median(times) / 1000)).toFixed(0)} MB/s, min ${Math.min(...times).toFixed(0)}, ${runs} runs)`;
+  console.log(line(`writeFile ${mb} MB from the page`.padEnd(34), pageTimes));
+  console.log(line(`readFile of it into the page`.padEnd(34), readTimes));
+  console.log(line(`cp of the same ${mb} MB`.padEnd(34), cpTimes));
+  console.log(`write: ratio to cp ${(page / cp).toFixed(2)}x; read: ratio to cp ${(read / cp).toFixed(2)}x (goal: each within 3x)`);
 } finally {
   await app.stop();
   rmSync(dataDir, { recursive: true, force: true });

@@ -1,9 +1,11 @@
 // The file-system module and local media in the real window: a temporary PCM file written and
-// read back in recognition frames from the page, and an admitted WAV file played and sought by
-// an <audio> element through convertFileSrc.
+// read back in recognition frames from the page, a large one over the shell's byte channel (and
+// that channel's refusals), and an admitted WAV file played and sought by an <audio> element
+// through convertFileSrc.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, writeFileSync, rmSync, existsSync } from 'node:fs';
+import { createHash } from 'node:crypto';
+import { mkdirSync, readFileSync, writeFileSync, rmSync, existsSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { startApp, freshDataDir, root } from './lib/harness.mjs';
 
@@ -110,7 +112,100 @@ test('a file outside the temporary and application folders is refused', async ()
   assert.equal(existsSync(outside), false);
 });
 
+test('a large file crosses the byte channel both ways, and its failures are the file commands\' texts', async () => {
+  const size = 40 * 1000 * 1000 + 3;
+  const r = await app.session.executeAsync(
+    `const [size, done] = arguments;
+     (async () => {
+       const { writeFile, readFile, open, BaseDirectory } = window.__fs;
+       const temp = { baseDir: BaseDirectory.Temp };
+       const pcm = new Uint8Array(size);
+       for (let i = 0; i < size; i++) pcm[i] = (i * 31 + (i >> 16)) & 0xff;
+       const name = 'vlm_temp_audio_big.pcm';
+       await writeFile(name, pcm, { ...temp, mode: 0o600, createNew: true });
+       const again = await writeFile(name, pcm, { ...temp, createNew: true }).then(() => 'written', (e) => e);
+       const back = await readFile(name, temp);
+       let same = back.length === size;
+       for (let i = 0; same && i < size; i++) same = back[i] === pcm[i];
+       const file = await open(name, { read: true, ...temp });
+       let frames = 0, framesSame = true, offset = 0;
+       const buffer = new Uint8Array(12800);
+       for (;;) {
+         const n = await file.read(buffer);
+         if (n === null) break;
+         frames++;
+         for (let i = 0; framesSame && i < n; i += 97) framesSame = buffer[i] === pcm[offset + i];
+         offset += n;
+       }
+       await file.close();
+       const missing = await readFile('none.pcm', temp).then(() => 'read', (e) => e);
+       return { name, same, frames, framesSame, offset, again, missing };
+     })().then(done, (e) => done({ error: String(e) }));`,
+    [size],
+  );
+  assert.equal(r.error, undefined, r.error);
+  const onDisk = readFileSync(join(tempDir, r.name));
+  const expected = Buffer.alloc(size);
+  for (let i = 0; i < size; i++) expected[i] = (i * 31 + (i >> 16)) & 0xff;
+  assert.equal(createHash('sha256').update(onDisk).digest('hex'), createHash('sha256').update(expected).digest('hex'));
+  assert.equal(statSync(join(tempDir, r.name)).mode & 0o777, 0o600);
+  assert.equal(r.same, true);
+  assert.equal(r.again, 'File exists (os error 17)');
+  assert.deepEqual([r.frames, r.offset, r.framesSame], [Math.ceil(size / 12800), size, true]);
+  assert.equal(r.missing, 'No such file or directory (os error 2)');
+  // The bytes went over the channel: pieces put and ranges fetched, none refused.
+  const served = (await app.invoke('plugin:automation|media_requests')).ok;
+  assert.ok(served.filter((s) => s.method === 'PUT' && s.status === 204).length >= 5, JSON.stringify(served));
+  assert.ok(served.filter((s) => s.method === 'GET' && s.status === 206).length >= 5, JSON.stringify(served));
+  rmSync(join(tempDir, r.name));
+});
+
+test('the byte channel answers no request without the token, from another origin, or outside the scopes', async () => {
+  const outside = join(dataDir, 'outside.pcm');
+  const refused = await app.session.executeAsync(
+    `const [path, done] = arguments;
+     window.__fs.writeFile(path, new Uint8Array(5 * 1024 * 1024)).then(() => done('written'), (e) => done(String(e)));`,
+    [outside],
+  );
+  assert.equal(refused, `forbidden path: ${outside}`);
+  assert.equal(existsSync(outside), false);
+
+  // A live upload, and requests at it that are not the page's.
+  const offer = await app.invoke('plugin:fs|write_file', { path: join(tempDir, 'up.pcm'), size: 4 });
+  const url = offer.ok.url;
+  assert.match(url, /^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{64}\/transfer\/[0-9a-f]{64}$/);
+  const own = 'corvane://localhost';
+  const put = (address, headers) => fetch(`${address}?at=0`, { method: 'PUT', headers, body: 'evil' });
+  const cases = [
+    ['no token', url.replace(/\/[0-9a-f]{64}\/transfer/, '/transfer'), { Origin: own }, 404],
+    ['another token', url.replace(/\/[0-9a-f]{64}\/transfer/, `/${'0'.repeat(64)}/transfer`), { Origin: own }, 404],
+    ['another origin', url, { Origin: 'http://127.0.0.1:8080' }, 403],
+    ['no origin', url, {}, 403],
+  ];
+  for (const [what, address, headers, status] of cases) {
+    const res = await put(address, headers);
+    assert.equal(res.status, status, what);
+    assert.equal(res.headers.get('access-control-allow-origin'), null, what);
+  }
+  // A page of another origin in the window's engine cannot read an answer either.
+  const fromForeign = await app.session.executeAsync(
+    `const [url, done] = arguments;
+     const frame = document.createElement('iframe');
+     frame.srcdoc = '<script>fetch(' + JSON.stringify(url + '?at=0') + ', { method: "PUT", body: "evil" }).then((r) => parent.postMessage("answered " + r.status, "*"), (e) => parent.postMessage("refused", "*"));<\/script>';
+     frame.sandbox = 'allow-scripts';
+     window.addEventListener('message', (e) => { frame.remove(); done(e.data); }, { once: true });
+     document.body.appendChild(frame);`,
+    [url],
+  );
+  assert.equal(fromForeign, 'refused');
+  assert.equal(statSync(join(tempDir, 'up.pcm')).size, 0);
+  assert.equal((await put(url, { Origin: own })).status, 204);
+  assert.equal(readFileSync(join(tempDir, 'up.pcm'), 'utf8'), 'evil');
+});
+
 test('an admitted WAV file plays through convertFileSrc and seeks with a range request', async () => {
+  // What the server answered before this test (the byte channel's refusals among it) is not its own.
+  const earlier = (await app.invoke('plugin:automation|media_requests')).ok.length;
   const media = join(dataDir, 'media');
   mkdirSync(media, { recursive: true });
   const wav = join(media, '会议 录音.wav');
@@ -174,7 +269,7 @@ test('an admitted WAV file plays through convertFileSrc and seeks with a range r
   assert.ok(sought.start >= 149.9 && sought.start < 151, `seeked to ${sought.start}`);
   assert.ok(sought.time > sought.start, 'playback goes on after the seek');
 
-  const served = (await app.invoke('plugin:automation|media_requests')).ok;
+  const served = (await app.invoke('plugin:automation|media_requests')).ok.slice(earlier);
   const ranged = served.filter((s) => s.status === 206 && s.range);
   assert.ok(ranged.length > 0, `a range request was served: ${JSON.stringify(served)}`);
   assert.ok(served.every((s) => s.status !== 403), JSON.stringify(served));

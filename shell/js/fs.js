@@ -1,7 +1,77 @@
 // The shell's file system, as the front end imports it (`@shell/fs`). Paths are absolute or
 // relative to a base folder; the shell checks every one against the window's file scopes.
-// File contents cross the bridge as raw bytes, never as JSON arrays of numbers.
+// File contents cross the bridge as raw bytes, never as JSON arrays of numbers. Large contents
+// (whole files of megabytes, and the read-ahead of a file opened for reading) cross over the
+// shell's byte channel instead: the file command checks the path and opens the file, and answers
+// with the address of a transfer on the shell's loopback server, which this module sends the
+// bytes to or fetches them from, in pieces and several at once.
 import { invoke, Resource } from './core.js';
+
+// From this size on, contents go over the byte channel (the shell answers smaller reads itself).
+const BULK_MIN = 2 * 1024 * 1024;
+const PIECE = 8 * 1024 * 1024;
+const PIECES_AT_ONCE = 4;
+// A handle opened for reading only reads ahead, from this much up to the most, doubling.
+const READ_AHEAD_FIRST = 1024 * 1024;
+const READ_AHEAD_MOST = 32 * 1024 * 1024;
+
+const isTransfer = (answer) => answer !== null && typeof answer === 'object' && typeof answer.url === 'string';
+
+// The text of a failed transfer, as the file commands would have given it.
+async function failureOf(response) {
+  const text = await response.text().catch(() => '');
+  return text || `the byte channel refused the transfer (HTTP ${response.status})`;
+}
+
+function channelError(e) {
+  return typeof e === 'string' ? e : `the byte channel failed: ${e?.message || e}`;
+}
+
+// Runs work(0 .. count-1), a few at a time; the first failure ends it.
+async function inPieces(count, work) {
+  let next = 0;
+  let failed = false;
+  const worker = async () => {
+    while (!failed && next < count) {
+      const i = next++;
+      try {
+        await work(i);
+      } catch (e) {
+        failed = true;
+        throw channelError(e);
+      }
+    }
+  };
+  await Promise.all(Array.from({ length: Math.min(PIECES_AT_ONCE, count) }, worker));
+}
+
+async function upload(url, bytes) {
+  await inPieces(Math.max(1, Math.ceil(bytes.byteLength / PIECE)), async (i) => {
+    const at = i * PIECE;
+    const body = bytes.subarray(at, Math.min(bytes.byteLength, at + PIECE));
+    const response = await fetch(`${url}?at=${at}`, { method: 'PUT', body, cache: 'no-store' });
+    if (!response.ok) throw await failureOf(response);
+  });
+}
+
+async function download(url, size) {
+  const out = new Uint8Array(size);
+  await inPieces(Math.ceil(size / PIECE), async (i) => {
+    const first = i * PIECE;
+    const last = Math.min(size, first + PIECE) - 1;
+    const response = await fetch(url, { headers: { Range: `bytes=${first}-${last}` }, cache: 'no-store' });
+    if (response.status !== 206) throw await failureOf(response);
+    const piece = new Uint8Array(await response.arrayBuffer());
+    if (piece.byteLength !== last - first + 1) throw 'the file changed while it was read';
+    out.set(piece, first);
+  });
+  return out;
+}
+
+// A read's answer: its bytes, fetched first when they came as a transfer.
+async function bytesOf(answer) {
+  return isTransfer(answer) ? download(answer.url, answer.size) : toBytes(answer);
+}
 
 // The base folders a relative path may be given against (the numbers are the shell's).
 export const BaseDirectory = Object.freeze({
@@ -60,33 +130,107 @@ function withoutUndefined(options) {
   return out;
 }
 
-// A file opened through open() or create(); release it with close().
+// A file opened through open() or create(); release it with close(). Calls on one handle run
+// one after another in the order they were made. A handle opened for reading only reads ahead,
+// the way buffered file reading does: a file it reads is not expected to change meanwhile.
 export class FileHandle extends Resource {
-  // Fills `buffer` from the current position; the number of bytes read, or null at the end of the file.
-  async read(buffer) {
-    if (buffer.byteLength === 0) return 0;
-    const data = toBytes(await invoke('plugin:fs|read', { rid: this.rid, len: buffer.byteLength }));
-    if (data.byteLength === 0) return null;
-    new Uint8Array(buffer.buffer, buffer.byteOffset, buffer.byteLength).set(data);
-    return data.byteLength;
+  #readAhead;
+  #ahead = null; // bytes read ahead and not yet handed out, from #at
+  #at = 0;
+  #queue = Promise.resolve();
+
+  constructor(rid, { readOnly = false } = {}) {
+    super(rid);
+    this.#readAhead = readOnly ? READ_AHEAD_FIRST : 0;
+  }
+
+  #inTurn(work) {
+    const run = this.#queue.then(work);
+    this.#queue = run.catch(() => {});
+    return run;
+  }
+
+  get #left() {
+    return this.#ahead ? this.#ahead.byteLength - this.#at : 0;
+  }
+
+  // Gives the bytes read ahead back to the file: its position is the page's again.
+  async #giveBack() {
+    const left = this.#left;
+    this.#ahead = null;
+    this.#at = 0;
+    if (left > 0) await invoke('plugin:fs|seek', { rid: this.rid, offset: -left, whence: SeekMode.Current });
+  }
+
+  async #readNow(len) {
+    return bytesOf(await invoke('plugin:fs|read', { rid: this.rid, len, bulk: len >= BULK_MIN }));
+  }
+
+  // Fills `buffer` from the current position; the number of bytes read (all it holds unless the
+  // file ends first), or null at the end of the file.
+  read(buffer) {
+    return this.#inTurn(async () => {
+      const want = buffer.byteLength;
+      if (want === 0) return 0;
+      const target = new Uint8Array(buffer.buffer, buffer.byteOffset, want);
+      if (!this.#readAhead) {
+        const data = await this.#readNow(want);
+        if (data.byteLength === 0) return null;
+        target.set(data);
+        return data.byteLength;
+      }
+      let got = 0;
+      while (got < want) {
+        if (this.#left === 0) {
+          this.#ahead = await this.#readNow(Math.max(want - got, this.#readAhead));
+          this.#at = 0;
+          this.#readAhead = Math.min(this.#readAhead * 2, READ_AHEAD_MOST);
+          if (this.#ahead.byteLength === 0) break;
+        }
+        const n = Math.min(want - got, this.#left);
+        target.set(this.#ahead.subarray(this.#at, this.#at + n), got);
+        this.#at += n;
+        got += n;
+      }
+      return got === 0 ? null : got;
+    });
   }
 
   // The number of bytes written (all of them).
-  async write(data) {
-    return invoke('plugin:fs|write', toBytes(data), { headers: { rid: String(this.rid) } });
+  write(data) {
+    return this.#inTurn(async () => {
+      await this.#giveBack();
+      return invoke('plugin:fs|write', toBytes(data), { headers: { rid: String(this.rid) } });
+    });
   }
 
   // The new position from the start of the file.
-  async seek(offset, whence) {
-    return invoke('plugin:fs|seek', { rid: this.rid, offset, whence });
+  seek(offset, whence) {
+    return this.#inTurn(async () => {
+      // From the current position means from where the page has read to.
+      if (whence === SeekMode.Current) offset -= this.#left;
+      this.#ahead = null;
+      this.#at = 0;
+      return invoke('plugin:fs|seek', { rid: this.rid, offset, whence });
+    });
   }
 
-  async stat() {
-    return fileInfo(await invoke('plugin:fs|fstat', { rid: this.rid }));
+  stat() {
+    return this.#inTurn(async () => fileInfo(await invoke('plugin:fs|fstat', { rid: this.rid })));
   }
 
-  async truncate(len) {
-    await invoke('plugin:fs|ftruncate', { rid: this.rid, len });
+  truncate(len) {
+    return this.#inTurn(async () => {
+      await this.#giveBack();
+      await invoke('plugin:fs|ftruncate', { rid: this.rid, len });
+    });
+  }
+
+  close() {
+    return this.#inTurn(() => {
+      this.#ahead = null;
+      return super.close();
+    });
   }
 
   async [Symbol.asyncDispose]() {
@@ -97,8 +241,10 @@ export class FileHandle extends Resource {
 // options: read, write, append, truncate, create, createNew, mode, baseDir. With no access mode
 // named the file is opened for reading.
 export async function open(path, options = {}) {
-  const rid = await invoke('plugin:fs|open', { path: pathText(path), options: withoutUndefined(options) });
-  return new FileHandle(rid);
+  const opts = withoutUndefined(options);
+  const rid = await invoke('plugin:fs|open', { path: pathText(path), options: opts });
+  const writes = opts.write || opts.append || opts.truncate || opts.create || opts.createNew;
+  return new FileHandle(rid, { readOnly: !writes });
 }
 
 // An empty file (emptied if it exists), open for reading and writing.
@@ -107,8 +253,9 @@ export async function create(path, options = {}) {
   return new FileHandle(rid);
 }
 
-// Writes the whole file. Bytes go in one call as the raw payload (a long recording's PCM
-// included); a ReadableStream of byte chunks is written through a file handle as it arrives.
+// Writes the whole file. Small contents go in one call as the raw payload; large ones (a long
+// recording's PCM) over the byte channel, once the shell has checked the path and opened the
+// file. A ReadableStream of byte chunks is written through a file handle as it arrives.
 // options: append, create (default true), createNew, mode, baseDir.
 export async function writeFile(path, data, options = {}) {
   const opts = withoutUndefined(options);
@@ -135,7 +282,12 @@ export async function writeFile(path, data, options = {}) {
     }
     return;
   }
-  await invoke('plugin:fs|write_file', toBytes(data), {
+  const bytes = toBytes(data);
+  if (bytes.byteLength >= BULK_MIN) {
+    const transfer = await invoke('plugin:fs|write_file', { path: pathText(path), options: opts, size: bytes.byteLength });
+    if (isTransfer(transfer)) return upload(transfer.url, bytes);
+  }
+  await invoke('plugin:fs|write_file', bytes, {
     headers: { path: encodeURIComponent(pathText(path)), options: JSON.stringify(opts) },
   });
 }
@@ -148,7 +300,7 @@ export async function writeTextFile(path, text, options = {}) {
 }
 
 export async function readFile(path, options = {}) {
-  return toBytes(await invoke('plugin:fs|read_file', { path: pathText(path), options: withoutUndefined(options) }));
+  return bytesOf(await invoke('plugin:fs|read_file', { path: pathText(path), options: withoutUndefined(options), bulk: true }));
 }
 
 export async function readTextFile(path, options = {}) {

@@ -1,4 +1,4 @@
-import { describe, it, expect, beforeEach } from 'vitest';
+import { describe, it, expect, beforeEach, afterEach, vi } from 'vitest';
 import {
   BaseDirectory,
   SeekMode,
@@ -38,10 +38,26 @@ function installBridge() {
 }
 
 beforeEach(installBridge);
+afterEach(() => vi.unstubAllGlobals());
+
+// The shell's byte channel: a loopback server that takes PUT pieces ("?at=N") and answers
+// Range requests from `file`; `fail(url, init)` may answer instead with a Response of its own.
+function byteChannel(file = new Uint8Array(0), fail = () => null) {
+  const requests = [];
+  vi.stubGlobal('fetch', async (url, init = {}) => {
+    requests.push({ url, method: init.method || 'GET', range: init.headers?.Range, body: init.body });
+    const refusal = fail(url, init);
+    if (refusal) return refusal;
+    if (init.method === 'PUT') return new Response(null, { status: 204 });
+    const [, first, last] = /^bytes=(\d+)-(\d+)$/.exec(init.headers.Range).map(Number);
+    return new Response(file.slice(first, last + 1), { status: 206 });
+  });
+  return requests;
+}
 
 describe('whole files', () => {
-  it('writes bytes as the raw payload with the path and options as headers', async () => {
-    const pcm = new Uint8Array(115 * 1000 * 1000);
+  it('writes small contents as the raw payload with the path and options as headers', async () => {
+    const pcm = new Uint8Array(64 * 1024);
     pcm[0] = 7;
     await writeFile('vlm_temp_audio_1712345678901.pcm', pcm, { baseDir: BaseDirectory.Temp });
     expect(calls).toHaveLength(1);
@@ -50,6 +66,40 @@ describe('whole files', () => {
     expect(args).toBe(pcm); // the caller's buffer itself: no copy, no JSON
     expect(options.headers.path).toBe('vlm_temp_audio_1712345678901.pcm');
     expect(JSON.parse(options.headers.options)).toEqual({ baseDir: BaseDirectory.Temp });
+  });
+
+  it('sends large contents over the byte channel in pieces once the shell opened the file', async () => {
+    const pcm = new Uint8Array(20 * 1024 * 1024 + 5);
+    pcm[8 * 1024 * 1024] = 9;
+    answers.set('plugin:fs|write_file', { url: 'http://127.0.0.1:9/t/transfer/k', size: pcm.byteLength });
+    const requests = byteChannel();
+    await writeFile('vlm_temp_audio_2.pcm', pcm, { baseDir: BaseDirectory.Temp, mode: 0o600, createNew: true });
+    expect(calls).toEqual([
+      {
+        cmd: 'plugin:fs|write_file',
+        args: { path: 'vlm_temp_audio_2.pcm', options: { baseDir: 12, mode: 0o600, createNew: true }, size: pcm.byteLength },
+        options: {},
+      },
+    ]);
+    const pieces = requests.map((r) => [r.method, r.url.split('?')[1], r.body.byteLength]).sort();
+    expect(pieces).toEqual([
+      ['PUT', 'at=0', 8388608],
+      ['PUT', 'at=16777216', 4194309],
+      ['PUT', 'at=8388608', 8388608],
+    ]);
+    expect(requests.find((r) => r.url.endsWith('at=8388608')).body[0]).toBe(9);
+  });
+
+  it('rejects with the shell text a piece was refused with, and falls back where no channel runs', async () => {
+    const pcm = new Uint8Array(3 * 1024 * 1024);
+    answers.set('plugin:fs|write_file', { url: 'http://127.0.0.1:9/t/transfer/k', size: pcm.byteLength });
+    byteChannel(undefined, () => new Response('No space left on device (os error 28)', { status: 500 }));
+    await expect(writeFile('/tmp/a.pcm', pcm)).rejects.toBe('No space left on device (os error 28)');
+
+    installBridge();
+    answers.set('plugin:fs|write_file', (args) => (args instanceof Uint8Array ? null : { url: null }));
+    await writeFile('/tmp/a.pcm', pcm);
+    expect(calls.map((c) => c.args instanceof Uint8Array)).toEqual([false, true]);
   });
 
   it('percent-encodes the path header so that any name survives', async () => {
@@ -92,11 +142,23 @@ describe('whole files', () => {
     expect([...calls[0].args]).toEqual([0xe5, 0xad, 0x97, 0xe5, 0xb9, 0x95]);
     expect(calls[0].cmd).toBe('plugin:fs|write_text_file');
 
-    answers.set('plugin:fs|read_file', new Uint8Array([1, 2, 3]));
+    answers.set('plugin:fs|read_file', ({ bulk }) => bulk && new Uint8Array([1, 2, 3]));
     answers.set('plugin:fs|read_text_file', '1\n00:00:00,000 --> 00:00:01,000\n');
     expect(await readFile('/tmp/x')).toEqual(new Uint8Array([1, 2, 3]));
     expect(await readTextFile('a.srt', { baseDir: BaseDirectory.AppConfig })).toMatch(/^1\n/);
     expect(calls[2].args).toEqual({ path: 'a.srt', options: { baseDir: BaseDirectory.AppConfig } });
+  });
+
+  it('fetches a large file the shell answers as a transfer, piece by piece', async () => {
+    const content = Uint8Array.from({ length: 9 * 1024 * 1024 }, (_, i) => i % 253);
+    answers.set('plugin:fs|read_file', { url: 'http://127.0.0.1:9/t/transfer/r', size: content.byteLength });
+    const requests = byteChannel(content);
+    const read = await readFile('/tmp/big.pcm');
+    expect(Buffer.from(read).equals(Buffer.from(content))).toBe(true);
+    expect(requests.map((r) => r.range).sort()).toEqual(['bytes=0-8388607', 'bytes=8388608-9437183']);
+
+    byteChannel(content, () => new Response('the file transfer has ended or never began', { status: 404 }));
+    await expect(readFile('/tmp/big.pcm')).rejects.toBe('the file transfer has ended or never began');
   });
 
   it('passes refusals on as rejections with the shell text', async () => {
@@ -116,6 +178,7 @@ describe('file handles', () => {
       pos += out.length;
       return out;
     });
+    answers.set('plugin:fs|seek', ({ offset, whence }) => (pos = whence === SeekMode.Current ? pos + offset : offset));
     return content;
   }
 
@@ -134,9 +197,40 @@ describe('file handles', () => {
     }
     expect(sizes).toEqual([12800, 12800, 6400]);
     expect(Uint8Array.from(frames.flatMap((f) => [...f]))).toEqual(content);
-    expect(calls.filter((c) => c.cmd === 'plugin:fs|read').every((c) => c.args.len === 12800 && c.args.rid === 3)).toBe(true);
+    // Opened for reading only, it reads ahead: the first call asks for a megabyte, then more.
+    const reads = calls.filter((c) => c.cmd === 'plugin:fs|read').map((c) => c.args);
+    expect(reads).toEqual([
+      { rid: 3, len: 1048576, bulk: false },
+      { rid: 3, len: 2097152, bulk: true },
+      { rid: 3, len: 4194304, bulk: true },
+    ]);
     await file.close();
     expect(calls.at(-1)).toMatchObject({ cmd: 'plugin:resources|close', args: { rid: 3 } });
+  });
+
+  it('a handle that may write reads exactly what is asked', async () => {
+    fileOf(32000);
+    const file = await open('x', { read: true, write: true });
+    await file.read(new Uint8Array(12800));
+    expect(calls[1].args).toEqual({ rid: 3, len: 12800, bulk: false });
+  });
+
+  it('read ahead, the position is where the page has read to', async () => {
+    fileOf(32000);
+    const file = await open('x', { read: true });
+    const buffer = new Uint8Array(100);
+    await file.read(buffer);
+    expect(buffer[99]).toBe(99);
+    expect(await file.seek(-10, SeekMode.Current)).toBe(90);
+    await file.read(buffer);
+    expect(buffer[0]).toBe(90);
+    await file.truncate(5); // gives back what was read ahead first
+    expect(calls.slice(2).map((c) => [c.cmd, c.args.offset ?? c.args.len])).toEqual([
+      ['plugin:fs|seek', -31910],
+      ['plugin:fs|read', 2097152],
+      ['plugin:fs|seek', -31810],
+      ['plugin:fs|ftruncate', 5],
+    ]);
   });
 
   it('an empty buffer reads nothing without asking the shell', async () => {

@@ -17,6 +17,7 @@
 #include "core/media_server.h"
 #include "core/permissions.h"
 #include "core/platform.h"
+#include "loopback_client.h"
 #include "plugins/plugins.h"
 
 namespace {
@@ -286,6 +287,70 @@ TEST_F(FsPlugin, WriteFileOptionsAppendCreateAndReplace) {
 
   EXPECT_EQ(error_of(call("write_file", {{"path", path}, {"data", "x"}})),
             "invalid args `data` for command `plugin:fs|write_file`: expected a raw bytes payload");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The byte channel
+
+TEST_F(FsPlugin, LargeContentsCrossTheByteChannelAfterTheSameChecks) {
+  auto& server = app_->media_server();
+  server.set_page_origin("corvane://localhost");
+  auto send = [&](const std::string& method, const std::string& url, std::map<std::string, std::string> headers,
+                  const std::string* body = nullptr) {
+    headers.emplace("Host", "127.0.0.1:" + std::to_string(server.port()));
+    headers.emplace("Origin", "corvane://localhost");
+    headers.emplace("Connection", "close");
+    return loopback::Client(server.port()).request(method, url.substr(url.find('/', 7)), headers, body);
+  };
+  const std::size_t size = 3 * 1024 * 1024 + 7;
+  Bytes big = pattern(size);
+  std::string content(big.begin(), big.end());
+
+  // The write: checked and opened first (created for its owner only), the bytes after.
+  Json options = {{"baseDir", kTemp}, {"mode", 0600}, {"createNew", true}};
+  Reply offer = call("write_file", {{"path", "vlm_temp_audio_9.pcm"}, {"options", options}, {"size", size}});
+  ASSERT_EQ(offer.kind, Reply::Kind::json) << offer.error;
+  EXPECT_EQ(offer.value["size"], size);
+  std::string path = at("tmp/vlm_temp_audio_9.pcm");
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::string head = content.substr(0, 2 * 1024 * 1024), tail = content.substr(2 * 1024 * 1024);
+  EXPECT_EQ(send("PUT", offer.value["url"].get<std::string>() + "?at=2097152", {}, &tail).status, 204);
+  EXPECT_EQ(send("PUT", offer.value["url"].get<std::string>() + "?at=0", {}, &head).status, 204);
+  EXPECT_EQ(file_bytes(path), big);
+
+  // Refusals come from the file command itself, in its own words, before any transfer exists.
+  EXPECT_EQ(error_of(call("write_file", {{"path", "vlm_temp_audio_9.pcm"}, {"options", options}, {"size", size}})),
+            "File exists (os error 17)");
+  EXPECT_EQ(error_of(call("write_file", {{"path", at("docs/x.pcm")}, {"size", size}})),
+            "forbidden path: " + at("docs/x.pcm"));
+  EXPECT_FALSE(stdfs::exists(root_ / "docs/x.pcm"));
+  EXPECT_EQ(error_of(call("read_file", {{"path", at("tmp/none.pcm")}, {"bulk", true}})),
+            "No such file or directory (os error 2)");
+  EXPECT_EQ(error_of(call("read_file", {{"path", at("docs/secret.txt")}, {"bulk", true}})),
+            "forbidden path: " + at("docs/secret.txt"));
+  EXPECT_EQ(server.open_transfers(), 0u);
+
+  // The read: a large file comes as a transfer, a small one as bytes as before.
+  Reply read = call("read_file", {{"path", path}, {"bulk", true}});
+  ASSERT_EQ(read.kind, Reply::Kind::json) << read.error;
+  EXPECT_EQ(read.value["size"], size);
+  EXPECT_EQ(send("GET", read.value["url"].get<std::string>(), {}).body, content);
+  std::ofstream(root_ / "tmp/small.txt") << "small";
+  EXPECT_EQ(call("read_file", {{"path", at("tmp/small.txt")}, {"bulk", true}}).bytes, (Bytes{'s', 'm', 'a', 'l', 'l'}));
+  EXPECT_EQ(call("read_file", {{"path", path}}).bytes, big);
+
+  // A handle's read hands over as much as asked and moves on past it at once.
+  std::uint32_t rid = open(path, {{"read", true}});
+  ASSERT_EQ(call("read", {{"rid", rid}, {"len", 1000}}).bytes.size(), 1000u);
+  Reply ahead = call("read", {{"rid", rid}, {"len", 32 * 1024 * 1024}, {"bulk", true}});
+  ASSERT_EQ(ahead.kind, Reply::Kind::json) << ahead.error;
+  EXPECT_EQ(ahead.value["size"], size - 1000);
+  EXPECT_EQ(call("read", {{"rid", rid}, {"len", 10}, {"bulk", true}}).bytes.size(), 0u);
+  call("plugin:resources|close", {{"rid", rid}});
+  // The transfer holds its own descriptor: the handle's close does not cut it off.
+  EXPECT_EQ(send("GET", ahead.value["url"].get<std::string>(), {{"Range", "bytes=0-9"}}).body, content.substr(1000, 10));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,9 +1,14 @@
 // The loopback media server over real HTTP: whole files and ranges, HEAD, media types, and the
-// refusal of everything that lacks the token, the right Host or an admitted path.
+// refusal of everything that lacks the token, the right Host or an admitted path; the byte
+// channel's uploads and downloads, answered to the program's own page only.
 #include "core/media_server.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -22,6 +27,8 @@
 #include "core/builder.h"
 #include "core/permissions.h"
 #include "core/platform.h"
+#include "loopback_client.h"
+#include "os/error.h"
 
 namespace {
 
@@ -30,51 +37,8 @@ namespace http = boost::beast::http;
 namespace stdfs = std::filesystem;
 using asio::ip::tcp;
 
-struct Response {
-  int status = 0;
-  std::map<std::string, std::string> headers;
-  std::string body;
-  std::string header(const std::string& name) const {
-    auto it = headers.find(name);
-    return it == headers.end() ? std::string() : it->second;
-  }
-};
-
-// One connection to the server; requests are written as raw text so that a test can send
-// exactly the Host and target it means.
-class Client {
- public:
-  explicit Client(std::uint16_t port) : socket_(io_) { socket_.connect({asio::ip::make_address("127.0.0.1"), port}); }
-
-  Response request(const std::string& method, const std::string& target, std::map<std::string, std::string> headers) {
-    std::string text = method + " " + target + " HTTP/1.1\r\n";
-    for (const auto& [k, v] : headers) text += k + ": " + v + "\r\n";
-    text += "\r\n";
-    asio::write(socket_, asio::buffer(text));
-    http::response_parser<http::string_body> parser;
-    parser.body_limit(64 * 1024 * 1024);
-    if (method == "HEAD") parser.skip(true);
-    http::read(socket_, buffer_, parser);
-    Response r;
-    auto& res = parser.get();
-    r.status = static_cast<int>(res.result_int());
-    for (const auto& f : res) r.headers[std::string(f.name_string())] = std::string(f.value());
-    r.body = res.body();
-    return r;
-  }
-
-  bool closed_by_server() {
-    char c;
-    boost::system::error_code ec;
-    socket_.read_some(asio::buffer(&c, 1), ec);
-    return ec == asio::error::eof || ec == asio::error::connection_reset;
-  }
-
- private:
-  asio::io_context io_;
-  tcp::socket socket_;
-  boost::beast::flat_buffer buffer_;
-};
+using loopback::Client;
+using loopback::Response;
 
 std::string file_content(std::size_t n) {
   std::string s(n, '\0');
@@ -274,6 +238,168 @@ TEST_F(MediaServerTest, StopClosesOpenConnectionsAndTheTokenChangesPerRun) {
   ASSERT_TRUE(again.start().ok());
   EXPECT_NE(again.token(), first_token);
   again.stop();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Transfers: the byte channel of the file commands.
+
+constexpr const char* kOrigin = "corvane://localhost";
+
+class TransferTest : public MediaServerTest {
+ protected:
+  void SetUp() override {
+    MediaServerTest::SetUp();
+    server_->set_page_origin(kOrigin);
+  }
+  // The target of a transfer address ("/TOKEN/transfer/TICKET").
+  std::string target_of(const std::string& url) const { return url.substr(url.find('/', 7)); }
+  Response send(const std::string& method, const std::string& target, std::map<std::string, std::string> headers = {},
+                const std::string* body = nullptr) {
+    headers.emplace("Host", host());
+    headers.emplace("Connection", "close");
+    headers.emplace("Origin", kOrigin);
+    return Client(server_->port()).request(method, target, headers, body);
+  }
+  Response put(const std::string& target, const std::string& body) { return send("PUT", target, {}, &body); }
+  shell::os::UniqueFd open_file(const std::string& rel, int flags) {
+    return shell::os::UniqueFd(::open(at(rel).c_str(), flags | O_CLOEXEC, 0600));
+  }
+  std::string read_back(const std::string& rel) {
+    std::ifstream in(at(rel), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+};
+
+TEST_F(TransferTest, AnUploadWritesEachPieceWhereItBelongsAndEndsWithTheLast) {
+  std::string url = server_->offer_upload(open_file("media/up.pcm", O_WRONLY | O_CREAT | O_TRUNC), 0, 10);
+  ASSERT_EQ(url.rfind(server_->base_url() + "transfer/", 0), 0u) << url;
+  std::string t = target_of(url);
+  EXPECT_EQ(server_->open_transfers(), 1u);
+
+  Response second = put(t + "?at=5", "world");
+  EXPECT_EQ(second.status, 204);
+  EXPECT_EQ(second.header("Access-Control-Allow-Origin"), kOrigin);
+  EXPECT_EQ(server_->open_transfers(), 1u);
+  EXPECT_EQ(put(t + "?at=0", "hello").status, 204);
+  EXPECT_EQ(read_back("media/up.pcm"), "helloworld");
+  EXPECT_EQ(server_->open_transfers(), 0u);
+
+  // Ended: the address takes nothing more.
+  Response late = put(t + "?at=0", "HELLO");
+  EXPECT_EQ(late.status, 404);
+  EXPECT_EQ(late.body, "the file transfer has ended or never began");
+  EXPECT_EQ(read_back("media/up.pcm"), "helloworld");
+
+  // Appending: pieces land after what the file held.
+  url = server_->offer_upload(open_file("media/up.pcm", O_WRONLY), 10, 3);
+  EXPECT_EQ(put(target_of(url) + "?at=0", "!!!").status, 204);
+  EXPECT_EQ(read_back("media/up.pcm"), "helloworld!!!");
+}
+
+TEST_F(TransferTest, ADownloadAnswersRangesOfItsOwnBytesAndEndsOnceAllWereSent) {
+  std::ofstream(at("media/down.pcm"), std::ios::binary) << "0123456789abc";
+  std::string t = target_of(server_->offer_download(open_file("media/down.pcm", O_RDONLY), 3, 6));
+
+  Response head = send("HEAD", t);
+  EXPECT_EQ(head.header("Content-Length"), "6");
+  Response first = send("GET", t, {{"Range", "bytes=0-2"}});
+  EXPECT_EQ(first.status, 206);
+  EXPECT_EQ(first.body, "345");
+  EXPECT_EQ(first.header("Content-Range"), "bytes 0-2/6");
+  EXPECT_EQ(first.header("Access-Control-Allow-Origin"), kOrigin);
+  EXPECT_EQ(server_->open_transfers(), 1u);
+  EXPECT_EQ(send("GET", t, {{"Range", "bytes=3-"}}).body, "678");
+  EXPECT_EQ(server_->open_transfers(), 0u);
+  EXPECT_EQ(send("GET", t).status, 404);
+
+  std::string whole = target_of(server_->offer_download(open_file("media/down.pcm", O_RDONLY), 0, 13));
+  EXPECT_EQ(send("GET", whole).body, "0123456789abc");
+}
+
+TEST_F(TransferTest, OnlyTheProgramsOwnPageWithTheTokenAndALiveTicketIsAnswered) {
+  std::string t = target_of(server_->offer_upload(open_file("media/up.pcm", O_WRONLY | O_CREAT), 0, 4));
+  std::string ticket = t.substr(t.rfind('/') + 1);
+  std::string body = "abcd";
+  struct Case {
+    const char* what;
+    std::string method, target;
+    std::map<std::string, std::string> headers;
+    int status;
+    std::string text;
+  } cases[] = {
+      {"no token", "PUT", "/transfer/" + ticket + "?at=0", {}, 404, ""},
+      {"another token", "PUT", "/" + std::string(64, 'a') + "/transfer/" + ticket + "?at=0", {}, 404, ""},
+      {"another origin", "PUT", t + "?at=0", {{"Origin", "http://127.0.0.1:8000"}}, 403, ""},
+      {"a page of the same scheme elsewhere", "PUT", t + "?at=0", {{"Origin", "corvane://evil"}}, 403, ""},
+      {"an unknown ticket", "PUT", t.substr(0, t.size() - 1) + (t.back() == '0' ? "1" : "0") + "?at=0", {}, 404,
+       "the file transfer has ended or never began"},
+      {"no offset", "PUT", t, {}, 400, "a piece needs its offset (at=N)"},
+      {"a bad offset", "PUT", t + "?at=1x", {}, 400, "a piece needs its offset (at=N)"},
+      {"past the end", "PUT", t + "?at=1", {}, 400, "the piece lies outside the file"},
+      {"an offset that wraps", "PUT", t + "?at=18446744073709551615", {}, 400, "the piece lies outside the file"},
+      {"reading an upload", "GET", t, {}, 405, ""},
+  };
+  for (const auto& c : cases) {
+    auto headers = c.headers;
+    headers.emplace("Host", host());
+    headers.emplace("Connection", "close");
+    headers.emplace("Origin", kOrigin);
+    Response r = Client(server_->port()).request(c.method, c.target, headers, c.method == "PUT" ? &body : nullptr);
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(r.body, c.text) << c.what;
+    // A refused origin learns nothing it could read.
+    if (c.status == 403) EXPECT_EQ(r.header("Access-Control-Allow-Origin"), "") << c.what;
+  }
+  Response no_origin = Client(server_->port()).request("PUT", t + "?at=0", {{"Host", host()}, {"Connection", "close"}}, &body);
+  EXPECT_EQ(no_origin.status, 403);
+  EXPECT_EQ(read_back("media/up.pcm"), "");
+
+  // The preflight of the page's own requests, and of nobody else's.
+  Response pre = send("OPTIONS", t + "?at=0", {{"Access-Control-Request-Method", "PUT"}});
+  EXPECT_EQ(pre.status, 204);
+  EXPECT_EQ(pre.header("Access-Control-Allow-Origin"), kOrigin);
+  EXPECT_EQ(pre.header("Access-Control-Allow-Methods"), "GET, PUT");
+  EXPECT_NE(pre.header("Access-Control-Allow-Headers").find("Range"), std::string::npos);
+  Response foreign = send("OPTIONS", t, {{"Origin", "http://localhost"}});
+  EXPECT_EQ(foreign.status, 403);
+  EXPECT_EQ(foreign.header("Access-Control-Allow-Origin"), "");
+
+  // Still waiting for its bytes after all that.
+  EXPECT_EQ(put(t + "?at=0", body).status, 204);
+  EXPECT_EQ(read_back("media/up.pcm"), "abcd");
+}
+
+TEST_F(TransferTest, AWriteErrorIsTheAnswerInTheFileCommandsWords) {
+  // A file-size limit makes the disk refuse the bytes past it, as a full disk would.
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  std::string t = target_of(server_->offer_upload(open_file("media/up.pcm", O_WRONLY | O_CREAT), 0, 8192));
+  struct rlimit small = old;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  Response first = put(t + "?at=0", std::string(8192, 'x'));
+  Response again = put(t + "?at=0", std::string(8192, 'y'));
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(first.status, 500);
+  EXPECT_EQ(first.body, shell::os::os_error_text(EFBIG));
+  EXPECT_EQ(first.header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(first.header("Access-Control-Allow-Origin"), kOrigin);
+  // Every later piece hears of the failure too.
+  EXPECT_EQ(again.status, 500);
+  EXPECT_EQ(again.body, first.body);
+}
+
+TEST_F(TransferTest, TransfersEndWithTheServerAndAreCapped) {
+  std::ofstream(at("media/down.pcm"), std::ios::binary) << "data";
+  std::string first = target_of(server_->offer_download(open_file("media/down.pcm", O_RDONLY), 0, 4));
+  for (int i = 0; i < 70; ++i) (void)server_->offer_download(open_file("media/down.pcm", O_RDONLY), 0, 4);
+  EXPECT_EQ(server_->open_transfers(), 64u);
+  EXPECT_EQ(send("GET", first).status, 404);  // the one unused the longest made room
+  server_->stop();
+  EXPECT_EQ(server_->open_transfers(), 0u);
+  EXPECT_EQ(server_->offer_download(open_file("media/down.pcm", O_RDONLY), 0, 4), "");
 }
 
 TEST(MediaTypes, ByExtensionInAnyCase) {

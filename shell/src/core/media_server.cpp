@@ -7,20 +7,25 @@
 
 #include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <cctype>
 #include <charconv>
 #include <chrono>
+#include <limits>
 #include <list>
+#include <map>
 #include <mutex>
 
 #include "core/permissions.h"
+#include "os/error.h"
+#include "os/open_resolved.h"
 
 namespace shell {
 
@@ -33,7 +38,11 @@ namespace {
 
 // A connection that neither sends a request nor takes any of its answer for this long is closed.
 constexpr auto kIdleTimeout = std::chrono::seconds(60);
-constexpr std::size_t kChunk = 256 * 1024;
+constexpr std::size_t kChunk = 1024 * 1024;
+// A transfer nobody has used for this long ends, and with it its hold on the file.
+constexpr auto kTransferIdle = std::chrono::seconds(60);
+// At most this many transfers wait at once; a new one ends the one unused the longest.
+constexpr std::size_t kMaxTransfers = 64;
 
 std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
 
@@ -74,34 +83,36 @@ Result<std::string> random_token() {
 std::string status_line(int status) {
   switch (status) {
     case 200: return "200 OK";
+    case 204: return "204 No Content";
     case 206: return "206 Partial Content";
     case 400: return "400 Bad Request";
     case 403: return "403 Forbidden";
     case 404: return "404 Not Found";
     case 405: return "405 Method Not Allowed";
+    case 411: return "411 Length Required";
     case 416: return "416 Range Not Satisfiable";
     default: return "500 Internal Server Error";
   }
 }
-
-struct FileDescriptor {
-  int fd = -1;
-  FileDescriptor() = default;
-  explicit FileDescriptor(int f) : fd(f) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 }  // namespace
 
 // One connection; its handlers run one at a time on the connection's strand.
 class MediaServerSession;
 
+// A file handed over by a file command, waiting for its bytes to cross.
+struct Transfer {
+  enum class Kind { upload, download } kind;
+  os::UniqueFd file;
+  std::uint64_t base = 0, size = 0;
+  std::uint64_t done = 0;  // bytes written, or promised to a download answer
+  std::string failure;     // an upload's first error; every later piece is told it
+  std::chrono::steady_clock::time_point last_use;
+};
+
 struct MediaServer::State : std::enable_shared_from_this<MediaServer::State> {
-  explicit State(asio::io_context& io, Admitted a) : io(io), acceptor(asio::make_strand(io)), admitted(std::move(a)) {}
+  explicit State(asio::io_context& io, Admitted a)
+      : io(io), acceptor(asio::make_strand(io)), admitted(std::move(a)), sweeper(io) {}
 
   asio::io_context& io;
   tcp::acceptor acceptor;
@@ -114,8 +125,47 @@ struct MediaServer::State : std::enable_shared_from_this<MediaServer::State> {
   bool running = false;
   Observer observer;
   std::list<std::weak_ptr<MediaServerSession>> sessions;
+  std::string page_origin;
+  std::map<std::string, std::shared_ptr<Transfer>> transfers;  // by ticket
+  asio::steady_timer sweeper;
+  bool sweeping = false;
 
   void accept();
+  // Under the mutex: ends the transfers unused for too long, and watches the rest.
+  void sweep() {
+    auto now = std::chrono::steady_clock::now();
+    for (auto it = transfers.begin(); it != transfers.end();)
+      it = now - it->second->last_use >= kTransferIdle ? transfers.erase(it) : std::next(it);
+    if (transfers.empty() || sweeping) return;
+    sweeping = true;
+    sweeper.expires_after(std::chrono::seconds(5));
+    sweeper.async_wait([w = weak_from_this()](beast::error_code ec) {
+      auto self = w.lock();
+      if (!self) return;
+      std::lock_guard l(self->mutex);
+      self->sweeping = false;
+      if (!ec && self->running) self->sweep();
+    });
+  }
+  std::string offer(std::shared_ptr<Transfer> t);
+  std::shared_ptr<Transfer> find_transfer(std::string_view ticket) {
+    std::lock_guard l(mutex);
+    auto it = transfers.find(std::string(ticket));
+    if (it == transfers.end()) return nullptr;
+    it->second->last_use = std::chrono::steady_clock::now();
+    return it->second;
+  }
+  void end_transfer(const std::shared_ptr<Transfer>& t) {
+    std::lock_guard l(mutex);
+    erase_locked(t);
+  }
+  void erase_locked(const std::shared_ptr<Transfer>& t) {
+    for (auto it = transfers.begin(); it != transfers.end(); ++it)
+      if (it->second == t) {
+        transfers.erase(it);
+        return;
+      }
+  }
   void observe(const Served& s) {
     Observer o;
     {
@@ -142,12 +192,19 @@ class MediaServerSession : public std::enable_shared_from_this<MediaServerSessio
   }
 
  private:
+  using Parser = http::request_parser<http::buffer_body>;
+
   void read_request() {
     parser_.emplace();
     parser_->header_limit(16 * 1024);
-    parser_->body_limit(0);
+    // A body is read only for an upload's piece, whose length is checked against the upload's
+    // own before a byte of it is read; the header alone says nothing yet. (boost::none would
+    // refuse every length here: this Boost compares a length against an empty limit as larger.)
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    cors_.clear();
+    transfer_.reset();
     stream_.expires_after(kIdleTimeout);
-    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) {
         // A malformed request gets a plain refusal; a closed or idle connection just ends.
         if (ec != http::error::end_of_stream && ec != beast::error::timeout && ec != asio::error::operation_aborted &&
@@ -164,24 +221,32 @@ class MediaServerSession : public std::enable_shared_from_this<MediaServerSessio
   void handle() {
     const auto& req = parser_->get();
     keep_alive_ = req.keep_alive();
+    // Only an upload reads a request body; after any other request that has one the connection ends.
+    if (!parser_->is_done() && req.method() != http::verb::put) keep_alive_ = false;
     std::string method(sv(req.method_string()));
     std::optional<std::string> range;
     if (auto it = req.find(http::field::range); it != req.end()) range = std::string(sv(it->value()));
-
-    bool head = req.method() == http::verb::head;
-    if (req.method() != http::verb::get && !head) return answer_status(405, method, range, true);
 
     auto host = req.find(http::field::host);
     if (host == req.end() || lowered(sv(host->value())) != server_->host)
       return answer_status(403, method, range, true);
 
-    // The target is "/TOKEN/<encoded absolute path>"; anything after "?" or "#" is no part of a file name.
-    std::string_view target(req.target().data(), req.target().size());
-    target = target.substr(0, target.find_first_of("?#"));
+    // The target is "/TOKEN/<encoded absolute path>" or "/TOKEN/transfer/TICKET"; anything after
+    // "?" or "#" is no part of a file name. An encoded absolute path begins "%2F", never "transfer/".
+    std::string_view full(req.target().data(), req.target().size());
+    std::string_view target = full.substr(0, full.find_first_of("?#"));
+    std::string_view query;
+    if (auto q = full.find('?'); q != std::string_view::npos) query = full.substr(q + 1, full.find('#', q) - q - 1);
     const std::string& token = server_->token;
     if (target.size() < token.size() + 2 || target[0] != '/' || target[token.size() + 1] != '/' ||
         !same_secret(target.substr(1, token.size()), token))
       return answer_status(404, method, range, true);
+    std::string_view rest = target.substr(token.size() + 2);
+    constexpr std::string_view kTransfer = "transfer/";
+    if (rest.substr(0, kTransfer.size()) == kTransfer) return handle_transfer(rest.substr(kTransfer.size()), query);
+
+    bool head = req.method() == http::verb::head;
+    if (req.method() != http::verb::get && !head) return answer_status(405, method, range, true);
 
     auto path = percent_decode(target.substr(token.size() + 1));
     std::optional<std::string> resolved;
@@ -189,18 +254,26 @@ class MediaServerSession : public std::enable_shared_from_this<MediaServerSessio
     if (!resolved || !server_->admitted || !server_->admitted(*resolved))
       return answer_status(404, method, range, true);
 
-    // The resolved path holds no links; one that turns into a link now is not followed.
-    FileDescriptor file(::open(resolved->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    // The resolved path holds no links; one that turns up on the way now is not followed.
+    auto opened = os::open_resolved(*resolved, O_RDONLY | O_NONBLOCK);
     struct stat st;
-    if (file.fd < 0 || fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return answer_status(404, method, range, true);
-    std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+    if (!opened || fstat(opened.value().get(), &st) != 0 || !S_ISREG(st.st_mode))
+      return answer_status(404, method, range, true);
+    // The type follows the name the page asked for (the dropped file's), not where a link leads.
+    send_file(std::move(opened).value(), 0, static_cast<std::uint64_t>(st.st_size), media_type_for(*path), head);
+  }
 
+  // Answers GET or HEAD with the `size` bytes of `file` from `base`, whole or the asked range.
+  void send_file(os::UniqueFd file, std::uint64_t base, std::uint64_t size, const std::string& type, bool head,
+                 const std::shared_ptr<Transfer>& transfer = nullptr) {
+    const auto& req = parser_->get();
+    std::string method(sv(req.method_string()));
+    std::optional<std::string> range;
+    if (auto it = req.find(http::field::range); it != req.end()) range = std::string(sv(it->value()));
     RangeRequest rr = range ? parse_range(*range, size) : RangeRequest{};
     std::string head_text;
     int status = 200;
     std::uint64_t first = 0, count = size;
-    // The type follows the name the page asked for (the dropped file's), not where a link leads.
-    std::string type = media_type_for(*path);
     if (rr.kind == RangeKind::unsatisfiable) {
       status = 416;
       head_text = "Content-Range: bytes */" + std::to_string(size) + "\r\nContent-Length: 0\r\n";
@@ -215,12 +288,18 @@ class MediaServerSession : public std::enable_shared_from_this<MediaServerSessio
     } else {
       head_text = "Content-Type: " + type + "\r\nContent-Length: " + std::to_string(size) + "\r\n";
     }
-    header_ = "HTTP/1.1 " + status_line(status) + "\r\n" + head_text +
+    // A download ends once every byte of it has been promised to an answer.
+    if (transfer && !head && count > 0) {
+      std::lock_guard l(server_->mutex);
+      transfer->done += count;
+      if (transfer->done >= transfer->size) server_->erase_locked(transfer);
+    }
+    header_ = "HTTP/1.1 " + status_line(status) + "\r\n" + head_text + cors_ +
               "Accept-Ranges: bytes\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n" +
               (keep_alive_ ? "Connection: keep-alive\r\n" : "Connection: close\r\n") + "\r\n";
     served_ = MediaServer::Served{method, status, range};
-    fd_ = std::exchange(file.fd, -1);
-    offset_ = first;
+    file_ = std::move(file);
+    offset_ = base + first;
     remaining_ = head ? 0 : count;
     stream_.expires_after(kIdleTimeout);
     asio::async_write(stream_, asio::buffer(header_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -234,7 +313,7 @@ class MediaServerSession : public std::enable_shared_from_this<MediaServerSessio
     chunk_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, kChunk)));
     ssize_t n;
     do {
-      n = ::pread(fd_, chunk_.data(), chunk_.size(), static_cast<off_t>(offset_));
+      n = ::pread(file_.get(), chunk_.data(), chunk_.size(), static_cast<off_t>(offset_));
     } while (n < 0 && errno == EINTR);
     // A file that shrank while being served: the length already went out, so the connection must end.
     if (n <= 0) return finish(false);
@@ -248,9 +327,122 @@ class MediaServerSession : public std::enable_shared_from_this<MediaServerSessio
     });
   }
 
+  // --- transfers ------------------------------------------------------------------------------
+
+  void handle_transfer(std::string_view ticket, std::string_view query) {
+    const auto& req = parser_->get();
+    std::string method(sv(req.method_string()));
+    // The program's own page and nothing else: a request from any other origin, or from no page
+    // at all, is refused before anything about the transfer is looked at.
+    auto origin = req.find(http::field::origin);
+    if (origin == req.end() || server_->page_origin.empty() || sv(origin->value()) != server_->page_origin)
+      return answer_status(403, method, std::nullopt, true);
+    cors_ = "Access-Control-Allow-Origin: " + server_->page_origin + "\r\nVary: Origin\r\n";
+
+    if (req.method() == http::verb::options) {
+      cors_ +=
+          "Access-Control-Allow-Methods: GET, PUT\r\nAccess-Control-Allow-Headers: Content-Type, Range\r\n"
+          "Access-Control-Max-Age: 600\r\n";
+      return answer_status(204, method, std::nullopt, true);
+    }
+    auto transfer = server_->find_transfer(ticket);
+    if (!transfer) return answer_text(404, method, "the file transfer has ended or never began");
+    bool head = req.method() == http::verb::head;
+    if (transfer->kind == Transfer::Kind::download && (req.method() == http::verb::get || head)) {
+      int fd = ::fcntl(transfer->file.get(), F_DUPFD_CLOEXEC, 0);
+      if (fd < 0) return answer_text(500, method, os::os_error_text(errno));
+      return send_file(os::UniqueFd(fd), transfer->base, transfer->size, "application/octet-stream", head, transfer);
+    }
+    if (transfer->kind == Transfer::Kind::upload && req.method() == http::verb::put)
+      return receive_piece(std::move(transfer), query);
+    return answer_status(405, method, std::nullopt, true);
+  }
+
+  // PUT ?at=OFFSET: one piece of an upload, written where it belongs as it arrives.
+  void receive_piece(std::shared_ptr<Transfer> transfer, std::string_view query) {
+    std::string method = "PUT";
+    std::uint64_t at = 0;
+    constexpr std::string_view kAt = "at=";
+    if (query.substr(0, kAt.size()) != kAt) return answer_text(400, method, "a piece needs its offset (at=N)");
+    std::string_view digits = query.substr(kAt.size());
+    auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), at);
+    if (ec != std::errc() || p != digits.data() + digits.size() || digits.empty())
+      return answer_text(400, method, "a piece needs its offset (at=N)");
+    auto length = parser_->content_length();
+    if (!length && !parser_->is_done()) return answer_text(411, method, "a piece needs its length");
+    std::uint64_t len = length.value_or(0);
+    if (at > transfer->size || len > transfer->size - at)
+      return answer_text(400, method, "the piece lies outside the file");
+    int fd = -1;
+    {
+      std::lock_guard l(server_->mutex);
+      if (!transfer->failure.empty()) return answer_text(500, method, transfer->failure);
+      fd = ::fcntl(transfer->file.get(), F_DUPFD_CLOEXEC, 0);
+    }
+    if (fd < 0) return answer_text(500, method, os::os_error_text(errno));
+    file_.reset(fd);
+    transfer_ = std::move(transfer);
+    piece_length_ = len;
+    offset_ = transfer_->base + at;
+    read_piece();
+  }
+
+  void read_piece() {
+    if (parser_->is_done()) return piece_received();
+    chunk_.resize(kChunk);
+    auto& body = parser_->get().body();
+    body.data = chunk_.data();
+    body.size = chunk_.size();
+    stream_.expires_after(kIdleTimeout);
+    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec == http::error::need_buffer) ec = {};
+      // A piece cut off on the way: the connection is gone, and the upload waits for it again.
+      if (ec) return self->finish(false);
+      std::size_t got = self->chunk_.size() - self->parser_->get().body().size;
+      const char* data = self->chunk_.data();
+      while (got > 0) {
+        ssize_t n = ::pwrite(self->file_.get(), data, got, static_cast<off_t>(self->offset_));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return self->piece_failed(os::os_error_text(n < 0 ? errno : EIO));
+        data += n;
+        got -= static_cast<std::size_t>(n);
+        self->offset_ += static_cast<std::uint64_t>(n);
+      }
+      self->read_piece();
+    });
+  }
+
+  void piece_failed(const std::string& text) {
+    {
+      std::lock_guard l(server_->mutex);
+      if (transfer_->failure.empty()) transfer_->failure = text;
+      transfer_->file.reset();
+    }
+    file_.reset();
+    keep_alive_ = false;
+    answer_text(500, "PUT", text);
+  }
+
+  void piece_received() {
+    if (!file_.close()) return piece_failed(os::os_error_text(errno));
+    std::string failure;
+    bool complete = false;
+    {
+      std::lock_guard l(server_->mutex);
+      failure = transfer_->failure;
+      transfer_->done += piece_length_;
+      complete = failure.empty() && transfer_->done >= transfer_->size;
+      if (complete && !transfer_->file.close() && transfer_->failure.empty())
+        failure = transfer_->failure = os::os_error_text(errno);
+    }
+    if (complete || !failure.empty()) server_->end_transfer(transfer_);
+    if (!failure.empty()) return answer_text(500, "PUT", failure);
+    answer_status(204, "PUT", std::nullopt, true);
+  }
+
   void finish(bool complete) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    file_.reset();
+    transfer_.reset();
     if (served_) server_->observe(*served_);
     served_.reset();
     if (complete && keep_alive_) return read_request();
@@ -262,10 +454,23 @@ class MediaServerSession : public std::enable_shared_from_this<MediaServerSessio
   // Refusals and errors: a status and nothing that says why.
   void answer_status(int status, const std::string& method, const std::optional<std::string>& range,
                      bool may_continue) {
-    keep_alive_ = may_continue && keep_alive_;
-    header_ = "HTTP/1.1 " + status_line(status) + "\r\nContent-Length: 0\r\nCache-Control: no-store\r\n" +
-              (status == 405 ? "Allow: GET, HEAD\r\n" : "") +
+    keep_alive_ = may_continue && keep_alive_ && parser_ && (parser_->is_done() || status == 204);
+    header_ = "HTTP/1.1 " + status_line(status) + "\r\n" + (status == 204 ? "" : "Content-Length: 0\r\n") + cors_ +
+              "Cache-Control: no-store\r\n" + (status == 405 ? "Allow: GET, HEAD\r\n" : "") +
               (keep_alive_ ? "Connection: keep-alive\r\n" : "Connection: close\r\n") + "\r\n";
+    write_answer(status, method, range);
+  }
+
+  // A transfer's failure, in the words the file commands use, for the page to reject with.
+  void answer_text(int status, const std::string& method, const std::string& text) {
+    keep_alive_ = keep_alive_ && parser_ && parser_->is_done();
+    header_ = "HTTP/1.1 " + status_line(status) + "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+              std::to_string(text.size()) + "\r\n" + cors_ + "Cache-Control: no-store\r\n" +
+              (keep_alive_ ? "Connection: keep-alive\r\n" : "Connection: close\r\n") + "\r\n" + text;
+    write_answer(status, method, std::nullopt);
+  }
+
+  void write_answer(int status, const std::string& method, const std::optional<std::string>& range) {
     served_ = MediaServer::Served{method, status, range};
     remaining_ = 0;
     stream_.expires_after(kIdleTimeout);
@@ -273,21 +478,16 @@ class MediaServerSession : public std::enable_shared_from_this<MediaServerSessio
                       [self = shared_from_this()](beast::error_code ec, std::size_t) { self->finish(!ec); });
   }
 
- public:
-  ~MediaServerSession() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
- private:
   beast::tcp_stream stream_;
   std::shared_ptr<MediaServer::State> server_;
   beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::empty_body>> parser_;
+  std::optional<Parser> parser_;
   bool keep_alive_ = false;
-  std::string header_;
+  std::string header_, cors_;
   std::vector<char> chunk_;
-  int fd_ = -1;
-  std::uint64_t offset_ = 0, remaining_ = 0;
+  os::UniqueFd file_;
+  std::uint64_t offset_ = 0, remaining_ = 0, piece_length_ = 0;
+  std::shared_ptr<Transfer> transfer_;
   std::optional<MediaServer::Served> served_;
 };
 
@@ -340,11 +540,14 @@ Result<void> MediaServer::start() {
 
 void MediaServer::stop() {
   std::list<std::weak_ptr<MediaServerSession>> sessions;
+  std::map<std::string, std::shared_ptr<Transfer>> transfers;
   {
     std::lock_guard l(state_->mutex);
     if (!state_->running) return;
     state_->running = false;
     sessions.swap(state_->sessions);
+    transfers.swap(state_->transfers);
+    state_->sweeper.cancel();
   }
   // The acceptor belongs to its strand; closing it there keeps it off a running accept.
   auto s = state_;
@@ -377,6 +580,56 @@ std::string MediaServer::url_for(std::string_view path) const {
 void MediaServer::set_observer(Observer observer) {
   std::lock_guard l(state_->mutex);
   state_->observer = std::move(observer);
+}
+
+void MediaServer::set_page_origin(std::string origin) {
+  std::lock_guard l(state_->mutex);
+  state_->page_origin = std::move(origin);
+}
+
+std::string MediaServer::State::offer(std::shared_ptr<Transfer> t) {
+  auto ticket = random_token();
+  if (!ticket) return {};
+  t->last_use = std::chrono::steady_clock::now();
+  std::lock_guard l(mutex);
+  if (!running) return {};
+  sweep();
+  while (transfers.size() >= kMaxTransfers) {
+    auto oldest = transfers.begin();
+    for (auto it = transfers.begin(); it != transfers.end(); ++it)
+      if (it->second->last_use < oldest->second->last_use) oldest = it;
+    transfers.erase(oldest);
+  }
+  transfers.emplace(ticket.value(), std::move(t));
+  sweep();
+  return "http://" + host + "/" + token + "/transfer/" + ticket.value();
+}
+
+namespace {
+
+std::shared_ptr<Transfer> make_transfer(Transfer::Kind kind, os::UniqueFd file, std::uint64_t base,
+                                        std::uint64_t size) {
+  auto t = std::make_shared<Transfer>();
+  t->kind = kind;
+  t->file = std::move(file);
+  t->base = base;
+  t->size = size;
+  return t;
+}
+
+}  // namespace
+
+std::string MediaServer::offer_upload(os::UniqueFd file, std::uint64_t base, std::uint64_t size) {
+  return state_->offer(make_transfer(Transfer::Kind::upload, std::move(file), base, size));
+}
+
+std::string MediaServer::offer_download(os::UniqueFd file, std::uint64_t base, std::uint64_t size) {
+  return state_->offer(make_transfer(Transfer::Kind::download, std::move(file), base, size));
+}
+
+std::size_t MediaServer::open_transfers() const {
+  std::lock_guard l(state_->mutex);
+  return state_->transfers.size();
 }
 
 // ---------------------------------------------------------------------------------------------

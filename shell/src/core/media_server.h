@@ -10,6 +10,18 @@
 // Only GET and HEAD are answered, only with the exact Host "127.0.0.1:PORT", only under the
 // token, and only for files the `admitted` test accepts; everything else is refused without a
 // word about why. Range requests get 206 with Content-Range, so media elements can seek.
+//
+// The same server is the byte channel of the file commands: whole files of many megabytes cross
+// between the page and the disk at socket speed instead of as text in a script message. A file
+// command checks its path against the scopes, opens the file and hands the descriptor over as a
+// transfer, which lives under an address of its own with a second random ticket:
+//
+//   http://127.0.0.1:PORT/TOKEN/transfer/TICKET
+//
+// An upload takes PUT requests whose bodies are pieces of the file ("?at=OFFSET" within it); a
+// download answers GET with the bytes, whole or by Range. Transfers answer only the program's own
+// page: the request's Origin must be that page's origin, and CORS is answered for it alone. A
+// transfer ends once all its bytes have crossed, or after a minute unused.
 #include <boost/asio/io_context.hpp>
 #include <cstdint>
 #include <functional>
@@ -19,6 +31,7 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "os/fd.h"
 
 namespace shell {
 
@@ -58,6 +71,17 @@ class MediaServer {
 
   // Set before start or while running; called on worker threads after each answer.
   void set_observer(Observer observer);
+
+  // The origin of the program's own page ("scheme://host"); transfers answer no other.
+  void set_page_origin(std::string origin);
+  // An upload of `size` bytes into `file`, the piece at offset N going to file offset base + N.
+  // The answer to the piece that completes it tells whether the file was written and closed.
+  // Empty while the server is not running.
+  std::string offer_upload(os::UniqueFd file, std::uint64_t base, std::uint64_t size);
+  // A download of the `size` bytes of `file` from file offset `base`.
+  std::string offer_download(os::UniqueFd file, std::uint64_t base, std::uint64_t size);
+  // The transfers not yet ended (for tests).
+  std::size_t open_transfers() const;
 
   struct State;
 

@@ -8,6 +8,7 @@
 #include "core/automation.h"
 #include "core/base64.h"
 #include "core/call_message.h"
+#include "core/media_server.h"
 #include "core/startup_probe.h"
 #include "core/tls.h"
 #include "core/window_module.h"
@@ -173,6 +174,8 @@ Result<void> Backend::init() {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+  // The media server's byte channel answers this page and no other.
+  app_.media_server().set_page_origin(page_origin);
   tls_trust_ = ExtraCaTrust::create(extra_ca_files(app_.context(), app_.automation()));
 
   if (automation_) {

@@ -6,17 +6,21 @@
 // acted on exactly as the check resolved it, so neither "..", a link nor an encoded separator
 // can lead out of a scope. The work itself runs on the worker pool, never on the main thread;
 // the calls on one file handle run one after another in the order they came.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <deque>
+#include <limits>
 #include <mutex>
 
 #include "core/app.h"
 #include "core/args.h"
 #include "core/command_table.h"
 #include "core/media_server.h"
+#include "os/fd.h"
 #include "plugins/fs/file_ops.h"
 #include "plugins/fs/scoped_path.h"
 #include "plugins/plugins.h"
@@ -53,6 +57,21 @@ class FileHandle final : public Resource, public std::enable_shared_from_this<Fi
 };
 
 std::string closed_file_text() { return os_error_text(EBADF); }
+
+// From this size on, file contents cross over the media server's byte channel (a transfer the
+// page fetches or sends itself) rather than as text in the call's answer.
+constexpr std::uint64_t kBulkMin = 2 * 1024 * 1024;
+
+// The answer that hands the page a transfer: its address, and how many bytes it holds.
+Json transfer_answer(const std::string& url, std::uint64_t size) { return {{"url", url}, {"size", size}}; }
+
+// Offers the `size` bytes of `fd` from its offset `base` as a download; empty when the server
+// cannot take it (the caller then answers with the bytes themselves).
+std::string offer_download(App* app, int fd, std::uint64_t base, std::uint64_t size) {
+  int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return {};
+  return app->media_server().offer_download(os::UniqueFd(copy), base, size);
+}
 
 template <class T>
 void answer(const Responder& r, Result<T>&& result) {
@@ -217,6 +236,7 @@ class Plugin final : public shell::Plugin {
     std::string absolute;
     Json options = Json::object();
     Bytes data;
+    std::optional<std::uint64_t> bulk;
     if (inv.body.is_bytes) {
       auto h = inv.body.headers.find("path");
       if (h == inv.body.headers.end()) return err(invalid_args_text(inv.cmd, "path", "missing path header"));
@@ -235,14 +255,21 @@ class Plugin final : public shell::Plugin {
       absolute = std::move(abs).value();
       data = std::move(inv.body.bytes);
     } else {
-      if (command == "write_file") return err(invalid_args_text(inv.cmd, "data", "expected a raw bytes payload"));
       auto p = single_path(inv);
       if (!p) return err(p.error());
-      auto text = arg_string(inv, "data");
-      if (!text) return err(text.error());
       absolute = std::move(p.value().first);
       options = std::move(p.value().second);
-      data.assign(text.value().begin(), text.value().end());
+      if (command == "write_file") {
+        // {path, options, size}: the bytes follow over the byte channel.
+        auto size = arg_optional_as<std::uint64_t>(inv, "size");
+        if (!size) return err(size.error());
+        if (!size.value()) return err(invalid_args_text(inv.cmd, "data", "expected a raw bytes payload"));
+        bulk = size.value();
+      } else {
+        auto text = arg_string(inv, "data");
+        if (!text) return err(text.error());
+        data.assign(text.value().begin(), text.value().end());
+      }
     }
 
     OpenOptions o;
@@ -261,6 +288,7 @@ class Plugin final : public shell::Plugin {
     o.create_new = create_new.value().value_or(false);
     if (mode.value()) o.mode = *mode.value() & 07777;
 
+    if (bulk) return write_over_channel(inv, command, absolute, o, *bulk);
     with_path(inv, {key_of(command), inv.window_label, absolute, LastLink::follow},
               [o, data = std::move(data)](const std::string& path, const Responder& r) {
                 auto fd = open_file(path, o);
@@ -273,11 +301,58 @@ class Plugin final : public shell::Plugin {
     return CommandResult::answered();
   }
 
+  // The file is opened and checked here as for any write; its bytes then arrive over the byte
+  // channel, and the answer to the last piece says whether they were all written. Answers {url,
+  // size}, or {url: null} when the channel is not running (the page then sends the bytes itself).
+  CommandResult write_over_channel(Invocation& inv, std::string_view command, const std::string& absolute,
+                                   OpenOptions o, std::uint64_t size) {
+    App* app = inv.app;
+    if (!app->media_server().running()) return Json{{"url", nullptr}};
+    // Pieces are written at their places, so appending starts from the end the file has now.
+    bool append = o.append;
+    o.append = false;
+    o.truncate = !append;
+    with_path(inv, {key_of(command), inv.window_label, absolute, LastLink::follow},
+              [app, o, append, size](const std::string& path, const Responder& r) {
+                auto fd = open_file(path, o);
+                if (!fd) return r.reject(fd.error());
+                os::UniqueFd file(fd.value());
+                std::uint64_t base = 0;
+                if (append) {
+                  struct stat st;
+                  if (::fstat(file.get(), &st) != 0) return r.reject(os_error_text(errno));
+                  base = static_cast<std::uint64_t>(st.st_size);
+                }
+                std::string url = app->media_server().offer_upload(std::move(file), base, size);
+                if (url.empty()) return r.reject("the byte channel is not running");
+                r.resolve(transfer_answer(url, size));
+              });
+    return CommandResult::answered();
+  }
+
+  // {path, options, bulk: true}: a large file answers as a transfer to fetch ({url, size}), a
+  // small one with its bytes.
   CommandResult read_file(Invocation& inv) {
     auto p = single_path(inv);
     if (!p) return err(p.error());
+    auto bulk = arg_optional_as<bool>(inv, "bulk");
+    if (!bulk) return err(bulk.error());
+    App* app = inv.app;
     with_path(inv, {key_of("read_file"), inv.window_label, p.value().first, LastLink::follow},
-              [](const std::string& path, const Responder& r) { answer(r, read_whole(path)); });
+              [app, bulk = bulk.value().value_or(false)](const std::string& path, const Responder& r) {
+                OpenOptions o;
+                o.read = true;
+                auto fd = open_file(path, o);
+                if (!fd) return r.reject(fd.error());
+                os::UniqueFd file(fd.value());
+                struct stat st;
+                if (bulk && ::fstat(file.get(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= kBulkMin) {
+                  auto size = static_cast<std::uint64_t>(st.st_size);
+                  std::string url = offer_download(app, file.get(), 0, size);
+                  if (!url.empty()) return r.resolve(transfer_answer(url, size));
+                }
+                answer(r, read_up_to(file.get(), std::numeric_limits<std::uint64_t>::max()));
+              });
     return CommandResult::answered();
   }
 
@@ -324,13 +399,27 @@ class Plugin final : public shell::Plugin {
   }
 
   // {rid, len}: the bytes read, as many as `len` unless the file ends first; none at its end.
+  // With bulk: true, as many bytes as that of a regular file answer as a transfer ({url, size})
+  // and the position moves past them at once.
   CommandResult read(Invocation& inv) {
     auto len = arg_as<std::uint64_t>(inv, "len");
     if (!len) return err(len.error());
+    auto bulk = arg_optional_as<bool>(inv, "bulk");
+    if (!bulk) return err(bulk.error());
     auto h = handle_arg(inv);
     if (!h) return err(h.error());
-    h.value()->run([n = len.value(), r = inv.responder](int fd) {
+    h.value()->run([app = inv.app, n = len.value(), bulk = bulk.value().value_or(false), r = inv.responder](int fd) {
       if (fd < 0) return r.reject(closed_file_text());
+      struct stat st;
+      off_t pos = bulk ? ::lseek(fd, 0, SEEK_CUR) : -1;
+      if (pos >= 0 && ::fstat(fd, &st) == 0 && st.st_size > pos) {
+        std::uint64_t count = std::min<std::uint64_t>(n, static_cast<std::uint64_t>(st.st_size - pos));
+        if (count >= kBulkMin) {
+          std::string url = offer_download(app, fd, static_cast<std::uint64_t>(pos), count);
+          if (!url.empty() && ::lseek(fd, pos + static_cast<off_t>(count), SEEK_SET) >= 0)
+            return r.resolve(transfer_answer(url, count));
+        }
+      }
       answer(r, read_up_to(fd, n));
     });
     return CommandResult::answered();
