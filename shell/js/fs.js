@@ -9,7 +9,7 @@ import { invoke, Resource } from './core.js';
 
 // From this size on, contents go over the byte channel (the shell answers smaller reads itself).
 const BULK_MIN = 2 * 1024 * 1024;
-const PIECE = 8 * 1024 * 1024;
+const PIECE = 4 * 1024 * 1024;
 const PIECES_AT_ONCE = 4;
 // A handle opened for reading only reads ahead, from this much up to the most, doubling.
 const READ_AHEAD_FIRST = 1024 * 1024;

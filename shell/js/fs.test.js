@@ -69,7 +69,7 @@ describe('whole files', () => {
   });
 
   it('sends large contents over the byte channel in pieces once the shell opened the file', async () => {
-    const pcm = new Uint8Array(20 * 1024 * 1024 + 5);
+    const pcm = new Uint8Array(9 * 1024 * 1024 + 5);
     pcm[8 * 1024 * 1024] = 9;
     answers.set('plugin:fs|write_file', { url: 'http://127.0.0.1:9/t/transfer/k', size: pcm.byteLength });
     const requests = byteChannel();
@@ -83,9 +83,9 @@ describe('whole files', () => {
     ]);
     const pieces = requests.map((r) => [r.method, r.url.split('?')[1], r.body.byteLength]).sort();
     expect(pieces).toEqual([
-      ['PUT', 'at=0', 8388608],
-      ['PUT', 'at=16777216', 4194309],
-      ['PUT', 'at=8388608', 8388608],
+      ['PUT', 'at=0', 4194304],
+      ['PUT', 'at=4194304', 4194304],
+      ['PUT', 'at=8388608', 1048581],
     ]);
     expect(requests.find((r) => r.url.endsWith('at=8388608')).body[0]).toBe(9);
   });
@@ -155,7 +155,7 @@ describe('whole files', () => {
     const requests = byteChannel(content);
     const read = await readFile('/tmp/big.pcm');
     expect(Buffer.from(read).equals(Buffer.from(content))).toBe(true);
-    expect(requests.map((r) => r.range).sort()).toEqual(['bytes=0-8388607', 'bytes=8388608-9437183']);
+    expect(requests.map((r) => r.range).sort()).toEqual(['bytes=0-4194303', 'bytes=4194304-8388607', 'bytes=8388608-9437183']);
 
     byteChannel(content, () => new Response('the file transfer has ended or never began', { status: 404 }));
     await expect(readFile('/tmp/big.pcm')).rejects.toBe('the file transfer has ended or never began');

@@ -384,6 +384,9 @@ class MediaServerSession : public std::enable_shared_from_this<MediaServerSessio
     transfer_ = std::move(transfer);
     piece_length_ = len;
     offset_ = transfer_->base + at;
+    // The reads take as much as the buffer has room for: room for a whole chunk, not the few
+    // kilobytes a header needed (which made a read, a parse and a handler of every 2 KB).
+    buffer_.reserve(kChunk);
     read_piece();
   }
 
