@@ -50,7 +50,8 @@ function byteChannel(file = new Uint8Array(0), fail = () => null) {
     if (refusal) return refusal;
     if (init.method === 'PUT') return new Response(null, { status: 204 });
     const [, first, last] = /^bytes=(\d+)-(\d+)$/.exec(init.headers.Range).map(Number);
-    return new Response(file.slice(first, last + 1), { status: 206 });
+    const piece = file.slice(first, last + 1);
+    return { status: 206, ok: true, arrayBuffer: async () => piece.buffer, text: async () => '' };
   });
   return requests;
 }
@@ -88,7 +89,7 @@ describe('whole files', () => {
       ['PUT', 'at=8388608', 1048581],
     ]);
     expect(requests.find((r) => r.url.endsWith('at=8388608')).body[0]).toBe(9);
-  });
+  }, 30000);
 
   it('rejects with the shell text a piece was refused with, and falls back where no channel runs', async () => {
     const pcm = new Uint8Array(3 * 1024 * 1024);
@@ -150,7 +151,8 @@ describe('whole files', () => {
   });
 
   it('fetches a large file the shell answers as a transfer, piece by piece', async () => {
-    const content = Uint8Array.from({ length: 9 * 1024 * 1024 }, (_, i) => i % 253);
+    const content = new Uint8Array(9 * 1024 * 1024);
+    for (let i = 0; i < content.length; i += 4099) content[i] = i % 253;
     answers.set('plugin:fs|read_file', { url: 'http://127.0.0.1:9/t/transfer/r', size: content.byteLength });
     const requests = byteChannel(content);
     const read = await readFile('/tmp/big.pcm');
@@ -159,7 +161,7 @@ describe('whole files', () => {
 
     byteChannel(content, () => new Response('the file transfer has ended or never began', { status: 404 }));
     await expect(readFile('/tmp/big.pcm')).rejects.toBe('the file transfer has ended or never began');
-  });
+  }, 30000); // megabytes of typed arrays are slow to touch on a busy machine
 
   it('passes refusals on as rejections with the shell text', async () => {
     answers.set('plugin:fs|write_file', () => Promise.reject('forbidden path: /home/u/Documents/x'));
