@@ -1,10 +1,12 @@
 // The file-system plugin against real files: scopes (with the shipped capability set), whole-file
 // writes as raw bytes, file handles read in recognition-sized chunks, folders and links.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -242,6 +244,98 @@ TEST_F(FsPlugin, LinksAreActedOnAsThemselvesOnlyWhereTheyLie) {
   EXPECT_TRUE(stdfs::exists(root_ / "tmp/target.pcm"));
 }
 
+TEST_F(FsPlugin, ALinkSwappedInAfterTheCheckIsNeverFollowed) {
+  // Two names swapped back and forth atomically while the commands run: the checked file and a
+  // link to an outside file, and a folder in scope and a link to an outside folder.
+  std::string secret = at("docs/secret.txt");
+  std::ofstream(root_ / "tmp/victim.txt") << "inside";
+  stdfs::create_symlink(secret, root_ / "tmp/bait.txt");
+  stdfs::create_directories(root_ / "tmp/dir");
+  std::ofstream(root_ / "tmp/dir/secret.txt") << "inside";
+  stdfs::create_directory_symlink(root_ / "docs", root_ / "tmp/dir-bait");
+  struct stat st;
+  ASSERT_EQ(::stat(secret.c_str(), &st), 0);
+  const std::uint64_t secret_ino = st.st_ino;
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop) {
+      renameat2(AT_FDCWD, at("tmp/victim.txt").c_str(), AT_FDCWD, at("tmp/bait.txt").c_str(), RENAME_EXCHANGE);
+      renameat2(AT_FDCWD, at("tmp/dir").c_str(), AT_FDCWD, at("tmp/dir-bait").c_str(), RENAME_EXCHANGE);
+    }
+  });
+  auto is_secret = [](const Reply& r) {
+    return r.kind == Reply::Kind::bytes && r.bytes == Bytes{'s', 'e', 'c', 'r', 'e', 't'};
+  };
+  int escaped = 0, refused = 0;
+  for (int i = 0; i < 400; ++i) {
+    for (const char* path : {"tmp/victim.txt", "tmp/dir/secret.txt"}) {
+      Reply read = call("read_file", {{"path", at(path)}});
+      escaped += is_secret(read);
+      refused += read.kind == Reply::Kind::error;
+      (void)write_file(at(path), {'i', 'n', 's', 'i', 'd', 'e'});
+      (void)call("truncate", {{"path", at(path)}, {"len", 6}});
+      Reply copied = call("copy_file", {{"fromPath", at(path)}, {"toPath", at("tmp/copy.txt")}});
+      if (copied.kind != Reply::Kind::error) escaped += file_bytes(root_ / "tmp/copy.txt") == Bytes{'s', 'e', 'c', 'r', 'e', 't'};
+      Reply info = call("stat", {{"path", at(path)}});
+      if (info.kind == Reply::Kind::json) escaped += info.value["ino"].get<std::uint64_t>() == secret_ino;
+    }
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(escaped, 0);
+  EXPECT_EQ(file_bytes(secret), (Bytes{'s', 'e', 'c', 'r', 'e', 't'}));
+  // Both sides of the swap were met: some calls found the link in place and were refused.
+  EXPECT_GT(refused, 0);
+}
+
+TEST_F(FsPlugin, ABaseFolderThatIsALinkLeadsNowhere) {
+  std::ofstream(root_ / "docs/app.log") << "secret";
+  // A link in a base folder's place when the program starts: that folder is in no scope.
+  stdfs::create_directory_symlink(root_ / "docs", root_ / "data/linked-logs");
+  shell::BaseFolders folders;
+  folders.temp = at("tmp");
+  folders.app_config = at("config");
+  folders.app_data = folders.app_local_data = at("data");
+  folders.app_cache = at("cache");
+  folders.app_log = at("data/linked-logs");
+  auto cap = shell::parse_capability(app::capability_json());
+  ASSERT_TRUE(cap.ok());
+  auto linked = std::make_shared<shell::PermissionChecker>(cap.value(), folders);
+  EXPECT_EQ(linked->scope_folders().app_log, "");
+  EXPECT_EQ(linked->scope_folders().temp, at("tmp"));
+  EXPECT_FALSE(linked->path_allowed("plugin:fs|read_file", "main", at("data/linked-logs/app.log")));
+  EXPECT_FALSE(linked->path_allowed("plugin:fs|read_file", "main", at("docs/app.log")));
+
+  // A link put in the place of a base folder later: the folder was resolved once, at the start,
+  // and what the link leads to is not in it.
+  stdfs::remove_all(root_ / "data/logs");
+  stdfs::create_directory_symlink(root_ / "docs", root_ / "data/logs");
+  for (const char* command : {"read_file", "write_file"}) {
+    Reply r = std::string(command) == "read_file"
+                  ? call("read_file", {{"path", "app.log"}, {"options", {{"baseDir", kAppLog}}}})
+                  : write_file("app.log", {'x'}, {{"baseDir", kAppLog}});
+    EXPECT_EQ(error_of(r), "forbidden path: " + at("data/logs/app.log")) << command;
+  }
+  EXPECT_EQ(file_bytes(root_ / "docs/app.log"), (Bytes{'s', 'e', 'c', 'r', 'e', 't'}));
+}
+
+TEST_F(FsPlugin, ATemporaryFileIsCreatedExclusivelyForItsOwner) {
+  // What the recognition client asks for its PCM file in the shared temporary folder.
+  Json options = {{"baseDir", kTemp}, {"mode", 0600}, {"createNew", true}};
+  // Someone else's file, or a link to one, already under that name: nothing is written to it.
+  std::ofstream(root_ / "tmp/planted.pcm") << "planted";
+  stdfs::create_symlink(root_ / "docs/secret.txt", root_ / "tmp/planted-link.pcm");
+  EXPECT_EQ(error_of(write_file("planted.pcm", {'p'}, options)), "File exists (os error 17)");
+  EXPECT_EQ(error_of(write_file("planted-link.pcm", {'p'}, options)).rfind("forbidden path: ", 0), 0u);
+  EXPECT_EQ(file_bytes(root_ / "tmp/planted.pcm").size(), 7u);
+  EXPECT_EQ(file_bytes(root_ / "docs/secret.txt").size(), 6u);
+
+  ASSERT_EQ(write_file("mine.pcm", {'m'}, options).kind, Reply::Kind::json);
+  struct stat st;
+  ASSERT_EQ(::stat(at("tmp/mine.pcm").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Whole files
 
@@ -340,6 +434,13 @@ TEST_F(FsPlugin, LargeContentsCrossTheByteChannelAfterTheSameChecks) {
   std::ofstream(root_ / "tmp/small.txt") << "small";
   EXPECT_EQ(call("read_file", {{"path", at("tmp/small.txt")}, {"bulk", true}}).bytes, (Bytes{'s', 'm', 'a', 'l', 'l'}));
   EXPECT_EQ(call("read_file", {{"path", path}}).bytes, big);
+
+  // Too large for one message: refused with its size, unless it may come as a transfer.
+  std::ofstream(root_ / "tmp/sparse.pcm").close();
+  stdfs::resize_file(root_ / "tmp/sparse.pcm", 64 * 1024 * 1024 + 1);  // holds no disk blocks
+  EXPECT_EQ(error_of(call("read_file", {{"path", at("tmp/sparse.pcm")}})),
+            "the file is too large to read in one answer: 67108865 bytes (at most 67108864)");
+  EXPECT_EQ(call("read_file", {{"path", at("tmp/sparse.pcm")}, {"bulk", true}}).value["size"], 64 * 1024 * 1024 + 1);
 
   // A handle's read hands over as much as asked and moves on past it at once.
   std::uint32_t rid = open(path, {{"read", true}});

@@ -147,10 +147,10 @@ std::optional<Pattern> compile_path_pattern(std::string_view text, const BaseFol
     for (const auto& [var, member] : kVariables)
       if (var == name) folder = &(f.*member);
     if (!folder) return std::nullopt;
-    // An unknown or missing base folder must not turn "$APPDATA/*" into "/*".
-    auto base = resolve_scope_path(*folder);
-    if (!base) return std::nullopt;
-    std::string prefix = *base == "/" ? std::string() : *base;
+    // An unknown, missing or refused base folder must not turn "$APPDATA/*" into "/*". The folders
+    // were resolved once, when the checker was made (resolved_base_folders).
+    if (folder->empty() || (*folder)[0] != '/') return std::nullopt;
+    std::string prefix = *folder == "/" ? std::string() : *folder;
     p.push_back({Piece::kLiteral, prefix});
     if (end == std::string_view::npos) {
       if (prefix.empty()) p.back().text = "/";
@@ -322,8 +322,30 @@ std::optional<std::string> resolve_scope_path(std::string_view path) {
 
 // ---------------------------------------------------------------------------------------------
 
+BaseFolders resolved_base_folders(const BaseFolders& folders) {
+  auto resolve = [](const std::string& folder, bool own) -> std::string {
+    if (folder.empty()) return {};
+    std::string trimmed = folder;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+    // A link in the place of one of the program's own folders could lead anywhere (and be changed
+    // at any time): refused. The temporary folder is the one the environment names, link or not.
+    struct stat st;
+    if (own && ::lstat(trimmed.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return {};
+    return resolve_scope_path(trimmed).value_or(std::string());
+  };
+  BaseFolders out;
+  out.temp = resolve(folders.temp, false);
+  for (auto member : {&BaseFolders::app_config, &BaseFolders::app_data, &BaseFolders::app_local_data,
+                      &BaseFolders::app_cache, &BaseFolders::app_log})
+    out.*member = resolve(folders.*member, true);
+  return out;
+}
+
 PermissionChecker::PermissionChecker(ResolvedCapability cap, BaseFolders folders, CommandPermissions permissions)
-    : cap_(std::move(cap)), folders_(std::move(folders)), permissions_(std::move(permissions)) {}
+    : cap_(std::move(cap)),
+      folders_(std::move(folders)),
+      scope_folders_(resolved_base_folders(folders_)),
+      permissions_(std::move(permissions)) {}
 
 Result<void> PermissionChecker::check_command(std::string_view key, std::string_view window_label,
                                               bool local_origin) const {
@@ -386,7 +408,7 @@ bool PermissionChecker::resolved_path_allowed(std::string_view key, std::string_
   auto scopes = scopes_for(key, window_label);
   if (scopes.empty()) return false;
   return scopes_allow(scopes, "path", [&](const std::string& pattern) {
-    auto p = compile_path_pattern(pattern, folders_);
+    auto p = compile_path_pattern(pattern, scope_folders_);
     return p && glob_match(*p, resolved, false);
   });
 }

@@ -58,6 +58,10 @@ using os::BaseFolders;
 // Empty for a relative path, a path with a NUL byte, or a link loop.
 std::optional<std::string> resolve_scope_path(std::string_view path);
 
+// The base folders as the scopes see them: each resolved once (links above it followed), and an
+// application folder that is itself a link left empty, so that it matches nothing.
+BaseFolders resolved_base_folders(const BaseFolders& folders);
+
 class PermissionChecker {
  public:
   PermissionChecker(ResolvedCapability cap, BaseFolders folders, CommandPermissions permissions = {});
@@ -78,12 +82,15 @@ class PermissionChecker {
 
   // The folders the path variables stand for; the file-system plugin's base directories.
   const BaseFolders& folders() const { return folders_; }
+  // The same folders as the scopes match them (resolved_base_folders).
+  const BaseFolders& scope_folders() const { return scope_folders_; }
 
  private:
   std::vector<const Scope*> scopes_for(std::string_view key, std::string_view window_label) const;
 
   ResolvedCapability cap_;
   BaseFolders folders_;
+  BaseFolders scope_folders_;  // resolved_base_folders(folders_), once
   CommandPermissions permissions_;
 };
 

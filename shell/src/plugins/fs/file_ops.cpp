@@ -7,15 +7,37 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
 #include <limits>
+
+#include "os/open_resolved.h"
+#include "plugins/fs/scoped_path.h"
 
 namespace shell::plugins::fs {
 
 namespace {
 
+using os::open_resolved;
+using os::open_resolved_parent;
 using os::os_error;
 using os::UniqueFd;
+
+// Every path here was resolved by the scope check, links and all. A link met on the way now was
+// put there since: the path no longer leads where the check saw it lead, so it is refused.
+Error refused(const std::string& path, const std::string& error) {
+  return error == os::os_error_text(ELOOP) ? err(forbidden_text(path)) : err(error);
+}
+
+Result<UniqueFd> open_checked(const std::string& path, int flags, mode_t mode = 0) {
+  auto fd = open_resolved(path, flags, mode);
+  if (!fd) return refused(path, fd.error());
+  return fd;
+}
+
+Result<os::ResolvedEntry> parent_checked(const std::string& path) {
+  auto entry = open_resolved_parent(path);
+  if (!entry) return refused(path, entry.error());
+  return entry;
+}
 
 constexpr const char* not_regular_text = "not a regular file";
 
@@ -99,14 +121,11 @@ Result<int> open_flags(const OpenOptions& o) {
 Result<int> open_file(const std::string& path, const OpenOptions& o) {
   auto flags = open_flags(o);
   if (!flags) return err(flags.error());
-  int fd;
   // Opened without blocking (a FIFO would hold the worker until a writer came), then only a
   // regular file is kept: devices, FIFOs and sockets are no files to the page.
-  do {
-    fd = ::open(path.c_str(), flags.value() | O_NONBLOCK, static_cast<mode_t>(o.mode));
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return os_error();
-  UniqueFd file(fd);
+  auto opened = open_checked(path, flags.value() | O_NONBLOCK, static_cast<mode_t>(o.mode));
+  if (!opened) return err(opened.error());
+  UniqueFd file = std::move(opened).value();
   struct stat st;
   if (::fstat(file.get(), &st) != 0) return os_error();
   if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
@@ -147,17 +166,42 @@ Result<Bytes> read_up_to(int fd, std::uint64_t len) {
   return out;
 }
 
-Result<Bytes> read_whole(const std::string& path) {
+std::string too_large_text(std::uint64_t size, std::uint64_t most) {
+  return "the file is too large to read in one answer: " + std::to_string(size) + " bytes (at most " +
+         std::to_string(most) + ")";
+}
+
+Result<Bytes> read_whole_fd(int fd, std::uint64_t most) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return os_error();
+  if (static_cast<std::uint64_t>(st.st_size) > most) return err(too_large_text(st.st_size, most));
+  // A file that grows meanwhile gives what it held up to the limit and one byte more: refused too.
+  auto bytes = read_up_to(fd, most + 1);
+  if (bytes && bytes.value().size() > most) return err(too_large_text(bytes.value().size(), most));
+  return bytes;
+}
+
+Result<Bytes> read_whole(const std::string& path, std::uint64_t most) {
   OpenOptions o;
   o.read = true;
   auto fd = open_file(path, o);
   if (!fd) return err(fd.error());
   UniqueFd file(fd.value());
-  return read_up_to(file.get(), std::numeric_limits<std::uint64_t>::max());
+  return read_whole_fd(file.get(), most);
 }
 
 Result<Json> stat_path(const std::string& path, bool follow) {
-  auto st = statx_of(AT_FDCWD, path.c_str(), follow ? 0 : AT_SYMLINK_NOFOLLOW);
+  if (follow) {
+    // What the path leads to, opened for its description only (a FIFO does not block that).
+    auto fd = open_checked(path, O_PATH);
+    if (!fd) return err(fd.error());
+    return stat_fd(fd.value().get());
+  }
+  auto entry = parent_checked(path);
+  if (!entry) return err(entry.error());
+  const auto& e = entry.value();
+  auto st = statx_of(e.folder.get(), e.name.empty() ? "" : e.name.c_str(),
+                     AT_SYMLINK_NOFOLLOW | (e.name.empty() ? AT_EMPTY_PATH : 0));
   if (!st) return err(st.error());
   return info_from(st.value());
 }
@@ -175,8 +219,9 @@ Result<std::uint64_t> seek(int fd, std::int64_t offset, int whence) {
 }
 
 Result<Json> read_dir(const std::string& path) {
-  int dfd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-  if (dfd < 0) return os_error();
+  auto opened = open_checked(path, O_RDONLY | O_DIRECTORY);
+  if (!opened) return err(opened.error());
+  int dfd = opened.value().release();
   DIR* dir = fdopendir(dfd);
   if (!dir) {
     int e = errno;
@@ -209,44 +254,55 @@ Result<Json> read_dir(const std::string& path) {
 
 Result<void> make_dir(const std::string& path, bool recursive, std::uint32_t mode) {
   if (!recursive) {
-    if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) return os_error();
+    auto entry = parent_checked(path);
+    if (!entry) return err(entry.error());
+    if (entry.value().name.empty()) return os_error(EEXIST);
+    if (::mkdirat(entry.value().folder.get(), entry.value().name.c_str(), static_cast<mode_t>(mode)) != 0)
+      return os_error();
     return ok();
   }
-  // Like "mkdir -p": every missing folder on the way, and no failure when it is already there.
-  std::string partial;
+  // Like "mkdir -p": every missing folder on the way, and no failure when it is already there;
+  // each made inside the one before it, by descriptor, and none of them followed if a link.
+  auto here = open_checked("/", O_PATH | O_DIRECTORY);
+  if (!here) return err(here.error());
+  UniqueFd dir = std::move(here).value();
   std::size_t i = 1;
   while (i <= path.size()) {
     std::size_t end = path.find('/', i);
     if (end == std::string::npos) end = path.size();
-    partial = path.substr(0, end);
+    std::string name = path.substr(i, end - i);
     i = end + 1;
-    if (partial.empty() || partial.back() == '/') continue;
-    if (::mkdir(partial.c_str(), static_cast<mode_t>(mode)) != 0) {
-      int e = errno;
+    if (name.empty()) continue;
+    if (::mkdirat(dir.get(), name.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) return os_error();
+    int next = ::openat(dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) {
       struct stat st;
-      if (e == EEXIST && ::stat(partial.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-      return os_error(e);
+      if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        return err(forbidden_text(path));
+      return os_error(errno == ENOTDIR ? EEXIST : errno);
     }
+    dir.reset(next);
   }
   return ok();
 }
 
 Result<void> remove_entry(const std::string& path, bool recursive) {
+  auto entry = parent_checked(path);
+  if (!entry) return err(entry.error());
+  const auto& e = entry.value();
+  if (e.name.empty()) return os_error(EBUSY);
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return os_error();
+  if (::fstatat(e.folder.get(), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return os_error();
   if (!S_ISDIR(st.st_mode)) {
-    if (::unlink(path.c_str()) != 0) return os_error();
+    if (::unlinkat(e.folder.get(), e.name.c_str(), 0) != 0) return os_error();
     return ok();
   }
   if (!recursive) {
-    if (::rmdir(path.c_str()) != 0) return os_error();
+    if (::unlinkat(e.folder.get(), e.name.c_str(), AT_REMOVEDIR) != 0) return os_error();
     return ok();
   }
-  // remove_all removes links inside the folder, never what they point to.
-  std::error_code ec;
-  std::filesystem::remove_all(path, ec);
-  if (ec) return os_error(ec.value());
-  return ok();
+  // Links inside the folder are removed, never what they point to.
+  return os::remove_tree_at(e.folder.get(), e.name);
 }
 
 Result<void> copy_file(const std::string& from, const std::string& to) {
@@ -258,16 +314,18 @@ Result<void> copy_file(const std::string& from, const std::string& to) {
   struct stat st;
   if (fstat(in.get(), &st) != 0) return os_error();
   if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
-  // Opening a file onto itself for writing would empty it before a byte was copied.
-  struct stat dst_st;
-  if (::stat(to.c_str(), &dst_st) == 0 && dst_st.st_dev == st.st_dev && dst_st.st_ino == st.st_ino)
-    return os_error(EINVAL);
   OpenOptions w;
-  w.write = w.create = w.truncate = true;
+  w.write = w.create = true;
   w.mode = st.st_mode & 07777;
   auto dst = open_file(to, w);
   if (!dst) return err(dst.error());
   UniqueFd out(dst.value());
+  // Onto itself the copy would empty the file before a byte was read: asked of the file opened,
+  // which is the one that will be written, and before it is emptied.
+  struct stat dst_st;
+  if (::fstat(out.get(), &dst_st) != 0) return os_error();
+  if (dst_st.st_dev == st.st_dev && dst_st.st_ino == st.st_ino) return os_error(EINVAL);
+  if (::ftruncate(out.get(), 0) != 0) return os_error();
   bool kernel_copy = true;
   std::vector<std::uint8_t> buffer;
   for (;;) {
@@ -293,7 +351,13 @@ Result<void> copy_file(const std::string& from, const std::string& to) {
 }
 
 Result<void> rename_entry(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return os_error();
+  auto a = parent_checked(from);
+  if (!a) return err(a.error());
+  auto b = parent_checked(to);
+  if (!b) return err(b.error());
+  if (a.value().name.empty() || b.value().name.empty()) return os_error(EBUSY);
+  if (::renameat(a.value().folder.get(), a.value().name.c_str(), b.value().folder.get(), b.value().name.c_str()) != 0)
+    return os_error();
   return ok();
 }
 
@@ -313,8 +377,15 @@ Result<void> truncate_path(const std::string& path, std::uint64_t len) {
 }
 
 Result<bool> exists(const std::string& path) {
+  auto entry = open_resolved_parent(path);
+  if (!entry) {
+    if (entry.error() == os::os_error_text(ENOENT) || entry.error() == os::os_error_text(ENOTDIR)) return false;
+    return refused(path, entry.error());
+  }
+  const auto& e = entry.value();
+  if (e.name.empty()) return true;
   struct stat st;
-  if (::lstat(path.c_str(), &st) == 0) return true;
+  if (::fstatat(e.folder.get(), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
   if (errno == ENOENT || errno == ENOTDIR) return false;
   return os_error();
 }

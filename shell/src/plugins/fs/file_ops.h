@@ -30,7 +30,10 @@ Result<int> open_file(const std::string& path, const OpenOptions& o);
 using os::write_all;
 // Reads until `len` bytes or the end of the file; fewer bytes only at the end.
 Result<Bytes> read_up_to(int fd, std::uint64_t len);
-Result<Bytes> read_whole(const std::string& path);
+// The whole of a regular file, refused (with its size) when it holds more than `most` bytes.
+Result<Bytes> read_whole(const std::string& path, std::uint64_t most);
+Result<Bytes> read_whole_fd(int fd, std::uint64_t most);
+std::string too_large_text(std::uint64_t size, std::uint64_t most);
 
 // {isFile, isDirectory, isSymlink, size, mtime, atime, birthtime, readonly, fileAttributes, dev,
 // ino, mode, nlink, uid, gid, rdev, blksize, blocks}; times in milliseconds since the epoch, null

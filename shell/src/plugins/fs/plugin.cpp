@@ -13,7 +13,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <deque>
-#include <limits>
 #include <mutex>
 
 #include "core/app.h"
@@ -64,6 +63,10 @@ constexpr std::uint64_t kBulkMin = 2 * 1024 * 1024;
 
 // The answer that hands the page a transfer: its address, and how many bytes it holds.
 Json transfer_answer(const std::string& url, std::uint64_t size) { return {{"url", url}, {"size", size}}; }
+
+// The most an answer carries in the call's own message (as base64 text, held several times over
+// on the way); more goes over the byte channel or not at all.
+constexpr std::uint64_t kMessageMost = 64 * 1024 * 1024;
 
 // Offers the `size` bytes of `fd` from its offset `base` as a download; empty when the server
 // cannot take it (the caller then answers with the bytes themselves).
@@ -351,7 +354,7 @@ class Plugin final : public shell::Plugin {
                   std::string url = offer_download(app, file.get(), 0, size);
                   if (!url.empty()) return r.resolve(transfer_answer(url, size));
                 }
-                answer(r, read_up_to(file.get(), std::numeric_limits<std::uint64_t>::max()));
+                answer(r, read_whole_fd(file.get(), kMessageMost));
               });
     return CommandResult::answered();
   }
@@ -361,7 +364,7 @@ class Plugin final : public shell::Plugin {
     if (!p) return err(p.error());
     with_path(inv, {key_of("read_text_file"), inv.window_label, p.value().first, LastLink::follow},
               [](const std::string& path, const Responder& r) {
-                auto bytes = read_whole(path);
+                auto bytes = read_whole(path, kMessageMost);
                 if (!bytes) return r.reject(bytes.error());
                 r.resolve(utf8_lossy(bytes.value()));
               });
@@ -398,8 +401,8 @@ class Plugin final : public shell::Plugin {
     return CommandResult::answered();
   }
 
-  // {rid, len}: the bytes read, as many as `len` unless the file ends first; none at its end.
-  // With bulk: true, as many bytes as that of a regular file answer as a transfer ({url, size})
+  // {rid, len}: the bytes read, as many as `len` unless the file ends first (and at most 64 MiB
+  // in one answer); none at its end. With bulk: true, as many bytes as that of a regular file answer as a transfer ({url, size})
   // and the position moves past them at once.
   CommandResult read(Invocation& inv) {
     auto len = arg_as<std::uint64_t>(inv, "len");
@@ -420,7 +423,7 @@ class Plugin final : public shell::Plugin {
             return r.resolve(transfer_answer(url, count));
         }
       }
-      answer(r, read_up_to(fd, n));
+      answer(r, read_up_to(fd, std::min(n, kMessageMost)));
     });
     return CommandResult::answered();
   }

@@ -42,9 +42,9 @@ Result<std::string> checked_path(const PermissionChecker* checker, std::string_v
     }
   }
 
-  if (!checker->path_allowed(key, window, absolute)) return err(forbidden_text(absolute));
+  // Resolved once: the path checked is the path handed back, never a second reading of it.
   auto resolved = resolve_scope_path(absolute);
-  if (!resolved) return err(forbidden_text(absolute));
+  if (!resolved || !checker->resolved_path_allowed(key, window, *resolved)) return err(forbidden_text(absolute));
   return std::move(resolved).value();
 }
 
