@@ -68,12 +68,7 @@ class FsPlugin : public ::testing::Test {
       stdfs::create_directories(root_ / dir);
     std::ofstream(root_ / "docs/secret.txt") << "secret";
 
-    shell::BaseFolders folders;
-    folders.temp = at("tmp");
-    folders.app_config = at("config");
-    folders.app_data = folders.app_local_data = at("data");
-    folders.app_cache = at("cache");
-    folders.app_log = at("data/logs");
+    shell::BaseFolders folders = test_folders();
     auto cap = shell::parse_capability(app::capability_json());
     ASSERT_TRUE(cap.ok()) << cap.error();
 
@@ -91,6 +86,16 @@ class FsPlugin : public ::testing::Test {
   }
 
   std::string at(const std::string& rel) const { return (root_ / rel).string(); }
+
+  shell::BaseFolders test_folders() const {
+    shell::BaseFolders folders;
+    folders.temp = at("tmp");
+    folders.app_config = at("config");
+    folders.app_data = folders.app_local_data = at("data");
+    folders.app_cache = at("cache");
+    folders.app_log = at("data/logs");
+    return folders;
+  }
 
   Reply run(shell::Invocation inv, std::thread::id* answered_on = nullptr) {
     auto p = std::make_shared<std::promise<Reply>>();
@@ -292,11 +297,7 @@ TEST_F(FsPlugin, ABaseFolderThatIsALinkLeadsNowhere) {
   std::ofstream(root_ / "docs/app.log") << "secret";
   // A link in a base folder's place when the program starts: that folder is in no scope.
   stdfs::create_directory_symlink(root_ / "docs", root_ / "data/linked-logs");
-  shell::BaseFolders folders;
-  folders.temp = at("tmp");
-  folders.app_config = at("config");
-  folders.app_data = folders.app_local_data = at("data");
-  folders.app_cache = at("cache");
+  shell::BaseFolders folders = test_folders();
   folders.app_log = at("data/linked-logs");
   auto cap = shell::parse_capability(app::capability_json());
   ASSERT_TRUE(cap.ok());
