@@ -28,12 +28,12 @@ function dataDir() {
   return dir;
 }
 
-// Real speech: flite reads a sentence into a WAV; lame makes an MP3 of it.
+// Real speech: flite reads a sentence into a WAV; ffmpeg makes an MP3 of it.
 function audioFixtures() {
   const wav = join(work, 'meeting notes.wav');
   const mp3 = join(work, 'short talk.mp3');
   execFileSync('flite', ['-t', 'the quick brown fox jumps over the lazy dog. we meet again on monday morning.', '-o', wav]);
-  execFileSync('lame', ['--quiet', '-b', '64', wav, mp3]);
+  execFileSync('ffmpeg', ['-loglevel', 'error', '-y', '-i', wav, '-c:a', 'libmp3lame', '-b:a', '64k', mp3]);
   return { wav, mp3 };
 }
 

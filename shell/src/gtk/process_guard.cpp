@@ -91,12 +91,14 @@ void note_children(pid_t program, std::vector<Child>& known) {
   closedir(dir);
 }
 
-// Still the same process, and no longer the program's child (it has been handed on).
-bool lingering(const Child& c, pid_t program) {
+// Still the same process. Asked only once the program has ended: its children may not have
+// been handed on to their new parent yet (the kernel closes an ending program's files before
+// it does that), so the parent is no sign of anything here.
+bool lingering(const Child& c) {
   unsigned long long start = 0;
   pid_t parent = 0;
   std::string name;
-  return stat_of(c.pid, start, parent, name) && start == c.start && parent != program;
+  return stat_of(c.pid, start, parent, name) && start == c.start;
 }
 
 void sleep_ms(int ms) {
@@ -125,15 +127,15 @@ void sleep_ms(int ms) {
     note_children(program, known);
   }
   for (const auto& c : known)
-    if (c.web && lingering(c, program)) kill(c.pid, SIGKILL);
+    if (c.web && lingering(c)) kill(c.pid, SIGKILL);
   for (int waited = 0; waited < grace_ms; waited += sample_ms) {
     bool any = false;
-    for (const auto& c : known) any = any || lingering(c, program);
+    for (const auto& c : known) any = any || lingering(c);
     if (!any) _exit(0);
     sleep_ms(sample_ms);
   }
   for (const auto& c : known)
-    if (lingering(c, program)) kill(c.pid, SIGKILL);
+    if (lingering(c)) kill(c.pid, SIGKILL);
   _exit(0);
 }
 
