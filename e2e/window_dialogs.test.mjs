@@ -448,13 +448,11 @@ test('restart starts the same executable again with this environment and no argu
   }
 });
 
-// Last: the allowed close ends the program.
-test('close requests come one at a time; a prevented close keeps the window, an allowed one ends the program', async () => {
-  const program = programOf(app);
-  await app.invoke('plugin:automation|dialog_reset');
-  // The play bar's own guard lets a close go at once while nothing runs. It is taken away, so that
-  // the guard below, which asks as the play bar's does while a task runs, is the page's only one.
-  const listening = await app.session.executeAsync(
+// The play bar's own guard lets a close go at once while nothing runs. It is taken away, so that
+// the guard given (the body of an async handler of `event`) is the page's only one; window.__asked
+// counts the requests it hears.
+async function replaceCloseGuard(target, guard) {
+  const r = await target.session.executeAsync(
     `const done = arguments[0];
      const i = window.__SHELL_INTERNALS__;
      (async () => {
@@ -463,12 +461,60 @@ test('close requests come one at a time; a prevented close keeps the window, an 
        window.__asked = 0;
        await window.__shell.window.getCurrentWindow().onCloseRequested(async (event) => {
          window.__asked++;
-         const yes = await window.__shell.dialog.confirm('识别任务进行中，确认结束?', { kind: 'warning' });
-         if (!yes) event.preventDefault();
+         ${guard}
        });
      })().then(() => done(true), (e) => done(String(e)));`,
   );
-  assert.equal(listening, true);
+  assert.equal(r, true);
+}
+
+// The window manager's close button, as a desktop sends it.
+const closeByWindowManager = (pid) =>
+  execFileSync(helper('x11_close_window'), [String(pid)], { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
+
+test('a page stuck in a script still closes: the second close after one it never heard ends the program', async (t) => {
+  if (!existsSync(helper('x11_close_window'))) return t.skip('the test helper is not built');
+  const dataDir = freshDataDir();
+  const other = await startApp({ dataDir });
+  const pid = programOf(other);
+  try {
+    await loadShellModules(other);
+    // A guard that keeps the window open, as one does while work is unsaved.
+    await replaceCloseGuard(other, 'event.preventDefault();');
+    // A page that hears every request keeps its window, however far apart they come.
+    closeByWindowManager(pid);
+    await waitFor(async () => (await other.eval('return window.__asked')) === 1, { what: 'the page to hear the request' });
+    await sleep(5500);
+    closeByWindowManager(pid);
+    await waitFor(async () => (await other.eval('return window.__asked')) === 2, { what: 'the second request' });
+    await sleep(300);
+    assert.ok(alive(pid), 'the guard kept the window');
+
+    // Stuck for good, once the driver has had its answer: the page hears nothing more.
+    await other.eval('setTimeout(() => { for (;;) {} }, 300); return true;');
+    await sleep(800);
+    closeByWindowManager(pid);
+    await sleep(1000);
+    assert.ok(alive(pid), 'one unheard request alone closes nothing');
+    await sleep(4500);
+    closeByWindowManager(pid);
+    await waitFor(() => !alive(pid), { what: 'the program to end', timeout: 10000 });
+  } finally {
+    await other.stop();
+    await removeWhenQuiet(dataDir);
+  }
+});
+
+// Last: the allowed close ends the program.
+test('close requests come one at a time; a prevented close keeps the window, an allowed one ends the program', async () => {
+  const program = programOf(app);
+  await app.invoke('plugin:automation|dialog_reset');
+  // A guard that asks as the play bar's does while a task runs.
+  await replaceCloseGuard(
+    app,
+    `const yes = await window.__shell.dialog.confirm('识别任务进行中，确认结束?', { kind: 'warning' });
+     if (!yes) event.preventDefault();`,
+  );
   const close = () => app.invoke('plugin:window|close', { label: 'main' });
   await close();
   await waitFor(async () => (await app.invoke('plugin:automation|dialog_calls')).ok.length === 1, { what: 'the question' });

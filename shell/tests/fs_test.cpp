@@ -551,6 +551,31 @@ TEST_F(FsPlugin, OpenOptionsAndHandleErrors) {
             "invalid args `whence` for command `plugin:fs|seek`: expected 0, 1 or 2");
 }
 
+// Open files take descriptors: a page holds only so many, and one more is refused in words.
+TEST_F(FsPlugin, OpenFilesPastThePagesLimitAreRefusedAndTheOthersStillWork) {
+  std::ofstream(root_ / "tmp/many.txt") << "many";
+  std::vector<std::uint32_t> rids;
+  for (std::size_t i = 0; i < shell::ResourceTable::limit; ++i) rids.push_back(open(at("tmp/many.txt"), {{"read", true}}));
+  auto open_fds = [] { return std::distance(stdfs::directory_iterator("/proc/self/fd"), stdfs::directory_iterator()); };
+  auto before = open_fds();
+  Reply refused = call("open", {{"path", at("tmp/many.txt")}, {"options", {{"read", true}}}});
+  EXPECT_EQ(error_of(refused), shell::ResourceTable::full_text());
+  EXPECT_EQ(error_of(call("create", {{"path", at("tmp/new.txt")}})), shell::ResourceTable::full_text());
+  EXPECT_EQ(app_->resources().size(), shell::ResourceTable::limit);
+  // The refused file was closed again (its descriptor is given back on the worker).
+  auto after = open_fds();
+  for (int i = 0; i < 100 && after > before; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    after = open_fds();
+  }
+  EXPECT_LE(after, before);
+
+  EXPECT_EQ(call("read", {{"rid", rids.front()}, {"len", 4}}).bytes, (Bytes{'m', 'a', 'n', 'y'}));
+  EXPECT_EQ(call("read", {{"rid", rids.back()}, {"len", 4}}).bytes, (Bytes{'m', 'a', 'n', 'y'}));
+  EXPECT_EQ(call("plugin:resources|close", {{"rid", rids.back()}}).kind, Reply::Kind::json);
+  EXPECT_NE(open(at("tmp/many.txt"), {{"read", true}}), 0u);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Folders and entries
 

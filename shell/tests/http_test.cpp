@@ -466,6 +466,19 @@ TEST_F(HttpPlugin, TransfersAreClosedOnExecAndEndWithTheirPage) {
   EXPECT_TRUE(server.slow_client_gone);
 }
 
+// The response is an object the page holds too: with no room left for it the send is refused in
+// words, never answered with a handle that is not there.
+TEST_F(HttpPlugin, AResponsePastThePagesLimitIsRefusedAndItsRequestReleased) {
+  HttpServer server;
+  struct Held final : shell::Resource {};
+  while (h.app->resources().size() < shell::ResourceTable::limit - 1) h.app->resources().add(std::make_shared<Held>());
+  auto rid = fetch_rid({{"method", "GET"}, {"url", server.url("/hello")}});
+  EXPECT_EQ(h.call("plugin:http|fetch_send", {{"rid", rid}}).error, shell::ResourceTable::full_text());
+  for (int i = 0; i < 100 && h.app->resources().size() == shell::ResourceTable::limit; ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(h.app->resources().size(), shell::ResourceTable::limit - 1);
+}
+
 TEST_F(HttpPlugin, AddressesOutsideTheScopeAreRefused) {
   for (std::string url : {"file:///etc/passwd", "ftp://127.0.0.1/x", "ws://127.0.0.1/", "127.0.0.1/hello"}) {
     Reply r = fetch({{"method", "GET"}, {"url", url}});

@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -16,6 +20,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <filesystem>
 #include <fstream>
@@ -222,6 +227,142 @@ TEST_F(MediaServerTest, RefusesWithoutTokenHostOrAdmission) {
   // The admitted file under another name that leads to it is the same file.
   stdfs::create_symlink(root_ / "media/take 1.wav", root_ / "media/same.wav");
   EXPECT_EQ(get(at("media/same.wav")).body, content_);
+}
+
+// True when the server ends the connection within `seconds` (a read sees its end).
+bool closed_within(tcp::socket& socket, int seconds) {
+  pollfd p{socket.native_handle(), POLLIN, 0};
+  if (::poll(&p, 1, seconds * 1000) != 1) return false;
+  char c;
+  boost::system::error_code ec;
+  socket.read_some(asio::buffer(&c, 1), ec);
+  return ec == asio::error::eof || ec == asio::error::connection_reset;
+}
+
+int highest_open_fd() {
+  int most = -1;
+  for (const auto& e : stdfs::directory_iterator("/proc/self/fd")) most = std::max(most, std::stoi(e.path().filename()));
+  return most;
+}
+
+TEST_F(MediaServerTest, AFailedAcceptIsRetriedAfterAGrowingPauseAndServingResumes) {
+  // A client socket made while descriptors remain; it connects once there are none left.
+  asio::io_context client_io;
+  tcp::socket waiting(client_io);
+  waiting.open(tcp::v4());
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  struct rlimit few = old;
+  few.rlim_cur = static_cast<rlim_t>(highest_open_fd() + 8);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
+  std::vector<int> filler;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
+  ASSERT_EQ(errno, EMFILE);
+  waiting.connect({asio::ip::make_address("127.0.0.1"), server_->port()});
+  // Every accept meanwhile fails for want of a descriptor.
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  std::size_t failures = server_->accept_failures();
+  for (int fd : filler) ::close(fd);
+  setrlimit(RLIMIT_NOFILE, &old);
+  EXPECT_GE(failures, 1u);
+  // Tried again at once, this was tens of thousands of tries in that time.
+  EXPECT_LT(failures, 20u);
+
+  std::string text = "GET " + target(at("media/take 1.wav")) + " HTTP/1.1\r\nHost: " + host() +
+                     "\r\nRange: bytes=0-3\r\nConnection: close\r\n\r\n";
+  asio::write(waiting, asio::buffer(text));
+  boost::beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  http::read(waiting, buffer, parser);
+  EXPECT_EQ(parser.get().result_int(), 206u);
+  EXPECT_EQ(parser.get().body(), content_.substr(0, 4));
+}
+
+TEST_F(MediaServerTest, ConnectionsPastTheLimitAreClosedAndTheRestServed) {
+  const std::size_t most = shell::MediaServer::Limits{}.sessions;
+  std::vector<std::unique_ptr<Client>> held;
+  for (std::size_t i = 0; i < most; ++i) held.push_back(std::make_unique<Client>(server_->port()));
+  // Each is taken before the next (the answer shows the server has it).
+  EXPECT_EQ(held.front()->request("HEAD", target(at("media/take 1.wav")), {{"Host", host()}}).status, 200);
+  EXPECT_EQ(held.back()->request("HEAD", target(at("media/take 1.wav")), {{"Host", host()}}).status, 200);
+
+  asio::io_context client_io;
+  tcp::socket extra(client_io);
+  extra.connect({asio::ip::make_address("127.0.0.1"), server_->port()});
+  EXPECT_TRUE(closed_within(extra, 5));
+  EXPECT_EQ(held[most / 2]->request("HEAD", target(at("media/take 1.wav")), {{"Host", host()}}).status, 200);
+
+  // One let go makes room for a new one.
+  held.pop_back();
+  bool served = false;
+  for (int i = 0; i < 100 && !served; ++i) {
+    try {
+      served = get(at("media/take 1.wav"), {}, "HEAD").status == 200;
+    } catch (const std::exception&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  EXPECT_TRUE(served);
+}
+
+TEST_F(MediaServerTest, AHeaderHasSecondsToArriveWhileAnIdleConnectionMayWait) {
+  // A server of its own, whose header time a test can wait out.
+  shell::MediaServer server(io_, [this](const std::string& path) { return path == at("media/take 1.wav"); });
+  server.set_limits({.sessions = 64, .header_timeout = std::chrono::milliseconds(300)});
+  ASSERT_TRUE(server.start().ok());
+  tcp::endpoint endpoint{asio::ip::make_address("127.0.0.1"), server.port()};
+  std::string request = "HEAD /" + server.token() + "/" + shell::percent_encode_component(at("media/take 1.wav")) +
+                        " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n\r\n";
+
+  asio::io_context client_io;
+  tcp::socket silent(client_io), trickling(client_io), idle(client_io);
+  silent.connect(endpoint);
+  trickling.connect(endpoint);
+  idle.connect(endpoint);
+  // A finished request leaves its connection waiting for the next as long as an idle one may.
+  asio::write(idle, asio::buffer(request));
+  boost::beast::flat_buffer buffer;
+  http::response_parser<http::empty_body> first;
+  first.skip(true);
+  http::read(idle, buffer, first);
+  EXPECT_EQ(first.get().result_int(), 200u);
+
+  // One byte of the header every 100 ms keeps nothing open.
+  bool trickle_cut = false;
+  for (std::size_t i = 0; i < request.size() && !trickle_cut; ++i) {
+    boost::system::error_code ec;
+    asio::write(trickling, asio::buffer(&request[i], 1), ec);
+    trickle_cut = ec || closed_within(trickling, 0);
+    if (!trickle_cut) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(trickle_cut || closed_within(trickling, 5)) << "a header trickled in";
+  EXPECT_TRUE(closed_within(silent, 5)) << "a connection that sent nothing";
+
+  // The idle one, long past the header's time, still takes its next request.
+  asio::write(idle, asio::buffer(request));
+  http::response_parser<http::empty_body> second;
+  second.skip(true);
+  http::read(idle, buffer, second);
+  EXPECT_EQ(second.get().result_int(), 200u);
+  server.stop();
+}
+
+// Sockets of 127.0.0.1 at this port: the listening one and the connections it took.
+TEST_F(MediaServerTest, ItsSocketsAreClosedOnExec) {
+  Client c(server_->port());
+  EXPECT_EQ(c.request("HEAD", target(at("media/take 1.wav")), {{"Host", host()}}).status, 200);
+  int found = 0;
+  for (const auto& e : stdfs::directory_iterator("/proc/self/fd")) {
+    int fd = std::stoi(e.path().filename());
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0 || a.sin_family != AF_INET ||
+        ntohs(a.sin_port) != server_->port())
+      continue;
+    ++found;
+    EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << "descriptor " << fd;
+  }
+  EXPECT_EQ(found, 2);  // the listener and the one connection
 }
 
 TEST_F(MediaServerTest, StopClosesOpenConnectionsAndTheTokenChangesPerRun) {

@@ -1,7 +1,9 @@
 // The shared OS helpers: base folders, atomic replace, extra certificate authorities.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pwd.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -116,6 +118,44 @@ TEST(AtomicReplace, KeepsTheModeAndLeavesNoTemporaryFile) {
 
   auto missing = shell::os::replace_file_atomically((dir / "no" / "file").string(), "x", 1, nullptr);
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  fs::remove_all(dir);
+}
+
+// In a shared folder, whoever opens the temporary file while it is readable keeps reading it,
+// whatever its mode becomes: it is the owner's alone until every byte is in.
+TEST(AtomicReplace, TheTemporaryFileIsTheOwnersAloneWhileItIsWritten) {
+  fs::path dir = fs::temp_directory_path() / ("os-test-shared-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const mode_t mask = ::umask(022);
+  // Large enough that writing it outlasts a look at the file's mode.
+  const std::string bytes(64 * 1024 * 1024, 'x');
+  // The mode of the temporary file at the first look after it appears; none if it was gone by then.
+  auto first_look = [&]() -> std::optional<mode_t> {
+    int watch = ::inotify_init1(IN_CLOEXEC);
+    EXPECT_GE(::inotify_add_watch(watch, dir.c_str(), IN_CREATE), 0);
+    auto written = std::async(std::launch::async, [&] {
+      return shell::os::replace_file_atomically((dir / "new.txt").string(), bytes.data(), bytes.size(), nullptr);
+    });
+    alignas(inotify_event) char events[4096];
+    pollfd p{watch, POLLIN, 0};
+    std::optional<mode_t> mode;
+    struct stat st {};
+    if (::poll(&p, 1, 10000) == 1 && ::read(watch, events, sizeof events) > 0 &&
+        ::stat((dir / reinterpret_cast<inotify_event*>(events)->name).c_str(), &st) == 0)
+      mode = st.st_mode & 0777;
+    EXPECT_TRUE(written.get().ok());
+    ::close(watch);
+    return mode;
+  };
+  std::optional<mode_t> mode;
+  for (int attempt = 0; attempt < 5 && !mode; ++attempt) mode = first_look();
+  ::umask(mask);
+  ASSERT_TRUE(mode) << "the temporary file was never seen";
+  EXPECT_EQ(*mode, 0600u);
+  // The file itself then has the mode any new file would have.
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "new.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
   fs::remove_all(dir);
 }
 

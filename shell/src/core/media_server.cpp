@@ -1,11 +1,14 @@
 #include "core/media_server.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -38,7 +41,12 @@ namespace {
 
 // A connection that neither sends a request nor takes any of its answer for this long is closed.
 constexpr auto kIdleTimeout = std::chrono::seconds(60);
+// After a failed accept the next try waits this long, twice as long after each further failure,
+// up to the most; a connection taken starts the count again.
+constexpr auto kAcceptRetryFirst = std::chrono::milliseconds(10);
+constexpr auto kAcceptRetryMost = std::chrono::seconds(1);
 constexpr std::size_t kChunk = 1024 * 1024;
+constexpr std::size_t kHeaderLimit = 16 * 1024;
 // A transfer nobody has used for this long ends, and with it its hold on the file.
 constexpr auto kTransferIdle = std::chrono::seconds(60);
 // At most this many transfers wait at once; a new one ends the one unused the longest.
@@ -112,10 +120,15 @@ struct Transfer {
 
 struct MediaServer::State : std::enable_shared_from_this<MediaServer::State> {
   explicit State(asio::io_context& io, Admitted a)
-      : io(io), acceptor(asio::make_strand(io)), admitted(std::move(a)), sweeper(io) {}
+      : io(io), acceptor(asio::make_strand(io)), retry(acceptor.get_executor()), admitted(std::move(a)), sweeper(io) {}
 
   asio::io_context& io;
   tcp::acceptor acceptor;
+  // On the acceptor's strand: the wait after a failed accept, and how long the next one will be.
+  asio::steady_timer retry;
+  std::chrono::milliseconds retry_after{0};
+  std::atomic<std::size_t> accept_failures{0};
+  MediaServer::Limits limits;  // fixed once started
   Admitted admitted;
   std::string token;
   std::uint16_t port = 0;
@@ -131,6 +144,8 @@ struct MediaServer::State : std::enable_shared_from_this<MediaServer::State> {
   bool sweeping = false;
 
   void accept();
+  void take(int fd);
+  void accept_failed();
   // Under the mutex: ends the transfers unused for too long, and watches the rest.
   void sweep() {
     auto now = std::chrono::steady_clock::now();
@@ -196,14 +211,27 @@ class MediaServerSession : public std::enable_shared_from_this<MediaServerSessio
 
   void read_request() {
     parser_.emplace();
-    parser_->header_limit(16 * 1024);
+    parser_->header_limit(kHeaderLimit);
     // A body is read only for an upload's piece, whose length is checked against the upload's
     // own before a byte of it is read; the header alone says nothing yet. (boost::none would
     // refuse every length here: this Boost compares a length against an empty limit as larger.)
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     cors_.clear();
     transfer_.reset();
+    // A new connection has its first header within the header's time. Between requests a
+    // connection may wait as long as an idle one, and the header's time starts at its first byte.
+    if (first_request_ || buffer_.size() > 0) return read_header();
     stream_.expires_after(kIdleTimeout);
+    stream_.async_read_some(buffer_.prepare(kHeaderLimit), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      self->buffer_.commit(n);
+      if (ec) return self->stream_.close();
+      self->read_header();
+    });
+  }
+
+  void read_header() {
+    first_request_ = false;
+    stream_.expires_after(server_->limits.header_timeout);
     http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) {
         // A malformed request gets a plain refusal; a closed or idle connection just ends.
@@ -485,7 +513,7 @@ class MediaServerSession : public std::enable_shared_from_this<MediaServerSessio
   std::shared_ptr<MediaServer::State> server_;
   beast::flat_buffer buffer_;
   std::optional<Parser> parser_;
-  bool keep_alive_ = false;
+  bool keep_alive_ = false, first_request_ = true;
   std::string header_, cors_;
   std::vector<char> chunk_;
   os::UniqueFd file_;
@@ -494,21 +522,52 @@ class MediaServerSession : public std::enable_shared_from_this<MediaServerSessio
   std::optional<MediaServer::Served> served_;
 };
 
+// The connections are taken by the server itself rather than by the acceptor, so that each is
+// born closed on exec: a process started meanwhile on another thread never holds one.
 void MediaServer::State::accept() {
-  acceptor.async_accept(asio::make_strand(io), [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+  acceptor.async_wait(tcp::acceptor::wait_read, [self = shared_from_this()](beast::error_code ec) {
     if (ec == asio::error::operation_aborted || !self->acceptor.is_open()) return;
-    if (!ec) {
-      auto session = std::make_shared<MediaServerSession>(std::move(socket), self);
-      {
-        std::lock_guard l(self->mutex);
-        if (!self->running) return;
-        self->sessions.remove_if([](const std::weak_ptr<MediaServerSession>& w) { return w.expired(); });
-        self->sessions.push_back(session);
-      }
-      session->start();
+    if (ec) return self->accept_failed();
+    int fd = ::accept4(self->acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd >= 0) {
+      self->retry_after = std::chrono::milliseconds(0);
+      self->take(fd);
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
+      // Out of descriptors or memory: trying again at once would only spin.
+      return self->accept_failed();
     }
     self->accept();
   });
+}
+
+void MediaServer::State::accept_failed() {
+  ++accept_failures;
+  retry_after = std::clamp(retry_after * 2, std::chrono::milliseconds(kAcceptRetryFirst),
+                           std::chrono::milliseconds(kAcceptRetryMost));
+  retry.expires_after(retry_after);
+  retry.async_wait([self = shared_from_this()](beast::error_code ec) {
+    if (!ec && self->acceptor.is_open()) self->accept();
+  });
+}
+
+void MediaServer::State::take(int fd) {
+  tcp::socket socket(asio::make_strand(io));
+  beast::error_code ec;
+  socket.assign(tcp::v4(), fd, ec);
+  if (ec) {
+    ::close(fd);
+    return;
+  }
+  auto session = std::make_shared<MediaServerSession>(std::move(socket), shared_from_this());
+  {
+    std::lock_guard l(mutex);
+    if (!running) return;
+    sessions.remove_if([](const std::weak_ptr<MediaServerSession>& w) { return w.expired(); });
+    // One connection more than the server holds is closed (the socket goes with the session).
+    if (sessions.size() >= limits.sessions) return;
+    sessions.push_back(session);
+  }
+  session->start();
 }
 
 MediaServer::MediaServer(asio::io_context& io, Admitted admitted)
@@ -525,7 +584,12 @@ Result<void> MediaServer::start() {
   if (!token) return err(token.error());
   beast::error_code ec;
   tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
-  state_->acceptor.open(endpoint.protocol(), ec);
+  // Opened here rather than by the acceptor, to be closed on exec from the start.
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return err("the media server cannot listen on 127.0.0.1: " + os::os_error_text(errno));
+  state_->acceptor.assign(endpoint.protocol(), fd, ec);
+  if (ec) ::close(fd);
+  if (!ec) state_->acceptor.native_non_blocking(true, ec);
   if (!ec) state_->acceptor.bind(endpoint, ec);
   if (!ec) state_->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
@@ -557,6 +621,7 @@ void MediaServer::stop() {
   asio::post(state_->acceptor.get_executor(), [s] {
     beast::error_code ec;
     s->acceptor.close(ec);
+    s->retry.cancel();
   });
   for (auto& w : sessions)
     if (auto session = w.lock()) session->close();
@@ -584,6 +649,13 @@ void MediaServer::set_observer(Observer observer) {
   std::lock_guard l(state_->mutex);
   state_->observer = std::move(observer);
 }
+
+void MediaServer::set_limits(Limits limits) {
+  std::lock_guard l(state_->mutex);
+  if (!state_->running) state_->limits = limits;
+}
+
+std::size_t MediaServer::accept_failures() const { return state_->accept_failures; }
 
 void MediaServer::set_page_origin(std::string origin) {
   std::lock_guard l(state_->mutex);

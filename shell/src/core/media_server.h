@@ -22,7 +22,13 @@
 // download answers GET with the bytes, whole or by Range. Transfers answer only the program's own
 // page: the request's Origin must be that page's origin, and CORS is answered for it alone. A
 // transfer ends once all its bytes have crossed, or after a minute unused.
+//
+// The server holds only so many connections at once (one more is closed as soon as it is taken),
+// gives a request's header a few seconds to arrive, and, when taking a connection fails (the
+// process out of descriptors), waits a little longer after each failure before it tries again.
+// Its sockets are closed on exec: no process the program starts inherits them.
 #include <boost/asio/io_context.hpp>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -49,6 +55,12 @@ class MediaServer {
   };
   using Observer = std::function<void(const Served&)>;
 
+  struct Limits {
+    std::size_t sessions = 64;  // connections open at once
+    // From a connection's start, or from the first byte of a later request, to its header's end.
+    std::chrono::milliseconds header_timeout = std::chrono::seconds(10);
+  };
+
   MediaServer(boost::asio::io_context& io, Admitted admitted);
   ~MediaServer();
   MediaServer(const MediaServer&) = delete;
@@ -71,6 +83,10 @@ class MediaServer {
 
   // Set before start or while running; called on worker threads after each answer.
   void set_observer(Observer observer);
+  // Set before start (tests shorten the header's time).
+  void set_limits(Limits limits);
+  // How often taking a connection has failed (for tests).
+  std::size_t accept_failures() const;
 
   // The origin of the program's own page ("scheme://host"); transfers answer no other.
   void set_page_origin(std::string origin);

@@ -391,9 +391,48 @@ void Backend::destroy_window(const std::string& label) {
   if (windows_.empty()) quit(0);
 }
 
+namespace {
+
+// A close from the window manager is the page's to allow, but a page stuck in a script never
+// hears it: once a request has gone unheard this long, the next one closes the window unasked.
+constexpr gint64 kCloseHeardWithin = 5 * G_USEC_PER_SEC;
+
+struct CloseAsk {
+  Backend* backend;
+  std::string label;
+  unsigned ask;
+};
+
+// The page ran a script sent after the request, so it has had the request too.
+void on_close_heard(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<CloseAsk> ask(static_cast<CloseAsk*>(data));
+  if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
+    g_object_unref(v);
+  Window* w = ask->backend->window(ask->label);
+  if (w && w->close_asks == ask->ask) w->close_asked_at = 0;
+}
+
+}  // namespace
+
 gboolean Backend::on_delete_event(GtkWidget* widget, GdkEvent*, gpointer self) {
   auto* b = static_cast<Backend*>(self);
-  if (Window* w = b->window_of(widget)) request_window_close(b->app_, *b, w->label);
+  Window* w = b->window_of(widget);
+  if (!w) return TRUE;
+  const std::string label = w->label;
+  const gint64 now = g_get_monotonic_time();
+  if (w->close_asked_at != 0 && now - w->close_asked_at >= kCloseHeardWithin) {
+    std::fprintf(stderr, "shell: the page of window %s did not hear the request to close; the window closes\n",
+                 label.c_str());
+    b->destroy_window(label);
+    return TRUE;
+  }
+  request_window_close(b->app_, *b, label);
+  // Closed at once (nothing on the page guards it), or a request already waits to be heard.
+  w = b->window(label);
+  if (!w || w->destroying || w->close_asked_at != 0) return TRUE;
+  w->close_asked_at = now;
+  webkit_web_view_evaluate_javascript(w->view, "0", -1, nullptr, nullptr, nullptr, &on_close_heard,
+                                      new CloseAsk{b, label, ++w->close_asks});
   return TRUE;
 }
 

@@ -30,6 +30,9 @@ struct Window final : NativeWindow {
   gint64 crash_window_start = 0;
   int crashes = 0;
   bool reloading = false;  // after its web process ended, until the page is back
+  // A close request the page has not yet shown it heard (0: none), and the count of such requests.
+  gint64 close_asked_at = 0;
+  unsigned close_asks = 0;
 
   // NativeWindow (window.cpp)
   void set_title(const std::string& title) override;

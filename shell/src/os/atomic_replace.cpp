@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 #include <random>
 
 #include "os/error.h"
@@ -25,6 +26,14 @@ std::string random_suffix() {
   return suffix;
 }
 
+// The process's umask, read without changing it (umask(2) would, for every thread at once).
+mode_t current_umask() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8) & 0777);
+  return 022;
+}
+
 }  // namespace
 
 Result<void> replace_file_atomically(const std::string& target, const void* data, std::size_t size,
@@ -39,8 +48,9 @@ Result<void> replace_file_atomically(const std::string& target, const void* data
   UniqueFd fd;
   for (int attempt = 0; attempt < 100 && !fd.valid(); ++attempt) {
     temp = folder + "/" + stem + random_suffix() + ".tmp";
-    // 0666 lets the process umask decide a new file's permissions, as for any created file.
-    fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    // The owner's alone while the bytes go in: the folder may be a shared one, and whoever opened
+    // the file meanwhile would keep reading it whatever its mode became later.
+    fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd.valid() && errno != EEXIST) return os_error();
   }
   if (!fd.valid()) return os_error(EEXIST);
@@ -51,14 +61,14 @@ Result<void> replace_file_atomically(const std::string& target, const void* data
     return error;
   };
 
-  if (existing) {
-    // The permission bits are set after the owner, since a change of owner clears set-id bits.
-    if (existing->st_uid != ::geteuid() || existing->st_gid != ::getegid()) {
-      [[maybe_unused]] int ignored = ::fchown(fd.get(), existing->st_uid, existing->st_gid);
-    }
-    if (::fchmod(fd.get(), existing->st_mode & 07777) != 0) return fail(os_error());
+  if (existing && (existing->st_uid != ::geteuid() || existing->st_gid != ::getegid())) {
+    [[maybe_unused]] int ignored = ::fchown(fd.get(), existing->st_uid, existing->st_gid);
   }
   if (auto written = write_all(fd.get(), data, size); !written) return fail(err(written.error()));
+  // Then the file's own permissions: the old file's, or for a new one those the umask leaves, as
+  // for any created file. They are set after the owner, since a change of owner clears set-id bits.
+  const mode_t mode = existing ? existing->st_mode & 07777 : 0666 & ~current_umask();
+  if (::fchmod(fd.get(), mode) != 0) return fail(os_error());
   if (::fsync(fd.get()) != 0) return fail(os_error());
   if (!fd.close()) return fail(os_error());
   if (::rename(temp.c_str(), target.c_str()) != 0) return fail(os_error());

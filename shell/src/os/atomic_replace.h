@@ -9,7 +9,8 @@
 
 namespace shell::os {
 
-// Writes the bytes to a new file created exclusively in the target's folder, flushes it, renames
+// Writes the bytes to a new file created exclusively in the target's folder (readable by its owner
+// alone until they are all in, as the folder may be a shared one), flushes it, renames
 // it over `target` and flushes the folder. `existing` is the target's status when it exists (a
 // regular file): its permission bits, and its owner where the process may give files away, carry
 // over; a new file gets the permissions the umask leaves. On failure the temporary file is gone

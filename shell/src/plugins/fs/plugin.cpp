@@ -379,7 +379,10 @@ class Plugin final : public shell::Plugin {
               [app, o](const std::string& path, const Responder& r) {
                 auto fd = open_file(path, o);
                 if (!fd) return r.reject(fd.error());
-                r.resolve(app->resources().add(std::make_shared<FileHandle>(fd.value(), app->runtime())));
+                // A page holds only so many open files; one more is closed again and refused.
+                auto rid = app->resources().try_add(std::make_shared<FileHandle>(fd.value(), app->runtime()));
+                if (!rid) return r.reject(rid.error());
+                r.resolve(rid.value());
               });
   }
 

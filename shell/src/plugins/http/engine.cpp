@@ -414,7 +414,15 @@ void Engine::finalize_head(Transfer& t) {
   curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
   char* url = nullptr;
   curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &url);
-  t.response_rid = app_.resources().add(std::make_shared<Handle>(weak_from_this(), t.shared_from_this()));
+  // The response is one more object the page holds: past the page's limit the send is refused, and
+  // the refused handle, closed at once, ends the transfer.
+  auto rid = app_.resources().try_add(std::make_shared<Handle>(weak_from_this(), t.shared_from_this()));
+  if (!rid) {
+    t.headers = Json::array();
+    t.send_responder.reject(rid.error());
+    return;
+  }
+  t.response_rid = rid.value();
   t.send_responder.resolve(Json{{"status", code},
                                 {"statusText", t.status_text},
                                 {"url", url ? url : ""},
