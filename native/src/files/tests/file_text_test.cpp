@@ -170,12 +170,27 @@ TEST_F(FileTextTest, ReadErrorsCarryTheSystemText) {
 }
 
 TEST_F(FileTextTest, UnreadableFileIsPermissionDenied) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   put(path("secret.txt"), "x");
   ::chmod(path("secret.txt").c_str(), 0);
-  auto result = read_text_file(path("secret.txt"));
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), "Permission denied (os error 13)");
+  ::chmod(dir_.c_str(), 0755);
+  if (::geteuid() != 0) {
+    auto result = read_text_file(path("secret.txt"));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "Permission denied (os error 13)");
+    return;
+  }
+  // Root reads every file: the read runs in a child that has become an ordinary user.
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    auto result = read_text_file(path("secret.txt"));
+    ::_exit(!result.ok() && result.error() == "Permission denied (os error 13)" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the read did not fail with the permission text; 2: could not become an ordinary user";
 }
 
 TEST_F(FileTextTest, RelativePathsStartAtTheWorkingFolder) {
