@@ -18,6 +18,7 @@
 #include "gtk/dialogs.h"
 #include "gtk/drag_drop.h"
 #include "gtk/process_guard.h"
+#include "gtk/rendering.h"
 #include "gtk/window_probe.h"
 
 namespace shell::gtk {
@@ -161,6 +162,7 @@ Result<void> Backend::init() {
   start_process_guard();
   if (!gtk_init_check(nullptr, nullptr)) return err("failed to initialize GTK: cannot open display");
   automation_ = automation_enabled();
+  software_gl_ = software_gl_only();
   const std::string& id = app_.context().config.identifier;
   std::string data_dir = folder_for(g_get_user_data_dir(), id);
   std::string cache_dir = folder_for(g_get_user_cache_dir(), id);
@@ -271,6 +273,7 @@ Result<void> Backend::create_window(const WindowConfig& config) {
   webkit_settings_set_enable_webaudio(settings, TRUE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, automation_);
+  if (software_gl_) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (const char* mock = std::getenv("SHELL_MOCK_CAPTURE"); mock && std::string_view(mock) == "1")
     webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
   WebKitWebsitePolicies* policies =
