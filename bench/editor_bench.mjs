@@ -32,7 +32,8 @@ const work = mkdtempSync(join(tmpdir(), 'vlm-editor-bench-'));
 
 // A real MP3 (coloured noise, so every frame decodes to sound), long enough to play throughout.
 const mp3 = join(work, 'interview.mp3');
-execFileSync('sox', ['-n', '-r', '44100', '-c', '2', '-C', '128', mp3, 'synth', String(PLAY_SECONDS), 'pinknoise', 'vol', '0.3']);
+// ffmpeg makes it (the bootstrap installs it; sox there has no MP3 writer).
+execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `anoisesrc=color=pink:amplitude=0.3:sample_rate=44100:duration=${PLAY_SECONDS}`, '-ac', '2', '-b:a', '128k', mp3]);
 
 // The bare page: TinyMCE from the installed package with its defaults, as high as the
 // program's editor and with the same view styles of the text, and a plain media element.
