@@ -15,8 +15,8 @@ let loading = null;
 export const PLAYABLE_EVENT = 'vlm-playable';
 
 /** Resolves to { Howl, Howler } once the library has loaded (loads it the first time). */
-export function loadAudioLibrary(load = () => import('howler')) {
-  loading ??= load().then(({ Howl, Howler }) => {
+export function loadAudioLibrary() {
+  loading ??= import('howler').then(({ Howl, Howler }) => {
     Howler._canPlayEvent = PLAYABLE_EVENT;
     library = { Howl, Howler };
     return library;
