@@ -12,8 +12,12 @@ import App from './frame/App.vue';
 import views from './views.js';
 import { installSubtitleSeam } from './subtitles/automation/seam.js';
 import { installSingleTooltip } from './shared/singleTooltip.js';
+import { markStartup } from '@shell/core';
+
+markStartup('modules-evaluated');
 
 const app = createApp(App).use(ElementPlus).use(views);
 installSingleTooltip(app);
 app.mount('#app');
+markStartup('app-mounted');
 installSubtitleSeam();

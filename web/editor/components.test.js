@@ -110,10 +110,13 @@ describe('PlayBar', () => {
     };
     await pick('README');
     await pick('clip.mkv');
-    expect(shownToasts()).toEqual([
-      { type: 'warning', text: '无法获取文件扩展名' },
-      { type: 'error', text: '不支持的文件类型:mkv ,请转成 mp3 格式' },
-    ]);
+    // The audio library loads apart from the page, before the first medium is looked at.
+    await vi.waitFor(() =>
+      expect(shownToasts()).toEqual([
+        { type: 'warning', text: '无法获取文件扩展名' },
+        { type: 'error', text: '不支持的文件类型:mkv ,请转成 mp3 格式' },
+      ]),
+    );
     expect(playBarEvents()).toEqual([]);
   });
 

@@ -18,6 +18,7 @@
 #include "gtk/dialogs.h"
 #include "gtk/drag_drop.h"
 #include "gtk/process_guard.h"
+#include "gtk/rendering.h"
 #include "gtk/window_probe.h"
 
 namespace shell::gtk {
@@ -161,6 +162,7 @@ Result<void> Backend::init() {
   start_process_guard();
   if (!gtk_init_check(nullptr, nullptr)) return err("failed to initialize GTK: cannot open display");
   automation_ = automation_enabled();
+  software_gl_ = software_gl_only();
   const std::string& id = app_.context().config.identifier;
   std::string data_dir = folder_for(g_get_user_data_dir(), id);
   std::string cache_dir = folder_for(g_get_user_cache_dir(), id);
@@ -206,16 +208,15 @@ Result<void> Backend::init() {
   }
   g_signal_connect(content_, "script-message-with-reply-received::corvane", G_CALLBACK(&Backend::on_script_message),
                    this);
-  if (const char* probe = std::getenv("SHELL_STARTUP_PROBE")) {
+  if (startup_probe_enabled()) {
     // Start-up measurement: the page names the moments it reaches ("first-script" from the
     // script below, later ones from the page's own code); the named one ends the run.
-    if (std::string_view(probe) == "first-script") {
-      WebKitUserScript* first = webkit_user_script_new(
-          "window.webkit.messageHandlers.startupProbe.postMessage('first-script');",
-          WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-      webkit_user_content_manager_add_script(content_, first);
-      webkit_user_script_unref(first);
-    }
+    WebKitUserScript* first =
+        webkit_user_script_new("window.webkit.messageHandlers.startupProbe.postMessage('first-script');",
+                               WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                               nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_, first);
+    webkit_user_script_unref(first);
     webkit_user_content_manager_register_script_message_handler(content_, "startupProbe");
     g_signal_connect(content_, "script-message-received::startupProbe",
                      G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
@@ -272,6 +273,7 @@ Result<void> Backend::create_window(const WindowConfig& config) {
   webkit_settings_set_enable_webaudio(settings, TRUE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, automation_);
+  if (software_gl_) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (const char* mock = std::getenv("SHELL_MOCK_CAPTURE"); mock && std::string_view(mock) == "1")
     webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
   WebKitWebsitePolicies* policies =
@@ -330,6 +332,12 @@ Result<void> Backend::create_window(const WindowConfig& config) {
   if (config.fullscreen) gtk_window_fullscreen(win);
   if (config.always_on_top) gtk_window_set_keep_above(win, TRUE);
   raw->always_on_top = config.always_on_top;
+  if (startup_probe_enabled())
+    g_signal_connect(raw->widget, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                       startup_probe_reached("window-shown");
+                       return FALSE;
+                     }),
+                     nullptr);
   webkit_web_view_load_uri(raw->view, url.c_str());
   if (config.visible) gtk_widget_show_all(raw->widget);
   return ok();

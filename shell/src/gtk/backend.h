@@ -124,6 +124,8 @@ class Backend final : public WindowSystem, public Desktop {
   GMainLoop* loop_ = nullptr;
   int exit_code_ = 0;
   bool automation_ = false;
+  // The machine's OpenGL is the software rasteriser: pages are drawn on the CPU (gtk/rendering.h).
+  bool software_gl_ = false;
   std::unique_ptr<GlobalKeys> global_keys_;
   std::unique_ptr<ExtraCaTrust> tls_trust_;
 };

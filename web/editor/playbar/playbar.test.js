@@ -3,6 +3,7 @@ import { installFakeShell, shownToasts } from '../../test/fakeShell.js';
 import { appSettings, settingDefaults } from '../../shared/appSettings.js';
 import { formatClock, nextRate, pickedExtension, rateLabel, seekTarget, splitMinutes } from './clock.js';
 import { MEDIA_FAILED_TEXT, PLAYABLE_EVENT, signalWhenPlayable, usePlayback } from './usePlayback.js';
+import { loadedAudioLibrary } from './audioLibrary.js';
 import { createRelayHandler } from './relayMessages.js';
 import { createCloseGuard } from './closeGuard.js';
 import { useDocumentDialogs } from './documentDialogs.js';
@@ -392,6 +393,17 @@ describe('a medium that can play before its length is known', () => {
     expect(signalled).toHaveBeenCalledTimes(1);
     node.dispatchEvent(new Event('canplay'));
     expect(signalled).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe('the audio library', () => {
+  it('loads apart from the page, once, and waits for our playable event', async () => {
+    const bar = usePlayback({ emit: () => {} });
+    await Promise.all([bar.ready(), bar.ready()]);
+    const { Howler } = await import('howler');
+    expect(loadedAudioLibrary().Howler).toBe(Howler);
+    expect(Howler._canPlayEvent).toBe(PLAYABLE_EVENT);
+    expect(bar.canPlay('')).toBe(false);
   });
 });
 

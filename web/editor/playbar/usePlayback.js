@@ -2,19 +2,12 @@
 // element (html5) so that hours of audio are never decoded whole. The state follows the
 // sound's events, never the calls, so it always tells what the medium really does.
 import { reactive } from 'vue';
-import { Howl as HowlerHowl, Howler as HowlerGlobal } from 'howler';
 import { appSettings } from '../../shared/appSettings.js';
 import { toast } from '../../shared/toast.js';
 import { nextRate, seekTarget } from './clock.js';
+import { PLAYABLE_EVENT, loadAudioLibrary } from './audioLibrary.js';
 
-// howler.js takes a sound as loaded on the media element's "canplaythrough", and takes the
-// medium's length at that moment. On WebKitGTK neither is dependable: a blob source never
-// gets past "canplay", and an MP3 may still report a length of 0 when it can play (the real
-// length arrives later, sometimes without an event), which would end the sound at once.
-// So howler waits for an event of our own, sent whenever the element can play and knows
-// its length.
-export const PLAYABLE_EVENT = 'vlm-playable';
-HowlerGlobal._canPlayEvent = PLAYABLE_EVENT;
+export { PLAYABLE_EVENT };
 
 export const MEDIA_FAILED_TEXT = '无法播放此文件：文件已损坏或格式不受支持';
 
@@ -57,6 +50,8 @@ export function signalWhenPlayable(sound) {
 }
 
 /**
+ * The library is loaded apart from the page (./audioLibrary.js): canPlay and doPlay need it, so
+ * their callers wait for ready() first; a library given here (a fake in tests) is ready at once.
  * @param {object} ctx
  * @param {(command: string, arg?: any) => void} ctx.emit sends emit_playBar commands
  * @param [ctx.Howl] [ctx.Howler] the audio library (a fake in tests)
@@ -65,8 +60,8 @@ export function signalWhenPlayable(sound) {
  */
 export function usePlayback({
   emit,
-  Howl = HowlerHowl,
-  Howler = HowlerGlobal,
+  Howl: givenHowl,
+  Howler: givenHowler,
   requestFrame = (fn) => setTimeout(fn, POSITION_TICK_MS),
   cancelFrame = (id) => clearTimeout(id),
   revokeObjectURL = (url) => URL.revokeObjectURL(url),
@@ -84,6 +79,15 @@ export function usePlayback({
   let soundId = 0;
   let objectUrl = null;
   let frame = null;
+
+  let Howl = givenHowl;
+  let Howler = givenHowler;
+  let libraryReady = givenHowl ? Promise.resolve() : null;
+  /** Resolves once canPlay and doPlay may be called. */
+  const ready = () =>
+    (libraryReady ??= loadAudioLibrary().then((loaded) => {
+      ({ Howl, Howler } = loaded);
+    }));
 
   const canPlay = (ext) => !!ext && Howler.codecs(ext) === true;
 
@@ -264,6 +268,7 @@ export function usePlayback({
 
   return {
     state,
+    ready,
     canPlay,
     doPlay,
     pp,
