@@ -121,6 +121,11 @@ try {
     rmSync(join(tempDir, 'cp.pcm'));
   }
   rmSync(src);
+  // The page keeps nothing of this part while the next one measures its memory.
+  await inPage(async () => {
+    window.__benchPcm = null;
+    return true;
+  });
   const cp = median(cps);
   console.log(`temporary PCM write, 115 MB      median ${median(writes).toFixed(0)} ms  (${(median(writes) / cp).toFixed(2)}x cp)`);
   console.log(`read back in 12,800-byte frames  median ${median(reads).toFixed(0)} ms  (${(median(reads) / cp).toFixed(2)}x cp; 9,000 frames)`);

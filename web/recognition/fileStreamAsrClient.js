@@ -12,6 +12,7 @@ import {
   newTaskId,
   pcmBytes,
   recognitionEndpoint,
+  sampleTo16,
   requestHeaders,
   resultItem,
   runTaskMessage,
@@ -37,16 +38,21 @@ function deferred() {
 }
 
 // The mean of the channels at every position, as 16-bit samples. Mixed and converted in one
-// pass, so that no mono copy of a long recording is held as well.
+// pass, so that no mono copy of a long recording is held as well; two channels (the common
+// case) get a loop of their own, twice as fast over an hour of audio.
 export function monoTo16Bit(channels) {
-  if (channels.length === 1) return floatTo16BitPCM(channels[0]);
   const n = channels.length;
+  if (n === 1) return floatTo16BitPCM(channels[0]);
   const out = new Int16Array(channels[0].length);
+  if (n === 2) {
+    const [left, right] = channels;
+    for (let i = 0; i < out.length; i++) out[i] = sampleTo16((left[i] + right[i]) / 2);
+    return out;
+  }
   for (let i = 0; i < out.length; i++) {
     let sum = 0;
     for (let c = 0; c < n; c++) sum += channels[c][i];
-    const s = Math.max(-1, Math.min(1, sum / n));
-    out[i] = s < 0 ? s * 0x8000 : s * 0x7fff;
+    out[i] = sampleTo16(sum / n);
   }
   return out;
 }

@@ -63,14 +63,14 @@ export function pcmBytes(samples) {
   return out;
 }
 
-// Clamped to [-1, 1]; negative values times 32768, others times 32767, truncated toward zero
-// (the typed array's store does that); not-a-number gives 0.
+// The value a sample of nominal range -1 to 1 stores into an Int16Array: clamped to [-1, 1],
+// negative values times 32768, others times 32767; the store truncates toward zero and makes
+// not-a-number 0. Comparisons rather than Math.min/max keep long loops over it fast.
+export const sampleTo16 = (s) => (s < 0 ? (s < -1 ? -0x8000 : s * 0x8000) : s > 1 ? 0x7fff : s * 0x7fff);
+
 export function floatTo16BitPCM(input) {
   const out = new Int16Array(input.length);
-  for (let i = 0; i < input.length; i++) {
-    const s = Math.max(-1, Math.min(1, input[i]));
-    out[i] = s < 0 ? s * 0x8000 : s * 0x7fff;
-  }
+  for (let i = 0; i < input.length; i++) out[i] = sampleTo16(input[i]);
   return out;
 }
 
