@@ -5,9 +5,11 @@
  * With BARE_HOST_AUTOMATION=1 it stays open and lets WebKitWebDriver drive its view instead,
  * so that a benchmark can run the same steps in the program and in a bare page on the same
  * engine. The page is the first argument that is not an option. */
+#include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 static WebKitWebView *view;
@@ -27,6 +29,20 @@ static void on_automation_started(WebKitWebContext *context, WebKitAutomationSes
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), NULL);
+}
+
+/* As the program decides it: where OpenGL can only be the software rasteriser (no GPU render
+ * node nor NVIDIA device, or software OpenGL asked for), pages are drawn on the CPU, so that the
+ * two are compared drawing the same way. */
+static gboolean software_gl_only(void) {
+  const char *software = getenv("LIBGL_ALWAYS_SOFTWARE");
+  if (software && *software && strcmp(software, "0") != 0 && strcmp(software, "false") != 0) return TRUE;
+  if (access("/dev/nvidia0", F_OK) == 0) return FALSE;
+  DIR *dri = opendir("/dev/dri");
+  gboolean gpu = FALSE;
+  for (struct dirent *e; dri && !gpu && (e = readdir(dri));) gpu = strncmp(e->d_name, "renderD", 7) == 0;
+  if (dri) closedir(dri);
+  return !gpu;
 }
 
 int main(int argc, char **argv) {
@@ -59,6 +75,7 @@ int main(int argc, char **argv) {
   WebKitSettings *settings = webkit_web_view_get_settings(view);
   webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+  if (software_gl_only()) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
   g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
