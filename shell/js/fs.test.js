@@ -50,8 +50,7 @@ function byteChannel(file = new Uint8Array(0), fail = () => null) {
     if (refusal) return refusal;
     if (init.method === 'PUT') return new Response(null, { status: 204 });
     const [, first, last] = /^bytes=(\d+)-(\d+)$/.exec(init.headers.Range).map(Number);
-    const piece = file.slice(first, last + 1);
-    return { status: 206, ok: true, arrayBuffer: async () => piece.buffer, text: async () => '' };
+    return new Response(file.slice(first, last + 1), { status: 206 });
   });
   return requests;
 }
@@ -84,8 +83,7 @@ describe('whole files', () => {
     ]);
     const pieces = requests.map((r) => [r.method, r.url.split('?')[1], r.body.byteLength]).sort();
     expect(pieces).toEqual([
-      ['PUT', 'at=0', 4194304],
-      ['PUT', 'at=4194304', 4194304],
+      ['PUT', 'at=0', 8388608],
       ['PUT', 'at=8388608', 1048581],
     ]);
     expect(requests.find((r) => r.url.endsWith('at=8388608')).body[0]).toBe(9);
@@ -158,6 +156,10 @@ describe('whole files', () => {
     const read = await readFile('/tmp/big.pcm');
     expect(Buffer.from(read).equals(Buffer.from(content))).toBe(true);
     expect(requests.map((r) => r.range).sort()).toEqual(['bytes=0-4194303', 'bytes=4194304-8388607', 'bytes=8388608-9437183']);
+
+    // A piece shorter than its range: the file is not what the shell opened.
+    byteChannel(content.subarray(0, content.length - 1));
+    await expect(readFile('/tmp/big.pcm')).rejects.toBe('the file changed while it was read');
 
     byteChannel(content, () => new Response('the file transfer has ended or never began', { status: 404 }));
     await expect(readFile('/tmp/big.pcm')).rejects.toBe('the file transfer has ended or never began');
@@ -234,6 +236,27 @@ describe('file handles', () => {
       ['plugin:fs|ftruncate', 5],
     ]);
   });
+
+  it('asks for the next stretch while the page takes the one it has, and gives both back', async () => {
+    const content = fileOf(1048576 + 5000);
+    const file = await open('x', { read: true });
+    const buffer = new Uint8Array(100);
+    await file.read(buffer);
+    // A whole first stretch: the next ones are asked for before the page needs them.
+    expect(calls.slice(1).map((c) => [c.cmd, c.args.len])).toEqual([
+      ['plugin:fs|read', 1048576],
+      ['plugin:fs|read', 2097152],
+      ['plugin:fs|read', 4194304],
+      ['plugin:fs|read', 8388608],
+    ]);
+    expect(await file.seek(-10, SeekMode.Current)).toBe(90);
+    const rest = new Uint8Array(content.length - 90);
+    let at = 0;
+    for (let n; (n = await file.read(rest.subarray(at, at + 12800))); ) at += n;
+    expect(at).toBe(rest.length);
+    expect(Buffer.from(rest).equals(Buffer.from(content.subarray(90)))).toBe(true);
+    await file.close();
+  }, 30000);
 
   it('an empty buffer reads nothing without asking the shell', async () => {
     fileOf(10);
