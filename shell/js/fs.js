@@ -14,8 +14,9 @@ const BULK_MIN = 2 * 1024 * 1024;
 const UPLOAD_PIECE = 8 * 1024 * 1024;
 const DOWNLOAD_PIECE = 4 * 1024 * 1024;
 const PIECES_AT_ONCE = 4;
-// A handle opened for reading only reads ahead, from this much up to the most, doubling.
-const READ_AHEAD_FIRST = 1024 * 1024;
+// A handle opened for reading only reads ahead, from this much (the least that crosses the byte
+// channel, which is quicker than an answer of a megabyte in the message) up to the most, doubling.
+const READ_AHEAD_FIRST = BULK_MIN;
 const READ_AHEAD_MOST = 32 * 1024 * 1024;
 // Once a file is seen to go on, this many stretches are under way at once.
 const STRETCHES_UNDER_WAY = 3;

@@ -201,12 +201,12 @@ describe('file handles', () => {
     }
     expect(sizes).toEqual([12800, 12800, 6400]);
     expect(Uint8Array.from(frames.flatMap((f) => [...f]))).toEqual(content);
-    // Opened for reading only, it reads ahead: the first call asks for a megabyte, then more.
+    // Opened for reading only, it reads ahead: the first call asks for two megabytes, then more.
     const reads = calls.filter((c) => c.cmd === 'plugin:fs|read').map((c) => c.args);
     expect(reads).toEqual([
-      { rid: 3, len: 1048576, bulk: false },
       { rid: 3, len: 2097152, bulk: true },
       { rid: 3, len: 4194304, bulk: true },
+      { rid: 3, len: 8388608, bulk: true },
     ]);
     await file.close();
     expect(calls.at(-1)).toMatchObject({ cmd: 'plugin:resources|close', args: { rid: 3 } });
@@ -231,23 +231,23 @@ describe('file handles', () => {
     await file.truncate(5); // gives back what was read ahead first
     expect(calls.slice(2).map((c) => [c.cmd, c.args.offset ?? c.args.len])).toEqual([
       ['plugin:fs|seek', -31910],
-      ['plugin:fs|read', 2097152],
+      ['plugin:fs|read', 4194304],
       ['plugin:fs|seek', -31810],
       ['plugin:fs|ftruncate', 5],
     ]);
   });
 
   it('asks for the next stretch while the page takes the one it has, and gives both back', async () => {
-    const content = fileOf(1048576 + 5000);
+    const content = fileOf(2097152 + 5000);
     const file = await open('x', { read: true });
     const buffer = new Uint8Array(100);
     await file.read(buffer);
     // A whole first stretch: the next ones are asked for before the page needs them.
     expect(calls.slice(1).map((c) => [c.cmd, c.args.len])).toEqual([
-      ['plugin:fs|read', 1048576],
       ['plugin:fs|read', 2097152],
       ['plugin:fs|read', 4194304],
       ['plugin:fs|read', 8388608],
+      ['plugin:fs|read', 16777216],
     ]);
     expect(await file.seek(-10, SeekMode.Current)).toBe(90);
     const rest = new Uint8Array(content.length - 90);
