@@ -18,7 +18,7 @@ const PIECES_AT_ONCE = 4;
 // channel, which is quicker than an answer of a megabyte in the message) up to the most, doubling.
 const READ_AHEAD_FIRST = BULK_MIN;
 const READ_AHEAD_MOST = 32 * 1024 * 1024;
-// Once a file is seen to go on, this many stretches are under way at once.
+// Once the page reads a file through, this many stretches are under way besides the one it waits for.
 const STRETCHES_UNDER_WAY = 3;
 
 const isTransfer = (answer) => answer !== null && typeof answer === 'object' && typeof answer.url === 'string';
@@ -150,13 +150,14 @@ function withoutUndefined(options) {
 
 // A file opened through open() or create(); release it with close(). Calls on one handle run
 // one after another in the order they were made. A handle opened for reading only reads ahead,
-// the way buffered file reading does: a file it reads is not expected to change meanwhile. While
-// the page takes the bytes of one stretch read ahead, the next one is already on its way.
+// the way buffered file reading does: a file it reads is not expected to change meanwhile. Once
+// the page reads on past a whole stretch, the next ones are on their way while it takes each.
 export class FileHandle extends Resource {
   #readAhead;
   #ahead = null; // bytes read ahead and not yet handed out, from #at
   #at = 0;
   #next = []; // the reads of the stretches after #ahead, under way, in order
+  #readsThrough = false; // the page took up a whole stretch
   #queue = Promise.resolve();
 
   constructor(rid, { readOnly = false } = {}) {
@@ -206,17 +207,18 @@ export class FileHandle extends Resource {
   }
 
   // The next stretch read ahead: the first one under way if there is one, else at least `len`
-  // bytes now. A whole one means the file most likely goes on: the ones after it are asked for
-  // at once, each twice as long as the one before up to the most.
+  // bytes now. A page that took up a whole stretch and wants more reads the file through: the
+  // stretches after this one are asked for at once, each twice as long as the one before up to
+  // the most.
   async #nextStretch(len) {
     const ask = (n) => {
       this.#readAhead = Math.min(this.#readAhead * 2, READ_AHEAD_MOST);
       return this.#request(n);
     };
     const stretch = this.#next.shift() || ask(len);
+    if (this.#readsThrough) while (this.#next.length < STRETCHES_UNDER_WAY) this.#next.push(ask(this.#readAhead));
     const bytes = await stretch.bytes;
-    if (bytes.byteLength === stretch.len)
-      while (this.#next.length < STRETCHES_UNDER_WAY) this.#next.push(ask(this.#readAhead));
+    this.#readsThrough = bytes.byteLength === stretch.len;
     return bytes;
   }
 

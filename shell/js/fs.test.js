@@ -237,24 +237,21 @@ describe('file handles', () => {
     ]);
   });
 
-  it('asks for the next stretch while the page takes the one it has, and gives both back', async () => {
-    const content = fileOf(2097152 + 5000);
+  it('reading on past a whole stretch asks for the next ones at once, and a seek gives them back', async () => {
+    // The stretch after the one in hand holds the file's last bytes: a seek must count them too.
+    const content = fileOf(2097152 + 4194304 + 5000);
     const file = await open('x', { read: true });
-    const buffer = new Uint8Array(100);
-    await file.read(buffer);
-    // A whole first stretch: the next ones are asked for before the page needs them.
-    expect(calls.slice(1).map((c) => [c.cmd, c.args.len])).toEqual([
-      ['plugin:fs|read', 2097152],
-      ['plugin:fs|read', 4194304],
-      ['plugin:fs|read', 8388608],
-      ['plugin:fs|read', 16777216],
-    ]);
-    expect(await file.seek(-10, SeekMode.Current)).toBe(90);
-    const rest = new Uint8Array(content.length - 90);
+    await file.read(new Uint8Array(100));
+    const reads = () => calls.filter((c) => c.cmd === 'plugin:fs|read').map((c) => c.args.len);
+    expect(reads()).toEqual([2097152]); // a short read fetches no more than the first stretch
+    await file.read(new Uint8Array(2097152));
+    expect(reads()).toEqual([2097152, 4194304, 8388608, 16777216, 33554432]);
+    expect(await file.seek(-10, SeekMode.Current)).toBe(100 + 2097152 - 10);
+    const rest = new Uint8Array(content.length - (100 + 2097152 - 10));
     let at = 0;
     for (let n; (n = await file.read(rest.subarray(at, at + 12800))); ) at += n;
     expect(at).toBe(rest.length);
-    expect(Buffer.from(rest).equals(Buffer.from(content.subarray(90)))).toBe(true);
+    expect(Buffer.from(rest).equals(Buffer.from(content.subarray(-rest.length)))).toBe(true);
     await file.close();
   }, 30000);
 
