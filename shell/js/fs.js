@@ -9,11 +9,17 @@ import { invoke, Resource } from './core.js';
 
 // From this size on, contents go over the byte channel (the shell answers smaller reads itself).
 const BULK_MIN = 2 * 1024 * 1024;
-const PIECE = 4 * 1024 * 1024;
+// Each piece costs the web engine a request of its own, and a few at once keep it busy
+// (measured: pieces of 8 MB up and 4 MB down, four at a time, were quickest).
+const UPLOAD_PIECE = 8 * 1024 * 1024;
+const DOWNLOAD_PIECE = 4 * 1024 * 1024;
 const PIECES_AT_ONCE = 4;
-// A handle opened for reading only reads ahead, from this much up to the most, doubling.
-const READ_AHEAD_FIRST = 1024 * 1024;
+// A handle opened for reading only reads ahead, from this much (the least that crosses the byte
+// channel, which is quicker than an answer of a megabyte in the message) up to the most, doubling.
+const READ_AHEAD_FIRST = BULK_MIN;
 const READ_AHEAD_MOST = 32 * 1024 * 1024;
+// Once the page reads a file through, this many stretches are under way besides the one it waits for.
+const STRETCHES_UNDER_WAY = 3;
 
 const isTransfer = (answer) => answer !== null && typeof answer === 'object' && typeof answer.url === 'string';
 
@@ -46,9 +52,9 @@ async function inPieces(count, work) {
 }
 
 async function upload(url, bytes) {
-  await inPieces(Math.max(1, Math.ceil(bytes.byteLength / PIECE)), async (i) => {
-    const at = i * PIECE;
-    const body = bytes.subarray(at, Math.min(bytes.byteLength, at + PIECE));
+  await inPieces(Math.max(1, Math.ceil(bytes.byteLength / UPLOAD_PIECE)), async (i) => {
+    const at = i * UPLOAD_PIECE;
+    const body = bytes.subarray(at, Math.min(bytes.byteLength, at + UPLOAD_PIECE));
     const response = await fetch(`${url}?at=${at}`, { method: 'PUT', body, cache: 'no-store' });
     if (!response.ok) throw await failureOf(response);
   });
@@ -56,14 +62,26 @@ async function upload(url, bytes) {
 
 async function download(url, size) {
   const out = new Uint8Array(size);
-  await inPieces(Math.ceil(size / PIECE), async (i) => {
-    const first = i * PIECE;
-    const last = Math.min(size, first + PIECE) - 1;
+  await inPieces(Math.ceil(size / DOWNLOAD_PIECE), async (i) => {
+    const first = i * DOWNLOAD_PIECE;
+    const last = Math.min(size, first + DOWNLOAD_PIECE) - 1;
     const response = await fetch(url, { headers: { Range: `bytes=${first}-${last}` }, cache: 'no-store' });
     if (response.status !== 206) throw await failureOf(response);
-    const piece = new Uint8Array(await response.arrayBuffer());
-    if (piece.byteLength !== last - first + 1) throw 'the file changed while it was read';
-    out.set(piece, first);
+    // The body goes straight to its place as it arrives, not into a buffer of its own first.
+    if (!response.body) throw 'the file changed while it was read';
+    const reader = response.body.getReader();
+    let at = first;
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      if (value.byteLength > last + 1 - at) {
+        await reader.cancel();
+        throw 'the file changed while it was read';
+      }
+      out.set(value, at);
+      at += value.byteLength;
+    }
+    if (at !== last + 1) throw 'the file changed while it was read';
   });
   return out;
 }
@@ -132,11 +150,14 @@ function withoutUndefined(options) {
 
 // A file opened through open() or create(); release it with close(). Calls on one handle run
 // one after another in the order they were made. A handle opened for reading only reads ahead,
-// the way buffered file reading does: a file it reads is not expected to change meanwhile.
+// the way buffered file reading does: a file it reads is not expected to change meanwhile. Once
+// the page reads on past a whole stretch, the next ones are on their way while it takes each.
 export class FileHandle extends Resource {
   #readAhead;
   #ahead = null; // bytes read ahead and not yet handed out, from #at
   #at = 0;
+  #next = []; // the reads of the stretches after #ahead, under way, in order
+  #readsThrough = false; // the page took up a whole stretch
   #queue = Promise.resolve();
 
   constructor(rid, { readOnly = false } = {}) {
@@ -154,16 +175,51 @@ export class FileHandle extends Resource {
     return this.#ahead ? this.#ahead.byteLength - this.#at : 0;
   }
 
-  // Gives the bytes read ahead back to the file: its position is the page's again.
-  async #giveBack() {
-    const left = this.#left;
+  // Drops what was read ahead; the number of bytes it took from the file, the stretch under way
+  // included once the shell has answered for it.
+  async #dropAhead() {
+    let left = this.#left;
     this.#ahead = null;
     this.#at = 0;
+    const next = this.#next;
+    this.#next = [];
+    // A read the shell refused took nothing.
+    for (const { answer } of next) left += await answer.then((a) => (isTransfer(a) ? a.size : toBytes(a).byteLength), () => 0);
+    return left;
+  }
+
+  // Gives the bytes read ahead back to the file: its position is the page's again.
+  async #giveBack() {
+    const left = await this.#dropAhead();
     if (left > 0) await invoke('plugin:fs|seek', { rid: this.rid, offset: -left, whence: SeekMode.Current });
   }
 
+  #request(len) {
+    const answer = invoke('plugin:fs|read', { rid: this.rid, len, bulk: len >= BULK_MIN });
+    const bytes = answer.then(bytesOf);
+    // Whoever takes the stretch up hears of a failure; until then it waits quietly.
+    bytes.catch(() => {});
+    return { len, answer, bytes };
+  }
+
   async #readNow(len) {
-    return bytesOf(await invoke('plugin:fs|read', { rid: this.rid, len, bulk: len >= BULK_MIN }));
+    return this.#request(len).bytes;
+  }
+
+  // The next stretch read ahead: the first one under way if there is one, else at least `len`
+  // bytes now. A page that took up a whole stretch and wants more reads the file through: the
+  // stretches after this one are asked for at once, each twice as long as the one before up to
+  // the most.
+  async #nextStretch(len) {
+    const ask = (n) => {
+      this.#readAhead = Math.min(this.#readAhead * 2, READ_AHEAD_MOST);
+      return this.#request(n);
+    };
+    const stretch = this.#next.shift() || ask(len);
+    if (this.#readsThrough) while (this.#next.length < STRETCHES_UNDER_WAY) this.#next.push(ask(this.#readAhead));
+    const bytes = await stretch.bytes;
+    this.#readsThrough = bytes.byteLength === stretch.len;
+    return bytes;
   }
 
   // Fills `buffer` from the current position; the number of bytes read (all it holds unless the
@@ -182,9 +238,8 @@ export class FileHandle extends Resource {
       let got = 0;
       while (got < want) {
         if (this.#left === 0) {
-          this.#ahead = await this.#readNow(Math.max(want - got, this.#readAhead));
+          this.#ahead = await this.#nextStretch(Math.max(want - got, this.#readAhead));
           this.#at = 0;
-          this.#readAhead = Math.min(this.#readAhead * 2, READ_AHEAD_MOST);
           if (this.#ahead.byteLength === 0) break;
         }
         const n = Math.min(want - got, this.#left);
@@ -208,9 +263,8 @@ export class FileHandle extends Resource {
   seek(offset, whence) {
     return this.#inTurn(async () => {
       // From the current position means from where the page has read to.
-      if (whence === SeekMode.Current) offset -= this.#left;
-      this.#ahead = null;
-      this.#at = 0;
+      const left = await this.#dropAhead();
+      if (whence === SeekMode.Current) offset -= left;
       return invoke('plugin:fs|seek', { rid: this.rid, offset, whence });
     });
   }
@@ -227,8 +281,8 @@ export class FileHandle extends Resource {
   }
 
   close() {
-    return this.#inTurn(() => {
-      this.#ahead = null;
+    return this.#inTurn(async () => {
+      await this.#dropAhead();
       return super.close();
     });
   }

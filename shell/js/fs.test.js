@@ -50,8 +50,7 @@ function byteChannel(file = new Uint8Array(0), fail = () => null) {
     if (refusal) return refusal;
     if (init.method === 'PUT') return new Response(null, { status: 204 });
     const [, first, last] = /^bytes=(\d+)-(\d+)$/.exec(init.headers.Range).map(Number);
-    const piece = file.slice(first, last + 1);
-    return { status: 206, ok: true, arrayBuffer: async () => piece.buffer, text: async () => '' };
+    return new Response(file.slice(first, last + 1), { status: 206 });
   });
   return requests;
 }
@@ -84,8 +83,7 @@ describe('whole files', () => {
     ]);
     const pieces = requests.map((r) => [r.method, r.url.split('?')[1], r.body.byteLength]).sort();
     expect(pieces).toEqual([
-      ['PUT', 'at=0', 4194304],
-      ['PUT', 'at=4194304', 4194304],
+      ['PUT', 'at=0', 8388608],
       ['PUT', 'at=8388608', 1048581],
     ]);
     expect(requests.find((r) => r.url.endsWith('at=8388608')).body[0]).toBe(9);
@@ -159,6 +157,10 @@ describe('whole files', () => {
     expect(Buffer.from(read).equals(Buffer.from(content))).toBe(true);
     expect(requests.map((r) => r.range).sort()).toEqual(['bytes=0-4194303', 'bytes=4194304-8388607', 'bytes=8388608-9437183']);
 
+    // A piece shorter than its range: the file is not what the shell opened.
+    byteChannel(content.subarray(0, content.length - 1));
+    await expect(readFile('/tmp/big.pcm')).rejects.toBe('the file changed while it was read');
+
     byteChannel(content, () => new Response('the file transfer has ended or never began', { status: 404 }));
     await expect(readFile('/tmp/big.pcm')).rejects.toBe('the file transfer has ended or never began');
   }, 30000); // megabytes of typed arrays are slow to touch on a busy machine
@@ -199,12 +201,12 @@ describe('file handles', () => {
     }
     expect(sizes).toEqual([12800, 12800, 6400]);
     expect(Uint8Array.from(frames.flatMap((f) => [...f]))).toEqual(content);
-    // Opened for reading only, it reads ahead: the first call asks for a megabyte, then more.
+    // Opened for reading only, it reads ahead: the first call asks for two megabytes, then more.
     const reads = calls.filter((c) => c.cmd === 'plugin:fs|read').map((c) => c.args);
     expect(reads).toEqual([
-      { rid: 3, len: 1048576, bulk: false },
       { rid: 3, len: 2097152, bulk: true },
       { rid: 3, len: 4194304, bulk: true },
+      { rid: 3, len: 8388608, bulk: true },
     ]);
     await file.close();
     expect(calls.at(-1)).toMatchObject({ cmd: 'plugin:resources|close', args: { rid: 3 } });
@@ -229,11 +231,29 @@ describe('file handles', () => {
     await file.truncate(5); // gives back what was read ahead first
     expect(calls.slice(2).map((c) => [c.cmd, c.args.offset ?? c.args.len])).toEqual([
       ['plugin:fs|seek', -31910],
-      ['plugin:fs|read', 2097152],
+      ['plugin:fs|read', 4194304],
       ['plugin:fs|seek', -31810],
       ['plugin:fs|ftruncate', 5],
     ]);
   });
+
+  it('reading on past a whole stretch asks for the next ones at once, and a seek gives them back', async () => {
+    // The stretch after the one in hand holds the file's last bytes: a seek must count them too.
+    const content = fileOf(2097152 + 4194304 + 5000);
+    const file = await open('x', { read: true });
+    await file.read(new Uint8Array(100));
+    const reads = () => calls.filter((c) => c.cmd === 'plugin:fs|read').map((c) => c.args.len);
+    expect(reads()).toEqual([2097152]); // a short read fetches no more than the first stretch
+    await file.read(new Uint8Array(2097152));
+    expect(reads()).toEqual([2097152, 4194304, 8388608, 16777216, 33554432]);
+    expect(await file.seek(-10, SeekMode.Current)).toBe(100 + 2097152 - 10);
+    const rest = new Uint8Array(content.length - (100 + 2097152 - 10));
+    let at = 0;
+    for (let n; (n = await file.read(rest.subarray(at, at + 12800))); ) at += n;
+    expect(at).toBe(rest.length);
+    expect(Buffer.from(rest).equals(Buffer.from(content.subarray(-rest.length)))).toBe(true);
+    await file.close();
+  }, 30000);
 
   it('an empty buffer reads nothing without asking the shell', async () => {
     fileOf(10);
