@@ -15,6 +15,10 @@ import { nextRate, seekTarget } from './clock.js';
 // its length.
 export const PLAYABLE_EVENT = 'vlm-playable';
 HowlerGlobal._canPlayEvent = PLAYABLE_EVENT;
+// Every sound streams through a media element, so the library's own audio context would only
+// keep the engine's audio thread mixing silence the whole time a medium plays (a few per cent
+// of a core); without it none is ever made.
+HowlerGlobal.usingWebAudio = false;
 
 export const MEDIA_FAILED_TEXT = '无法播放此文件：文件已损坏或格式不受支持';
 
