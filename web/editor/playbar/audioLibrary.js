@@ -18,6 +18,10 @@ export const PLAYABLE_EVENT = 'vlm-playable';
 export function loadAudioLibrary() {
   loading ??= import('howler').then(({ Howl, Howler }) => {
     Howler._canPlayEvent = PLAYABLE_EVENT;
+    // Every sound streams through a media element, so the library's own audio context would only
+    // keep the engine's audio thread mixing silence the whole time a medium plays (a few per cent
+    // of a core); without it none is ever made.
+    Howler.usingWebAudio = false;
     library = { Howl, Howler };
     return library;
   });

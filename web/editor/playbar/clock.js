@@ -22,6 +22,23 @@ export function splitMinutes(seconds) {
   return { minutes: Math.floor(seconds / 60), seconds: seconds % 60 };
 }
 
+// Steps of the track while its width is not known yet: finer than a pixel of any screen.
+const DEFAULT_TRACK_STEPS = 2000;
+
+/**
+ * Where the slider's handle is drawn for a value in tenths of a second: at most at the maximum,
+ * and in steps of one pixel of the track (`trackPixels` wide), finer steps being invisible yet
+ * each one a new frame of the whole window. Where a pixel stands for a second or more, the
+ * handle follows the clock's whole seconds, so the two change in one frame.
+ */
+export function shownSliderValue(value, max, trackPixels) {
+  if (value >= max) return max;
+  const step = max / (trackPixels > 0 ? trackPixels : DEFAULT_TRACK_STEPS);
+  if (!(step > 0)) return value;
+  const from = step >= 10 ? Math.floor(value / 10) * 10 : value;
+  return Math.floor(from / step) * step;
+}
+
 export const MIN_RATE = 0.1;
 export const MAX_RATE = 2;
 

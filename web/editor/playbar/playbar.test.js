@@ -1,7 +1,7 @@
 import { describe, it, expect, vi, beforeEach, afterEach } from 'vitest';
 import { installFakeShell, shownToasts } from '../../test/fakeShell.js';
 import { appSettings, settingDefaults } from '../../shared/appSettings.js';
-import { formatClock, nextRate, pickedExtension, rateLabel, seekTarget, splitMinutes } from './clock.js';
+import { formatClock, nextRate, pickedExtension, rateLabel, seekTarget, shownSliderValue, splitMinutes } from './clock.js';
 import { MEDIA_FAILED_TEXT, PLAYABLE_EVENT, signalWhenPlayable, usePlayback } from './usePlayback.js';
 import { loadedAudioLibrary } from './audioLibrary.js';
 import { createRelayHandler } from './relayMessages.js';
@@ -29,6 +29,53 @@ describe('clock text', () => {
     [-3, { minutes: 0, seconds: 0 }],
   ])('%s seconds split into %o', (s, split) => {
     expect(splitMinutes(s)).toEqual(split);
+  });
+});
+
+describe('slider handle', () => {
+  // The ticks of the position loop over a whole medium, and the ticks at which the clock text
+  // and the drawn handle change.
+  function play(lengthSeconds, trackPixels) {
+    const max = Math.floor(lengthSeconds * 10);
+    const changes = { clock: new Set(), handle: new Set() };
+    let clock = formatClock(0);
+    let handle = shownSliderValue(0, max, trackPixels);
+    let worst = 0;
+    for (let tick = 1; tick <= lengthSeconds * 10 + 3; tick++) {
+      const position = tick / 10 + 0.03;
+      const value = position * 10;
+      const c = formatClock(Math.floor(position));
+      const h = shownSliderValue(value, max, trackPixels);
+      if (c !== clock) changes.clock.add(tick);
+      if (h !== handle) changes.handle.add(tick);
+      expect(h).toBeLessThanOrEqual(max);
+      if (value < max) worst = Math.max(worst, value - h);
+      [clock, handle] = [c, h];
+    }
+    return { max, changes, worst };
+  }
+
+  it('on a long medium moves only when the clock does, never more than a second and a pixel behind', () => {
+    const { max, changes, worst } = play(1200, 950);
+    expect(changes.handle.size).toBeGreaterThan(800);
+    for (const tick of changes.handle) expect(changes.clock.has(tick)).toBe(true);
+    expect(worst).toBeLessThan(10 + max / 950);
+  });
+
+  it('on a short medium moves by pixels of its track, between the clock changes too', () => {
+    const { max, changes, worst } = play(60, 950);
+    expect(changes.handle.size).toBeGreaterThan(500);
+    expect([...changes.handle].some((tick) => !changes.clock.has(tick))).toBe(true);
+    expect(worst).toBeLessThan(max / 950);
+  });
+
+  it.each([
+    ['at the maximum', 600, 600, 950, 600],
+    ['above the maximum (the last tenth, or a shorter medium)', 640.5, 600, 950, 600],
+    ['without a medium', 12, 0, 950, 0],
+    ['on a track not measured yet', 33.3, 2000, 0, 33],
+  ])('%s', (_, value, max, pixels, shown) => {
+    expect(shownSliderValue(value, max, pixels)).toBeCloseTo(shown);
   });
 });
 
@@ -403,6 +450,7 @@ describe('the audio library', () => {
     const { Howler } = await import('howler');
     expect(loadedAudioLibrary().Howler).toBe(Howler);
     expect(Howler._canPlayEvent).toBe(PLAYABLE_EVENT);
+    expect(Howler.usingWebAudio).toBe(false);
     expect(bar.canPlay('')).toBe(false);
   });
 });
