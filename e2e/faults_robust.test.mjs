@@ -92,6 +92,35 @@ test('switching media files and playing and pausing hundreds of times leaves the
   }
 });
 
+test('play/pause pressed at once after a switch does not pause the new medium before it starts', async () => {
+  const app = await startApp({ dataDir: freshDataDir() });
+  try {
+    await editorReady(app);
+    const dir = join(app.dataDir, 'media');
+    mkdirSync(dir, { recursive: true });
+    const first = join(dir, 'first.mp3');
+    writeFileSync(first, silentMp3(30));
+    await (await app.session.find('#open_sound')).sendKeys(first);
+    const playing = "return !!document.querySelector('#btn-play .fa-pause');";
+    await waitFor(() => app.eval(playing), { timeout: 15000, what: 'the first medium to play' });
+    // The press lands before the first medium has told that it stopped: the bar shows the new
+    // medium, not yet started, so the press does nothing and the new medium starts as asked.
+    await playBar(
+      app,
+      `const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
+       const url = URL.createObjectURL(new Blob([bytes], { type: 'audio/wav' }));
+       return bar.doPlay(url, 'wav').then(() => bar.pp());`,
+      [silentWav(15).toString('base64')],
+    );
+    await waitFor(() => app.eval(playing), { timeout: 15000, what: 'the second medium to play' });
+    assert.equal(await app.eval('return Howler._howls.at(-1).playing();'), true);
+  } finally {
+    const { dataDir } = app;
+    await app.stop();
+    await removeQuietly(dataDir);
+  }
+});
+
 test('the web process ends with the program, even busy in a script when the program is killed', async () => {
   const app = await startApp({ dataDir: freshDataDir() });
   const { program, engine } = processes(app);

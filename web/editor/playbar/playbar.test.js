@@ -136,6 +136,10 @@ function fakeAudio({ playable = ['mp3', 'wav', 'mp4', 'webm'] } = {}) {
     on(name, fn) {
       (this.handlers[name] ??= []).push(fn);
     }
+    off() {
+      this.calls.push(['off']);
+      this.handlers = {};
+    }
     fire(name, ...args) {
       for (const fn of this.handlers[name] ?? []) fn(...args);
     }
@@ -223,16 +227,26 @@ describe('playback', () => {
     expect(shownToasts()).toEqual([{ type: 'error', text: '不支持的文件类型:mkv ,请转成 mp3 格式' }]);
   });
 
-  it('a second medium stops and releases the first, whose stop still clears the highlight', () => {
+  it('a second medium stops and releases the first, and shows it stopped whatever the first still reports', () => {
     bar.doPlay('blob:a', 'mp3');
     const first = current();
+    first.loaded = true;
+    first.fire('play');
     bar.changeRate(true);
     bar.doPlay('http://127.0.0.1:9/media/x.wav', 'wav');
-    expect(first.calls.slice(-2)).toEqual([['stop'], ['unload']]);
+    const second = current();
+    expect(first.calls.slice(-3)).toEqual([['off'], ['stop'], ['unload']]);
     expect(revoked).toEqual(['blob:a']);
-    first.fire('stop');
     expect(sent).toEqual([['clearHighlight']]);
-    expect(bar.state.rate).toBe(1);
+    expect([bar.state.soundPP, bar.state.rate]).toEqual(['stop', 1]);
+    // Howler drops a stop held back behind a pending play of the first, and that play still
+    // reports: play/pause pressed while the second loads must not pause it before it starts.
+    first.fire('play');
+    bar.pp();
+    expect(bar.state.soundPP).toBe('stop');
+    expect(second.calls.filter((c) => c[0] === 'play' || c[0] === 'pause')).toEqual([['play', undefined]]);
+    second.fire('play');
+    expect(bar.state.soundPP).toBe('play');
     // A dropped file's address is the shell's, not ours to revoke.
     bar.doPlay('blob:c', 'mp3');
     expect(revoked).toEqual(['blob:a']);

@@ -114,8 +114,7 @@ export function usePlayback({
     if (frame === null) frame = requestFrame(positionLoop);
   }
 
-  // Handlers belong to one sound: a replaced sound's late events (its stop above all) still
-  // land here, as the old medium really did stop.
+  // Handlers belong to one sound, and only to the current one (see releaseOld).
   function attach(s) {
     s.on('load', () => {
       const duration = s.duration();
@@ -171,23 +170,28 @@ export function usePlayback({
   // holds deadlocks the engine's media stack (the type finder and the state change wait on
   // each other): the web process hangs, and the window with it. A sound at that stage is
   // silenced and let go once its element knows its medium, or has failed.
+  //
+  // A replaced sound's events no longer concern the bar, which tells at once what its stop
+  // would. Howler reports a stop only from a timer, holds it back while a play of the sound is
+  // pending (loading, or its element still starting) and drops it when the sound is unloaded,
+  // and such a play still reports afterwards: a press of play/pause in between took the old
+  // medium for playing and paused the new one before it had started.
   function releaseOld(old, oldUrl) {
+    if (old) {
+      old.off();
+      state.soundPP = 'stop';
+      emit('clearHighlight');
+    }
     const letGo = () => {
       if (old) {
         old.stop();
-        // Howler runs event handlers from a timer, so the stop event still arrives after the
-        // media element is released.
         old.unload();
       }
       if (oldUrl) revokeObjectURL(oldUrl);
     };
     const node = old?._sounds?.[0]?._node;
     if (!node || typeof node.addEventListener !== 'function' || node.readyState >= 1 || node.error) return letGo();
-    // What its stop would tell; its own events no longer concern the bar.
-    old.off();
     old.mute(true);
-    state.soundPP = 'stop';
-    emit('clearHighlight');
     const events = ['loadedmetadata', 'error', 'abort'];
     let timer = null;
     const settled = () => {
