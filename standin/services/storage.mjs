@@ -41,6 +41,7 @@ import { homedir } from 'node:os';
 import { crc32 } from 'node:zlib';
 import { BodyTooLarge, closeServer, listenHttps, readBody, sendJson } from '../lib/http.mjs';
 import { readJsonFile, writeJsonFileAtomic } from '../lib/json_file.mjs';
+import { verifyUploadToken } from './vendor.mjs';
 
 const root = resolve(import.meta.dirname, '..', '..');
 
@@ -150,14 +151,6 @@ export function parseUploadToken(token) {
   return { policy, bucket, scopedKey, accessKey: segments[0] };
 }
 
-// The vendor stand-in's check of the tokens it issues, when the caller gives none.
-async function vendorTokenCheck() {
-  const file = join(import.meta.dirname, 'vendor.mjs');
-  if (!existsSync(file)) return null;
-  const vendor = await import(file);
-  return vendor.verifyUploadToken ?? null;
-}
-
 // Multi-part form fields of a buffered body: {fields, file: {filename, type, data}}.
 export function parseFormData(body, contentType) {
   const m = /boundary=(?:"([^"]+)"|([^;\s]+))/i.exec(contentType ?? '');
@@ -244,7 +237,7 @@ export async function start(options = {}) {
   const stateFile = join(dataDir, 'state.json');
   const state = readJsonFile(stateFile, { usedTokens: [] });
   const usedTokens = new Set(state.usedTokens);
-  const checkToken = options.checkToken ?? (await vendorTokenCheck());
+  const checkToken = options.checkToken ?? verifyUploadToken;
 
   let scenario = options.scenario ?? process.env.VLM_STORAGE_SCENARIO ?? 'none';
   let interruptBytes = options.interruptBytes ?? null;

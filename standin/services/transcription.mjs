@@ -46,6 +46,7 @@ import { homedir, tmpdir } from 'node:os';
 import { ensureCerts } from '../make_certs.mjs';
 import { closeServer, listenHttps, readBody, sendJson } from '../lib/http.mjs';
 import { readJsonFile, writeJsonFileAtomic } from '../lib/json_file.mjs';
+import { apiKeyOwner } from './vendor.mjs';
 
 const root = resolve(import.meta.dirname, '..', '..');
 
@@ -67,14 +68,6 @@ class ServiceError extends Error {
     this.status = status;
     this.code = code;
   }
-}
-
-// The vendor stand-in's check of the recognition keys it grants, when the caller gives none.
-async function vendorKeyCheck() {
-  const file = join(import.meta.dirname, 'vendor.mjs');
-  if (!existsSync(file)) return null;
-  const vendor = await import(file);
-  return vendor.apiKeyOwner ?? null;
 }
 
 export const defaultRecognizer = join(root, 'build', 'bin', 'vlm_recognizer');
@@ -197,7 +190,7 @@ export async function start(options = {}) {
   mkdirSync(resultsDir, { recursive: true });
   const jobsFile = join(dataDir, 'jobs.json');
   const jobs = new Map(Object.entries(readJsonFile(jobsFile, {})));
-  const checkKey = options.checkKey ?? (await vendorKeyCheck());
+  const checkKey = options.checkKey ?? apiKeyOwner;
   const engine = options.engine ?? recognizerEngine(resolve(options.recognizer ?? process.env.VLM_RECOGNIZER ?? defaultRecognizer));
   const queueDelayMs = options.queueDelayMs ?? 500;
   const concurrency = Math.max(1, options.concurrency ?? 2);
