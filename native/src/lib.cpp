@@ -10,6 +10,7 @@
 #include "core/application.h"
 #include "core/args.h"
 #include "core/automation.h"
+#include "core/command_table.h"
 #include "files/file_text.h"
 #include "gtk/application.h"
 #include "plugins/plugins.h"
@@ -147,43 +148,40 @@ void write_file_task(shell::Invocation inv) {
   inv.responder.resolve(nullptr);
 }
 
+namespace {
+
+shell::CommandResult greet_command(shell::App&, shell::Invocation& inv) {
+  auto name = shell::arg_string(inv, "name");
+  if (!name) return shell::err(name.error());
+  return greet(name.value());
+}
+
+shell::CommandResult editor_command(shell::App& app, shell::Invocation& inv) {
+  auto msg = shell::arg_string(inv, "msg");
+  if (!msg) return shell::err(msg.error());
+  auto data = shell::arg_optional_string(inv, "data");
+  if (!data) return shell::err(data.error());
+  relay_editor_message(app, msg.value(), data.value());
+  return nullptr;
+}
+
+// File commands run on a worker and answer from there.
+template <void (*task)(shell::Invocation)>
+shell::CommandResult on_worker(shell::App& app, shell::Invocation& inv) {
+  app.spawn([inv = std::move(inv)]() mutable { task(std::move(inv)); });
+  return shell::CommandResult::answered();
+}
+
+}  // namespace
+
 bool invoke_dispatch(shell::Invocation&& inv) {
-  const std::string& cmd = inv.cmd;
-  if (cmd == "greet") {
-    auto name = shell::arg_string(inv, "name");
-    if (!name)
-      inv.responder.reject(name.error());
-    else
-      inv.responder.resolve(greet(name.value()));
-    return true;
-  }
-  if (cmd == "editor") {
-    auto msg = shell::arg_string(inv, "msg");
-    if (!msg) {
-      inv.responder.reject(msg.error());
-      return true;
-    }
-    auto data = shell::arg_optional_string(inv, "data");
-    if (!data) {
-      inv.responder.reject(data.error());
-      return true;
-    }
-    relay_editor_message(*inv.app, msg.value(), data.value());
-    inv.responder.resolve(nullptr);
-    return true;
-  }
-  if (cmd == "read_file" || cmd == "write_file") {
-    shell::App* app = inv.app;
-    bool read = cmd == "read_file";
-    app->spawn([read, inv = std::move(inv)]() mutable {
-      if (read)
-        read_file_task(std::move(inv));
-      else
-        write_file_task(std::move(inv));
-    });
-    return true;
-  }
-  return false;
+  static const shell::CommandTable<shell::App> commands = {
+      {"greet", &greet_command},
+      {"editor", &editor_command},
+      {"read_file", &on_worker<&read_file_task>},
+      {"write_file", &on_worker<&write_file_task>},
+  };
+  return commands.dispatch(*inv.app, inv.cmd, inv);
 }
 
 }  // namespace app
