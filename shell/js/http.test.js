@@ -139,7 +139,9 @@ describe('failures', () => {
 
     serve({ chunks: [encode('par')], bodyError: 'error sending request: Connection reset by peer' });
     const r = await fetch('https://vendor.example/');
-    // An errored stream drops what was not read yet, as the platform's fetch does.
+    // The body's failure has arrived before the page reads: an errored stream drops what was not
+    // read yet, as the platform's fetch does.
+    await new Promise((resolve) => setTimeout(resolve, 0));
     await expect(r.body.getReader().read()).rejects.toBe('error sending request: Connection reset by peer');
   });
 

@@ -1,7 +1,9 @@
-// Injected into the program's own page at document start (the main frame only). Installs the
-// page's side of the bridge: invoke() hands {cmd, args} to the shell's relay (bridge_relay.js,
-// in a script world of its own) and gets a promise for the reply; callbacks (event handlers,
-// channels) are numbered here and run by the native side.
+// Injected into the program's own page at document start (the main frame only); a script, not a
+// module the page imports. Installs the page's side of the bridge, the same for every backend:
+// invoke() hands {cmd, args} to the backend's relay as a cancelable 'corvane-call' event on the
+// document and gets the answer back as a 'corvane-reply' event; callbacks (event handlers,
+// channels) are numbered here and run by the native side. The front-end tests run this same
+// script over a relay of their own (web/test/fakeShell.js).
 (() => {
   if (window.__SHELL_INTERNALS__) return;
   const callbacks = new Map();
@@ -64,14 +66,15 @@
     return value;
   }
 
+  // Returns what the callback returned (the native side ignores it; a test can wait on it).
   function runCallback(id, data) {
     const cb = callbacks.get(id);
-    if (cb) {
-      try {
-        cb(reviveBytes(data));
-      } catch (e) {
-        console.error('[shell] callback failed', e);
-      }
+    if (!cb) return undefined;
+    try {
+      return cb(reviveBytes(data));
+    } catch (e) {
+      console.error('[shell] callback failed', e);
+      return undefined;
     }
   }
 
