@@ -1,5 +1,7 @@
 #include "os/tls_trust.h"
 
+#include <curl/curl.h>
+
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
@@ -14,6 +16,26 @@ Result<void> add_extra_cas(void* ssl_ctx, const std::vector<std::string>& files)
     }
   }
   return ok();
+}
+
+namespace {
+
+// Adds the extra authorities to the store curl has already filled from the system, so both are
+// trusted; verification itself stays on.
+CURLcode on_ssl_context(CURL*, void* ssl_context, void* files) {
+  return add_extra_cas(ssl_context, *static_cast<const std::vector<std::string>*>(files)) ? CURLE_OK
+                                                                                          : CURLE_SSL_CACERT_BADFILE;
+}
+
+}  // namespace
+
+void verify_tls(void* curl_easy, const std::vector<std::string>& files) {
+  CURL* c = static_cast<CURL*>(curl_easy);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (files.empty()) return;
+  curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &on_ssl_context);
+  curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, const_cast<std::vector<std::string>*>(&files));
 }
 
 }  // namespace shell::os

@@ -285,12 +285,7 @@ Result<std::uint32_t> Engine::prepare(RequestSpec spec) {
   curl_easy_setopt(e, CURLOPT_BUFFERSIZE, receive_buffer_bytes);
   // Every encoding libcurl can decode is offered, and the page gets the decoded body.
   curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!extra_ca_files_.empty()) {
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &Engine::add_extra_cas);
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, this);
-  }
+  os::verify_tls(e, extra_ca_files_);
   long redirects = spec.max_redirections.value_or(default_max_redirections);
   t->follow = redirects > 0;
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, t->follow ? 1L : 0L);
@@ -472,11 +467,6 @@ void Engine::release(Transfer& t) {
     *rid = 0;
     if (r) app_.resources().close(r);
   }
-}
-
-CURLcode Engine::add_extra_cas(CURL*, void* ssl_ctx, void* engine) {
-  return os::add_extra_cas(ssl_ctx, static_cast<Engine*>(engine)->extra_ca_files_) ? CURLE_OK
-                                                                                   : CURLE_SSL_CACERT_BADFILE;
 }
 
 }  // namespace shell::plugins::http

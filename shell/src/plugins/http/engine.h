@@ -63,7 +63,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void finish(Transfer& t, CURLcode result);
   void fail(Transfer& t, const std::string& text);
   void release(Transfer& t);
-  static CURLcode add_extra_cas(CURL*, void* ssl_ctx, void* engine);
 
   App& app_;
   std::vector<std::string> extra_ca_files_;

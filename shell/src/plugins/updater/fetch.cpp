@@ -65,13 +65,6 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return t.options->cancelled && t.options->cancelled->load() ? 1 : 0;
 }
 
-// Adds the extra certificate authorities to the store curl has already filled from the system,
-// so both are trusted; verification itself stays on.
-CURLcode on_ssl_context(CURL*, void* ssl_context, void* user) {
-  const auto& files = *static_cast<const std::vector<std::string>*>(user);
-  return os::add_extra_cas(ssl_context, files) ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
-}
-
 struct CurlDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
@@ -98,8 +91,7 @@ Result<FetchResponse> http_get(const std::string& url, const FetchOptions& optio
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   use_cloexec_sockets(c);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  os::verify_tls(c, options.extra_ca_files);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_write);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
@@ -109,10 +101,6 @@ Result<FetchResponse> http_get(const std::string& url, const FetchOptions& optio
   curl_easy_setopt(c, CURLOPT_USERAGENT, "vlm_rec-updater");
   if (options.timeout_ms) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(*options.timeout_ms));
   if (options.proxy) curl_easy_setopt(c, CURLOPT_PROXY, options.proxy->c_str());
-  if (!options.extra_ca_files.empty()) {
-    curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &on_ssl_context);
-    curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &options.extra_ca_files);
-  }
 
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   for (const auto& [name, value] : options.headers) {
