@@ -3,13 +3,9 @@
 import { markRaw } from 'vue';
 import { HIGHLIGHT_FORMAT, TextHighlighter, highlightFormat } from './highlighter.js';
 import { parseSRT, sortCues } from './cues.js';
+import { escapeHtml } from '../shared/html.js';
 
 const NOT_READY = '高亮器未初始化';
-
-// Text goes into the editor as text: stored records never become markup.
-export function escapeHtml(text) {
-  return String(text).replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]);
-}
 
 export function useProofreading({ state, emit, retryDelay = 100 }) {
   const send = (name, payload) => emit('msg_tinymce', name, payload);
@@ -52,6 +48,7 @@ export function useProofreading({ state, emit, retryDelay = 100 }) {
     try {
       const editor = highlighter()?.editor ?? globalThis.tinymce?.activeEditor;
       editor?.setContent('');
+      // Text goes into the editor as text: stored records never become markup.
       if (task.results_text) editor?.setContent(escapeHtml(task.results_text));
       const h = highlighter();
       if (task.srt && h) setTaskSubtitles(task.srt, task);

@@ -1,5 +1,6 @@
 // The two document formats: a .doc is the editor's HTML behind a fixed Word-HTML header
 // (word processors open it as a Word document), a .txt is the editor's plain text.
+import { escapeHtml } from '../../shared/html.js';
 
 // Twelve lines joined by LF, no break after the last: the HTML starts right after </head>.
 // Reading a .doc back relies on this exact text, so it must never change.
@@ -37,10 +38,6 @@ export function fromWordHtml(text) {
   return text.startsWith(wordHtmlHeader) ? text.slice(wordHtmlHeader.length) : null;
 }
 
-function escapeText(text) {
-  return text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
-}
-
 // Plain text as paragraphs: every piece between runs of white space (blanks, tabs, line
 // breaks, no-break and ideographic spaces) becomes one paragraph holding it as text.
 export function textToParagraphs(text) {
@@ -48,6 +45,6 @@ export function textToParagraphs(text) {
     .replace(/&emsp;/g, ' ')
     .split(/\s+/)
     .filter((piece) => piece !== '')
-    .map((piece) => `<p>${escapeText(piece)}</p>`)
+    .map((piece) => `<p>${escapeHtml(piece)}</p>`)
     .join('');
 }
