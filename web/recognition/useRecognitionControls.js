@@ -1,7 +1,7 @@
 // The play bar's recognition controls wired to the program's real pieces: the vendor's key
 // fetch and usage reports, capture and real-time recognition, file streaming, the live
 // subtitle generator, the save prompt, the typing feed and the task store.
-import * as service from '../service/index.js';
+import { getApiKey, reportRecognitionUsage as reportUsage } from '../service/index.js';
 import { LiveSrtGenerator, askSaveSrt } from '../subtitles/index.js';
 import { showFileTaskList, taskStore } from '../shared/taskStore.js';
 import { toast } from '../shared/toast.js';
@@ -9,15 +9,9 @@ import { createRecognitionControls } from './recognitionControls.js';
 import { useSpeechRecognition } from './useSpeechRecognition.js';
 import { createFileStreamClient } from './fileStreamAsrClient.js';
 
-// The account side provides these; a program built without it says so instead of starting.
-async function getApiKey(request) {
-  if (typeof service.getApiKey !== 'function') return { error: '获取识别密钥失败' };
-  return service.getApiKey(request);
-}
-
+// A failed report is logged; the run has ended either way.
 function reportRecognitionUsage(seconds, usageType) {
-  if (typeof service.reportRecognitionUsage !== 'function') return undefined;
-  return Promise.resolve(service.reportRecognitionUsage(seconds, usageType)).catch((e) => console.error('[PlayBar] 上报用量失败', e));
+  return Promise.resolve(reportUsage(seconds, usageType)).catch((e) => console.error('[PlayBar] 上报用量失败', e));
 }
 
 // `login`: the play bar's {isLogined, showLogin, wxInfo}; `typewriterInsert`: the editor's feed.
