@@ -282,6 +282,16 @@ describe('messages from the play bar', () => {
     expect(console.warn).toHaveBeenCalledWith('文件路径为空，无法读取文件');
     expect(console.warn).toHaveBeenCalledWith('文件路径为空，无法保存文件');
   });
+
+  it('a command it does not know is warned about and changes nothing', async () => {
+    await mountApp();
+    const before = titles().length;
+    await sendBar('f_saveFiles');
+    await sendBar('toString');
+    expect(console.warn).toHaveBeenCalledWith('[App] 未知的播放条命令: f_saveFiles');
+    expect(console.warn).toHaveBeenCalledWith('[App] 未知的播放条命令: toString');
+    expect([titles().length, editorCalls]).toEqual([before, []]);
+  });
 });
 
 describe('proofreading messages', () => {

@@ -1,5 +1,6 @@
 // The play bar's document dialogs. A chosen path goes to the root view, which opens or
 // saves the document; a cancelled dialog does nothing.
+import { PLAYBAR_COMMANDS } from '../../shared/playbarCommands.js';
 import { open, save } from '@shell/dialog';
 import { PRODUCT_NAME } from '../../shared/product.js';
 
@@ -22,7 +23,7 @@ export function useDocumentDialogs(emit) {
   const f_openDoc = oneAtATime(async () => {
     try {
       const path = firstPath(await open({ title: PRODUCT_NAME, multiple: false, directory: false, filters: [{ name: '文档', extensions: ['txt', 'doc'] }] }));
-      if (typeof path === 'string' && path) emit('f_read_file', path);
+      if (typeof path === 'string' && path) emit(PLAYBAR_COMMANDS.readFile, path);
     } catch (e) {
       console.error('[PlayBar] open dialog failed:', e);
     }
@@ -39,7 +40,7 @@ export function useDocumentDialogs(emit) {
           ],
         }),
       );
-      if (typeof path === 'string' && path) emit('f_saveAs_file', path);
+      if (typeof path === 'string' && path) emit(PLAYBAR_COMMANDS.saveAsFile, path);
     } catch (e) {
       console.error('[PlayBar] save dialog failed:', e);
     }

@@ -1,7 +1,9 @@
 // What the play bar does with each relay message from the editor frame.
+import { PLAYBAR_COMMANDS } from '../../shared/playbarCommands.js';
+
 const actions = {
   openDoc: (bar) => bar.f_openDoc(),
-  save: (bar) => bar.emit('f_saveFile'),
+  save: (bar) => bar.emit(PLAYBAR_COMMANDS.saveFile),
   saveAs: (bar) => bar.f_saveAsDoc(),
   PP: (bar) => bar.pp(),
   f_pause: () => {},
@@ -10,7 +12,7 @@ const actions = {
   rateUp: (bar) => bar.changeRate(false),
   ShiftLeft: (bar) => bar.f_toSeekLeft(),
   ShiftRight: (bar) => bar.f_toSeekRight(),
-  FullScreen: (bar) => bar.emit('f_FullScreen'),
+  FullScreen: (bar) => bar.emit(PLAYBAR_COMMANDS.fullScreen),
   myAiButton: (bar) => bar.toggleRecognitionPanel(),
 };
 

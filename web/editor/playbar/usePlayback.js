@@ -1,6 +1,7 @@
 // Playback of one local medium at a time through howler.js, streamed through a media
 // element (html5) so that hours of audio are never decoded whole. The state follows the
 // sound's events, never the calls, so it always tells what the medium really does.
+import { PLAYBAR_COMMANDS } from '../../shared/playbarCommands.js';
 import { reactive } from 'vue';
 import { appSettings } from '../../shared/appSettings.js';
 import { toast } from '../../shared/toast.js';
@@ -105,7 +106,7 @@ export function usePlayback({
     if (position !== state.position) {
       state.position = position;
       state.sliderValue = position * 10;
-      emit('f_updateHighlight', position);
+      emit(PLAYBAR_COMMANDS.updateHighlight, position);
     }
     frame = requestFrame(positionLoop);
   }
@@ -130,11 +131,11 @@ export function usePlayback({
     });
     s.on('end', () => {
       state.soundPP = 'end';
-      emit('clearHighlight');
+      emit(PLAYBAR_COMMANDS.clearHighlight);
     });
     s.on('stop', () => {
       state.soundPP = 'stop';
-      emit('clearHighlight');
+      emit(PLAYBAR_COMMANDS.clearHighlight);
     });
     s.on('rate', (id) => console.log('[PlayBar] rate', id));
     s.on('seek', (id) => console.log('[PlayBar] seek', id));
@@ -157,7 +158,7 @@ export function usePlayback({
     state.soundPP = 'stop';
     releaseOld(failed, failedUrl);
     toast('error', MEDIA_FAILED_TEXT, { offset: 185 });
-    emit('f_mediaFailed');
+    emit(PLAYBAR_COMMANDS.mediaFailed);
   }
 
   function resetPosition() {
@@ -180,7 +181,7 @@ export function usePlayback({
     if (old) {
       old.off();
       state.soundPP = 'stop';
-      emit('clearHighlight');
+      emit(PLAYBAR_COMMANDS.clearHighlight);
     }
     const letGo = () => {
       if (old) {
