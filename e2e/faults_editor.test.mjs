@@ -70,7 +70,7 @@ describe('the editor and its documents', () => {
     await waitFor(
       () =>
         app.eval(
-          "const el = document.getElementById('app'); return !!(el && el._vnode && el._vnode.component && !(window.tinymce && tinymce.activeEditor && tinymce.activeEditor.initialized));",
+          "return !!(window.__vlmViews && window.__vlmViews.App && !(window.tinymce && tinymce.activeEditor && tinymce.activeEditor.initialized));",
         ),
       { interval: 5, what: 'the root view before the editor' },
     );

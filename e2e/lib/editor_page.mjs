@@ -71,26 +71,12 @@ export const closeNotifications = (app) => app.eval('tinymce.activeEditor.notifi
 export const toasts = (app) => app.eval("return [...document.querySelectorAll('.el-message')].map((m) => m.textContent.trim());");
 export const title = async (app) => (await app.invoke('plugin:window|title', { label: 'main' })).ok;
 
-// The root view's and the play bar's exposed methods, found in the mounted tree.
-const findComponent = `
-  function findComponent(name) {
-    const walk = (vnode) => {
-      if (!vnode) return null;
-      const c = vnode.component;
-      if (c) {
-        if (c.type.__name === name || c.type.name === name) return c;
-        return walk(c.subTree);
-      }
-      if (Array.isArray(vnode.children)) for (const child of vnode.children) { const f = walk(child); if (f) return f; }
-      if (vnode.dynamicChildren) for (const child of vnode.dynamicChildren) { const f = walk(child); if (f) return f; }
-      return null;
-    };
-    const root = document.getElementById('app')._vnode.component;
-    return name === 'App' ? root : walk(root.subTree);
-  }`;
-export const rootView = (app, call, args = []) => app.eval(`${findComponent}; const root = findComponent('App').exposed; ${call}`, args);
-export const playBar = (app, call, args = []) => app.eval(`${findComponent}; const bar = findComponent('PlayBar').exposed; ${call}`, args);
-export const editorView = (app, call, args = []) => app.eval(`${findComponent}; const editor = findComponent('TinymceEditor').exposed; ${call}`, args);
+// The methods the root view, the play bar and the editor expose, as the page offers them under
+// automation (window.__vlmViews); a view that is not mounted yet fails the call.
+const view = (name, as) => `const ${as} = window.__vlmViews && window.__vlmViews[${JSON.stringify(name)}]; if (!${as}) throw new Error('the view ${name} is not mounted');`;
+export const rootView = (app, call, args = []) => app.eval(`${view('App', 'root')} ${call}`, args);
+export const playBar = (app, call, args = []) => app.eval(`${view('PlayBar', 'bar')} ${call}`, args);
+export const editorView = (app, call, args = []) => app.eval(`${view('TinymceEditor', 'editor')} ${call}`, args);
 
 // A seam of the automation mode; a missing one fails the test that needs it.
 export async function seam(app, name, args) {

@@ -196,7 +196,7 @@ export async function startApp({ dataDir, env = {}, waitForPage = true, program 
   driver.stdout.on('data', (d) => log.push(d.toString()));
   driver.stderr.on('data', (d) => log.push(d.toString()));
   const base = `http://127.0.0.1:${port}`;
-  await waitFor(async () => (await fetch(`${base}/status`)).ok, { timeout: 10000, what: 'WebKitWebDriver' });
+  await waitFor(async () => (await fetch(`${base}/status`)).ok, { timeout: 30000, what: 'WebKitWebDriver' });
   let session;
   try {
     session = await Session.create(base, { 'webkitgtk:browserOptions': { binary: program, args } });
@@ -210,7 +210,8 @@ export async function startApp({ dataDir, env = {}, waitForPage = true, program 
     try {
       await waitFor(
         () => session.execute('return document.readyState === "complete" && !!window.__SHELL_INTERNALS__;'),
-        { timeout: 15000, what: 'the page' },
+        // An upper bound only: on a machine whose cores are all busy the first page can take long.
+        { timeout: 60000, what: 'the page' },
       );
     } catch (e) {
       // A driver left running would keep the test file from ever ending.
