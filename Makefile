@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc)
 
 .DELETE_ON_ERROR:
 
-.PHONY: all bootstrap standin-keys web native run test test-native test-web test-standin test-e2e bench clean
+.PHONY: all bootstrap standin-keys web native run test test-native test-web test-standin test-e2e lint bench clean
 
 all: native
 
@@ -47,6 +47,12 @@ run: native
 
 test: native
 	$(MAKE) test-native test-web test-standin test-e2e
+
+# Layout and lint: clang-format for the C++ code, Prettier and ESLint for the JavaScript and Vue code.
+lint: | bootstrap
+	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+	npx prettier --check --log-level warn .
+	npx eslint --max-warnings 0 .
 
 test-native:
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
