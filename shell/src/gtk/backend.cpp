@@ -232,11 +232,11 @@ Result<void> Backend::init() {
   return ok();
 }
 
-Result<void> Backend::create_window(const WindowConfig& config) {
-  auto w = std::make_unique<Window>(config.label, config);
-  w->widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  if (!w->widget) return err("failed to create the window " + config.label);
-  GtkWindow* win = GTK_WINDOW(w->widget);
+// The top-level window: title, size and its limits, decorations, the program's icon.
+GtkWidget* Backend::make_toplevel(const WindowConfig& config) {
+  GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (!widget) return nullptr;
+  GtkWindow* win = GTK_WINDOW(widget);
   gtk_window_set_title(win, config.title.c_str());
   gtk_window_set_default_size(win, static_cast<int>(config.width), static_cast<int>(config.height));
   gtk_window_set_resizable(win, config.resizable);
@@ -265,7 +265,11 @@ Result<void> Backend::create_window(const WindowConfig& config) {
     g_object_unref(pixbuf);
     g_bytes_unref(bytes);
   }
+  return widget;
+}
 
+// What the page may do in the web view: media without a gesture, capture, the clipboard.
+WebKitSettings* Backend::view_settings() const {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
   webkit_settings_set_enable_media_stream(settings, TRUE);
@@ -276,18 +280,27 @@ Result<void> Backend::create_window(const WindowConfig& config) {
   if (software_gl_) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (const char* mock = std::getenv("SHELL_MOCK_CAPTURE"); mock && std::string_view(mock) == "1")
     webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+  return settings;
+}
+
+// The web view of a window, on the program's context and content manager, autoplay allowed.
+WebKitWebView* Backend::make_view() const {
+  WebKitSettings* settings = view_settings();
   WebKitWebsitePolicies* policies =
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
                                          content_, "settings", settings, "website-policies", policies,
                                          "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
   g_object_unref(policies);
   g_object_unref(settings);
-  if (!w->view) return err("failed to create the web view of window " + config.label);
-  gtk_container_add(GTK_CONTAINER(w->widget), GTK_WIDGET(w->view));
+  return view;
+}
 
-  g_signal_connect(w->widget, "delete-event", G_CALLBACK(&Backend::on_delete_event), this);
-  g_signal_connect(w->widget, "window-state-event",
+// The window's and the view's signals: closing, state, permissions, the page's file chooser,
+// loads and their failures, navigation policy, dropped files.
+void Backend::connect_window_signals(Window& w, bool drag_drop) {
+  g_signal_connect(w.widget, "delete-event", G_CALLBACK(&Backend::on_delete_event), this);
+  g_signal_connect(w.widget, "window-state-event",
                    G_CALLBACK(+[](GtkWidget* widget, GdkEventWindowState* e, gpointer self) -> gboolean {
                      if (Window* w = static_cast<Backend*>(self)->window_of(widget)) {
                        w->fullscreen = e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
@@ -297,9 +310,9 @@ Result<void> Backend::create_window(const WindowConfig& config) {
                      return FALSE;
                    }),
                    this);
-  g_signal_connect(w->view, "close", G_CALLBACK(&Backend::on_view_close), this);
-  g_signal_connect(w->view, "permission-request", G_CALLBACK(&Backend::on_permission_request), this);
-  g_signal_connect(w->view, "run-file-chooser",
+  g_signal_connect(w.view, "close", G_CALLBACK(&Backend::on_view_close), this);
+  g_signal_connect(w.view, "permission-request", G_CALLBACK(&Backend::on_permission_request), this);
+  g_signal_connect(w.view, "run-file-chooser",
                    G_CALLBACK(+[](WebKitWebView* view, WebKitFileChooserRequest* request, gpointer self) -> gboolean {
                      auto* b = static_cast<Backend*>(self);
                      Window* w = b->window_of_view(view);
@@ -308,11 +321,11 @@ Result<void> Backend::create_window(const WindowConfig& config) {
                      return TRUE;
                    }),
                    this);
-  g_signal_connect(w->view, "load-changed", G_CALLBACK(&Backend::on_load_changed), this);
-  g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(&Backend::on_web_process_terminated), this);
+  g_signal_connect(w.view, "load-changed", G_CALLBACK(&Backend::on_load_changed), this);
+  g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(&Backend::on_web_process_terminated), this);
   // A load the window could not make (a refused address, a scheme the engine has no handler
   // for) leaves the page as it was: no error page takes its place.
-  g_signal_connect(w->view, "load-failed",
+  g_signal_connect(w.view, "load-failed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) -> gboolean {
                      if (is_own_page(uri)) return FALSE;
                      if (!g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
@@ -322,10 +335,20 @@ Result<void> Backend::create_window(const WindowConfig& config) {
                    }),
                    nullptr);
   // After the certificate probe, which never decides.
-  if (tls_trust_) tls_trust_->watch(w->view);
-  g_signal_connect(w->view, "decide-policy", G_CALLBACK(&Backend::on_decide_policy), this);
-  if (config.drag_drop_enabled) watch_file_drops(*this, *w);
+  if (tls_trust_) tls_trust_->watch(w.view);
+  g_signal_connect(w.view, "decide-policy", G_CALLBACK(&Backend::on_decide_policy), this);
+  if (drag_drop) watch_file_drops(*this, w);
+}
 
+Result<void> Backend::create_window(const WindowConfig& config) {
+  auto w = std::make_unique<Window>(config.label, config);
+  w->widget = make_toplevel(config);
+  if (!w->widget) return err("failed to create the window " + config.label);
+  GtkWindow* win = GTK_WINDOW(w->widget);
+  w->view = make_view();
+  if (!w->view) return err("failed to create the web view of window " + config.label);
+  gtk_container_add(GTK_CONTAINER(w->widget), GTK_WIDGET(w->view));
+  connect_window_signals(*w, config.drag_drop_enabled);
   std::string url = std::string(page_origin) + "/" + config.url;
   Window* raw = w.get();
   windows_[config.label] = std::move(w);

@@ -112,6 +112,10 @@ class Backend final : public WindowSystem, public Desktop {
                                    gpointer self);
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
 
+  GtkWidget* make_toplevel(const WindowConfig& config);
+  WebKitSettings* view_settings() const;
+  WebKitWebView* make_view() const;
+  void connect_window_signals(Window& w, bool drag_drop);
   void handle_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply);
   Window* window_of(GtkWidget* widget);
   Window* window_of_view(WebKitWebView* view);
