@@ -74,6 +74,7 @@ before(async () => {
   const { start: startTranscription } = await import('../standin/services/transcription.mjs');
   vendor = await startVendor({ port: 0, loginPort: 0, dataDir: join(work, 'vendor') });
   storage = await startStorage({ port: 0, dataDir: join(work, 'storage'), checkToken: vendor.verifyUploadToken });
+  vendor.useStorage(storage.url);
   transcription = await startTranscription({ port: 0, dataDir: join(work, 'transcription'), checkKey: vendor.apiKeyOwner });
   vlmServices = JSON.stringify({
     ...vendor.services,
