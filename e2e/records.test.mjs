@@ -158,7 +158,7 @@ test('a job left running at quit is completed by the records page after a restar
   }
   // The service finishes the job while the program is away.
   transcription.setScenario('none');
-  assert.equal(await transcription.waitForStatus(taskId, ['SUCCEEDED', 'FAILED', 'CANCELLED']), 'SUCCEEDED');
+  assert.equal(await transcription.waitForStatus(taskId, ['SUCCEEDED', 'FAILED', 'CANCELED']), 'SUCCEEDED');
   app = await startApp({ dataDir: dir, env: { VLM_SERVICES: vlmServices } });
   try {
     await loginAndOpenFileList(app, vendor, user);

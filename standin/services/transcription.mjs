@@ -7,8 +7,12 @@
 //                                                  "X-DashScope-Async: enable"; answers
 //                                                  output.task_id
 //   POST|GET <base>/tasks/<task id>                output.task_status ("PENDING", "RUNNING",
-//                                                  "SUCCEEDED", "FAILED", "CANCELLED") and
-//                                                  output.results, one entry per file
+//                                                  "SUCCEEDED", "FAILED", "CANCELED") and
+//                                                  output.results, one entry per file; a task
+//                                                  it does not know, or no longer keeps (24
+//                                                  hours after its end, `retentionMs`), or of
+//                                                  another user is answered 200 "UNKNOWN"
+//   POST <base>/tasks/<task id>/cancel             cancels a task that still waits its turn
 //   GET /results/<name>.json                       a file's result document, fetched without
 //                                                  headers at its unguessable address
 //   GET|POST /__control                            scenario switch and request log
@@ -28,12 +32,16 @@
 // they are set:
 //   "none"              jobs are transcribed
 //   "job-failed"        jobs end "FAILED"
-//   "job-cancelled"     jobs end "CANCELLED"
+//   "job-canceled"      jobs end "CANCELED"
+//   "job-forgotten"     jobs are dropped when they would end, as after their retention:
+//                       their queries answer "UNKNOWN"
 //   "never-ending"      jobs stay "RUNNING" while the switch is on; switched to another
 //                       scenario, the held jobs run on under that one
 //   "result-404"        jobs succeed, but their result addresses answer 404 while the switch
 //                       is on; switched off, the results are there
 //   "query-error-once"  the next query answers 500, later ones normally
+//   "query-hang"        queries are taken and never answered while the switch is on
+//   "query-hang-once"   the next query is never answered, later ones normally
 import https from 'node:https';
 import http from 'node:http';
 import tls from 'node:tls';
@@ -56,9 +64,12 @@ function defaultDataDir(name) {
 }
 const settings = JSON.parse(readFileSync(join(root, 'config', 'settings.json'), 'utf8'));
 
-export const scenarios = ['none', 'job-failed', 'job-cancelled', 'never-ending', 'result-404', 'query-error-once'];
+export const scenarios = [
+  'none', 'job-failed', 'job-canceled', 'job-forgotten', 'never-ending', 'result-404', 'query-error-once', 'query-hang', 'query-hang-once',
+];
 export const NO_WORDS = 'ASR_RESPONSE_HAVE_NO_WORDS';
-const ENDED = new Set(['SUCCEEDED', 'FAILED', 'CANCELLED']);
+const ENDED = new Set(['SUCCEEDED', 'FAILED', 'CANCELED']);
+const RETENTION_MS = 24 * 3600 * 1000;
 const MEDIA_LIMIT = 4 * 1024 * 1024 * 1024;
 const PCM_BYTES_PER_MS = 32;
 
@@ -197,12 +208,17 @@ export async function start(options = {}) {
 
   let scenario = options.scenario ?? process.env.VLM_TRANSCRIPTION_SCENARIO ?? 'none';
   if (!scenarios.includes(scenario)) throw new Error(`unknown transcription scenario: ${scenario}`);
+  const retentionMs = options.retentionMs ?? RETENTION_MS;
   let queryErrorPending = scenario === 'query-error-once';
+  let queryHangPending = scenario === 'query-hang-once';
+  // Queries held unanswered by the hang scenarios; let go (closed) when the service stops.
+  const hung = new Set();
   const held = new Set();
   const setScenario = (name) => {
     if (!scenarios.includes(name)) throw new Error(`unknown transcription scenario: ${name}`);
     scenario = name;
     queryErrorPending = name === 'query-error-once';
+    queryHangPending = name === 'query-hang-once';
     if (name === 'never-ending') return;
     for (const job of held) {
       job.scenario = name;
@@ -273,13 +289,18 @@ export async function start(options = {}) {
   }
 
   async function runJob(job) {
+    if (job.task_status === 'CANCELED' || !jobs.has(job.task_id)) return; // cancelled while it waited
     setStatus(job, 'RUNNING');
     if (job.scenario === 'never-ending') {
       held.add(job);
       return;
     }
-    if (job.scenario === 'job-failed' || job.scenario === 'job-cancelled') {
-      const status = job.scenario === 'job-failed' ? 'FAILED' : 'CANCELLED';
+    if (job.scenario === 'job-forgotten') {
+      forget(job);
+      return;
+    }
+    if (job.scenario === 'job-failed' || job.scenario === 'job-canceled') {
+      const status = job.scenario === 'job-failed' ? 'FAILED' : 'CANCELED';
       job.results = job.file_urls.map((u) => ({
         file_url: u,
         subtask_status: status,
@@ -359,14 +380,39 @@ export async function start(options = {}) {
 
   const stamp = (t) => (t ? new Date(t).toISOString().replace('T', ' ').replace('Z', '') : undefined);
 
+  // The job of a task id as its submitter sees it, or null: unknown, of another user, or past
+  // its retention (then dropped).
+  function visibleJob(taskId, owner) {
+    const job = jobs.get(taskId);
+    if (!job || job.owner !== owner) return null;
+    if (job.end_time && Date.now() - job.end_time >= retentionMs) {
+      forget(job);
+      return null;
+    }
+    return job;
+  }
+
+  function forget(job) {
+    jobs.delete(job.task_id);
+    held.delete(job);
+    save();
+    for (const l of listeners) l(job.task_id, 'UNKNOWN');
+  }
+
   async function query(req, res, taskId) {
     const owner = await authorize(req);
     if (queryErrorPending) {
       queryErrorPending = false;
       throw new ServiceError(500, 'InternalError', 'the stand-in was told to fail this query');
     }
-    const job = jobs.get(taskId);
-    if (!job || job.owner !== owner) throw new ServiceError(404, 'InvalidParameter', 'task not found');
+    if (scenario === 'query-hang' || queryHangPending) {
+      queryHangPending = false;
+      hung.add(res);
+      res.on('close', () => hung.delete(res));
+      return;
+    }
+    const job = visibleJob(taskId, owner);
+    if (!job) return sendJson(res, 200, { request_id: randomUUID(), output: { task_id: taskId, task_status: 'UNKNOWN' } });
     const output = {
       task_id: job.task_id,
       task_status: job.task_status,
@@ -387,6 +433,18 @@ export async function start(options = {}) {
     sendJson(res, 200, reply);
   }
 
+  // Only a task that still waits its turn can be cancelled.
+  async function cancel(req, res, taskId) {
+    const owner = await authorize(req);
+    const job = visibleJob(taskId, owner);
+    if (!job) throw new ServiceError(400, 'InvalidParameter', 'task not found');
+    if (job.task_status !== 'PENDING') throw new ServiceError(400, 'UnsupportedOperation', `a ${job.task_status} task cannot be canceled`);
+    job.scenario = 'job-canceled';
+    job.results = [];
+    setStatus(job, 'CANCELED');
+    sendJson(res, 200, { request_id: randomUUID() });
+  }
+
   function serveResult(res, name) {
     const owner = [...jobs.values()].find((j) => j.results?.some((r) => r.transcription_url?.endsWith(`/results/${name}`)));
     const file = join(resultsDir, name);
@@ -405,6 +463,8 @@ export async function start(options = {}) {
     if (req.method === 'POST' && path === `${basePath}/services/audio/asr/transcription`) return submit(req, res);
     const t = new RegExp(`^${basePath.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}/tasks/([^/]+)$`).exec(path);
     if (t && (req.method === 'POST' || req.method === 'GET')) return query(req, res, decodeURIComponent(t[1]));
+    const c = new RegExp(`^${basePath.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}/tasks/([^/]+)/cancel$`).exec(path);
+    if (c && req.method === 'POST') return cancel(req, res, decodeURIComponent(c[1]));
     const r = /^\/results\/([0-9a-f]{32}\.json)$/.exec(path);
     if (r && req.method === 'GET') return serveResult(res, r[1]);
     if (req.method === 'OPTIONS' && path.startsWith('/results/')) {
@@ -473,6 +533,7 @@ export async function start(options = {}) {
     async stop() {
       stopped = true;
       for (const timer of timers) clearTimeout(timer);
+      for (const res of hung) res.destroy();
       await closeServer(server);
     },
   };
