@@ -12,7 +12,7 @@ import { existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { freshDataDir, removeQuietly, startApp, waitFor } from './lib/harness.mjs';
-import { addFile, clickText, loginAndOpenFileList, openRecordsPage, rows } from './lib/batch_flow.mjs';
+import { addFile, clickText, loginAndOpenFileList, openRecordsPage, recordRows, rows, stateTooltip } from './lib/batch_flow.mjs';
 
 const work = mkdtempSync(join(tmpdir(), 'vlm-records-e2e-'));
 let vendor;
@@ -43,24 +43,6 @@ async function screenshot(app, name) {
   // Tags and dialogs zoom in as they appear; the picture is taken once they stand.
   await waitFor(() => app.eval('return !document.querySelector(\'[class*="-enter-active"]\')'), { what: 'the transitions to end' });
   writeFileSync(join(process.env.VLM_E2E_SHOTS, `${name}.png`), Buffer.from(await app.session.screenshot(), 'base64'));
-}
-
-const recordRows = (app) => app.eval(
-  `return [...document.querySelectorAll('.records-table .el-table__body-wrapper tbody tr')].map((r) => ({
-     text: r.textContent, status: r.querySelector('.records-status')?.textContent.trim() }));`,
-);
-
-// The text of a file-list row's state tooltip, shown as the pointer enters the state tag.
-async function stateTooltip(app, index) {
-  await app.eval(
-    `const tag = document.querySelectorAll('.file-list-asr .el-table__body-wrapper tbody tr')[arguments[0]].querySelector('.fl-status');
-     tag.dispatchEvent(new MouseEvent('mouseenter', { bubbles: false }));`,
-    [index],
-  );
-  return waitFor(() => app.eval(
-    `const p = [...document.querySelectorAll('.el-popper')].find((e) => e.getClientRects().length > 0 && e.style.display !== 'none');
-     return p ? p.textContent : null;`,
-  ), { what: 'the state tooltip' });
 }
 
 const usageOf = (unionid) => {

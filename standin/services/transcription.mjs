@@ -475,10 +475,14 @@ export async function start(options = {}) {
   }
 
   const handler = async (req, res) => {
-    const entry = { method: req.method, path: new URL(req.url, 'https://transcription').pathname, status: 0 };
+    // `status` stays 0 for a request never answered; `end` is when its connection let go of it.
+    const entry = { method: req.method, path: new URL(req.url, 'https://transcription').pathname, status: 0, start: Date.now(), end: 0 };
     log.push(entry);
     res.on('finish', () => {
       entry.status = res.statusCode;
+    });
+    res.on('close', () => {
+      entry.end = Date.now();
     });
     try {
       await route(req, res);
