@@ -180,7 +180,8 @@ export class RunningApp {
 
 // Starts the program through WebKitWebDriver and waits until its page has the bridge.
 // `program` and `args` start another WebKitGTK host instead (the benchmarks' bare host).
-export async function startApp({ dataDir, env = {}, waitForPage = true, program = binary, args = [] } = {}) {
+// `pageTimeout` gives a slower start (a program run under a tracer) longer.
+export async function startApp({ dataDir, env = {}, waitForPage = true, program = binary, args = [], pageTimeout = 15000 } = {}) {
   if (!existsSync(program)) throw new Error(`the program is not built: ${program}`);
   await ensureDisplay();
   const ownsDataDir = !dataDir;
@@ -210,7 +211,7 @@ export async function startApp({ dataDir, env = {}, waitForPage = true, program 
     try {
       await waitFor(
         () => session.execute('return document.readyState === "complete" && !!window.__SHELL_INTERNALS__;'),
-        { timeout: 15000, what: 'the page' },
+        { timeout: pageTimeout, what: 'the page' },
       );
     } catch (e) {
       // A driver left running would keep the test file from ever ending.
