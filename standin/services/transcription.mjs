@@ -13,8 +13,10 @@
 //                                                  hours after its end, `retentionMs`), or of
 //                                                  another user is answered 200 "UNKNOWN"
 //   POST <base>/tasks/<task id>/cancel             cancels a task that still waits its turn
-//   GET /results/<name>.json                       a file's result document, fetched without
-//                                                  headers at its unguessable address
+//   GET /results/<name>.json?Expires=..&Signature=..  a file's result document, fetched without
+//                                                  headers at its signed address, which each
+//                                                  query hands out anew and which is refused
+//                                                  (403) once it has expired
 //   GET|POST /__control                            scenario switch and request log
 //
 // A job runs in the background: it waits its turn ("PENDING"), then ("RUNNING") downloads each
@@ -46,7 +48,7 @@ import https from 'node:https';
 import http from 'node:http';
 import tls from 'node:tls';
 import { spawn } from 'node:child_process';
-import { randomBytes, randomUUID } from 'node:crypto';
+import { createHmac, randomBytes, randomUUID } from 'node:crypto';
 import { createWriteStream, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { pipeline } from 'node:stream/promises';
 import { join, resolve } from 'node:path';
@@ -209,6 +211,7 @@ export async function start(options = {}) {
   let scenario = options.scenario ?? process.env.VLM_TRANSCRIPTION_SCENARIO ?? 'none';
   if (!scenarios.includes(scenario)) throw new Error(`unknown transcription scenario: ${scenario}`);
   const retentionMs = options.retentionMs ?? RETENTION_MS;
+  const resultUrlTtlMs = options.resultUrlTtlMs ?? RETENTION_MS;
   let queryErrorPending = scenario === 'query-error-once';
   let queryHangPending = scenario === 'query-hang-once';
   // Queries held unanswered by the hang scenarios; let go (closed) when the service stops.
@@ -282,7 +285,7 @@ export async function start(options = {}) {
       const name = `${randomBytes(16).toString('hex')}.json`;
       writeJsonFileAtomic(join(resultsDir, name), doc);
       job.usage_ms = (job.usage_ms ?? 0) + doc.transcripts[0].content_duration_in_milliseconds;
-      return { file_url: fileUrl, transcription_url: `${publicUrl}/results/${name}`, subtask_status: 'SUCCEEDED' };
+      return { file_url: fileUrl, result_file: name, subtask_status: 'SUCCEEDED' };
     } finally {
       rmSync(work, { recursive: true, force: true });
     }
@@ -421,7 +424,7 @@ export async function start(options = {}) {
       end_time: stamp(job.end_time),
     };
     if (ENDED.has(job.task_status)) {
-      output.results = job.results ?? [];
+      output.results = (job.results ?? []).map(({ result_file: file, ...entry }) => (file ? { ...entry, transcription_url: signedResultUrl(file) } : entry));
       output.task_metrics = {
         TOTAL: output.results.length,
         SUCCEEDED: output.results.filter((r) => r.subtask_status === 'SUCCEEDED').length,
@@ -445,8 +448,22 @@ export async function start(options = {}) {
     sendJson(res, 200, { request_id: randomUUID() });
   }
 
-  function serveResult(res, name) {
-    const owner = [...jobs.values()].find((j) => j.results?.some((r) => r.transcription_url?.endsWith(`/results/${name}`)));
+  // A result's address as the service hands it out: signed, and valid `resultUrlTtlMs` (24 hours)
+  // from the query that gave it; a fresh query gives a fresh address.
+  const urlSecret = randomBytes(32);
+  const resultSignature = (name, expires) => createHmac('sha256', urlSecret).update(`${name}\n${expires}`).digest('hex');
+  function signedResultUrl(name) {
+    const expires = Math.ceil((Date.now() + resultUrlTtlMs) / 1000);
+    return `${publicUrl}/results/${name}?Expires=${expires}&Signature=${resultSignature(name, expires)}`;
+  }
+
+  function serveResult(res, name, query) {
+    const expires = Number(query.get('Expires'));
+    const signature = query.get('Signature') ?? '';
+    if (!Number.isInteger(expires) || signature !== resultSignature(name, expires))
+      return sendJson(res, 403, { code: 'AccessDenied', message: 'The request signature we calculated does not match the signature you provided.' });
+    if (expires * 1000 <= Date.now()) return sendJson(res, 403, { code: 'AccessDenied', message: 'Request has expired.' });
+    const owner = [...jobs.values()].find((j) => j.results?.some((r) => r.result_file === name));
     const file = join(resultsDir, name);
     if (!owner || (owner.hidden_results && scenario === 'result-404') || !existsSync(file)) return sendJson(res, 404, { code: 'NoSuchKey', message: 'The specified key does not exist.' });
     const body = readFileSync(file);
@@ -466,7 +483,7 @@ export async function start(options = {}) {
     const c = new RegExp(`^${basePath.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}/tasks/([^/]+)/cancel$`).exec(path);
     if (c && req.method === 'POST') return cancel(req, res, decodeURIComponent(c[1]));
     const r = /^\/results\/([0-9a-f]{32}\.json)$/.exec(path);
-    if (r && req.method === 'GET') return serveResult(res, r[1]);
+    if (r && req.method === 'GET') return serveResult(res, r[1], new URL(req.url, 'https://transcription').searchParams);
     if (req.method === 'OPTIONS' && path.startsWith('/results/')) {
       res.writeHead(204, { 'access-control-allow-origin': '*', 'access-control-allow-methods': 'GET' });
       return res.end();

@@ -48,7 +48,8 @@ async function submit(asr, urls, { key = 'key-a', headers = { 'x-dashscope-async
 const query = (asr, id, key = 'key-a') => request(`${asr.url}/tasks/${id}`, { method: 'POST', headers: json(key) });
 
 test('a job runs in the background and its result document holds the speech it found', async (t) => {
-  const { store, asr } = await services(t);
+  // Long enough in the queue for the first query to find it waiting on a busy machine.
+  const { store, asr } = await services(t, { queueDelayMs: 1000 });
   // 1 s of silence, 1.5 s of tone, 1.5 s of silence.
   const media = await uploadedAudio(t, store, ['synth', '1.5', 'sine', '440', 'vol', '0.5', 'pad', '1', '1.5'], '会议 录音.wav');
   const s = await submit(asr, [media]);
@@ -72,6 +73,27 @@ test('a job runs in the background and its result document holds the speech it f
   assert.equal(transcripts[0].content_duration_in_milliseconds, sentence.end_time - sentence.begin_time);
   assert.equal(transcripts[0].text, 'sound.');
   assert.deepEqual(Object.keys(sentence.words[0]).sort(), ['begin_time', 'end_time', 'punctuation', 'text']);
+});
+
+test('a result address is signed and lives a while; a fresh query gives a fresh one', async (t) => {
+  const { store, asr } = await services(t, { resultUrlTtlMs: 1500 });
+  const media = await uploadedAudio(t, store, ['synth', '1', 'sine', '300', 'vol', '0.5']);
+  const id = (await submit(asr, [media])).json.output.task_id;
+  await asr.waitForStatus(id, 'SUCCEEDED');
+  const address = (await query(asr, id)).json.output.results[0].transcription_url;
+  const cases = [
+    { what: 'as given', url: address, status: 200 },
+    { what: 'another signature', url: address.replace(/Signature=[0-9a-f]{4}/, 'Signature=0000'), status: 403 },
+    { what: 'a later expiry', url: address.replace(/Expires=(\d+)/, (_, e) => `Expires=${Number(e) + 60}`), status: 403 },
+    { what: 'unsigned', url: address.split('?')[0], status: 403 },
+  ];
+  for (const c of cases) assert.equal((await request(c.url)).status, c.status, c.what);
+  await new Promise((r) => setTimeout(r, 2100));
+  const expired = await request(address);
+  assert.equal(expired.status, 403, 'expired');
+  assert.equal(expired.json.code, 'AccessDenied');
+  const fresh = (await query(asr, id)).json.output.results[0].transcription_url;
+  assert.equal((await request(fresh)).status, 200, 'a fresh address');
 });
 
 test('a file without speech fails with the no-words code', async (t) => {
