@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { freshDataDir, removeQuietly, startApp, waitFor } from './lib/harness.mjs';
+import { ensureDisplay, freshDataDir, removeQuietly, startApp, waitFor } from './lib/harness.mjs';
 import { addFile, loginAndOpenFileList, openRecordsPage, recordRows, rows, stateTooltip } from './lib/batch_flow.mjs';
 
 const work = mkdtempSync(join(tmpdir(), 'vlm-long-jobs-e2e-'));
@@ -53,6 +53,12 @@ after(async () => {
   await removeQuietly(work);
 });
 
+// With VLM_E2E_SHOTS naming a folder, the window is saved there as <name>.png.
+async function screenshot(name) {
+  if (!process.env.VLM_E2E_SHOTS) return;
+  execFileSync('import', ['-window', 'root', join(process.env.VLM_E2E_SHOTS, `${name}.png`)], { env: { ...process.env, DISPLAY: await ensureDisplay() } });
+}
+
 const keyFetches = () => vendor.requests().filter((r) => r.action === 'GET_APIKEY').length;
 const refusedQueries = () => transcription.requests().filter((r) => r.path.includes('/tasks/') && r.status === 401).length;
 
@@ -90,6 +96,7 @@ test('jobs the service cancels or no longer keeps end as failed, saying which', 
         return now.length === before + 1 && now[0].status === '失败';
       }, { timeout: 60000, interval: 200, what: `the ${scenario} job to end` });
       assert.equal((await stateTooltip(app, 0)).trim(), says, scenario);
+      await screenshot(`file-list-${scenario}`);
       await app.eval(
         `document.querySelector('.file-list-asr .el-table__body-wrapper tbody tr .fl-status').dispatchEvent(new MouseEvent('mouseleave', { bubbles: false }));`,
       );
