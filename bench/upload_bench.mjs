@@ -27,6 +27,7 @@ spawnSync('sh', ['-c', `head -c ${SIZE} /dev/urandom > "${file}"`]);
 const { start: startVendor } = await import('../standin/services/vendor.mjs');
 const vendor = await startVendor({ port: 0, loginPort: 0, dataDir: join(work, 'vendor') });
 const storage = await storageService.start({ port: 0, dataDir: join(work, 'storage'), checkToken: vendor.verifyUploadToken });
+vendor.useStorage(storage.url);
 const mb = SIZE / 1024 ** 2;
 const ca = ensureCerts().caCert;
 const run = promisify(execFile);

@@ -12,7 +12,7 @@ import { existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { freshDataDir, removeQuietly, startApp, waitFor } from './lib/harness.mjs';
-import { addFile, clickText, loginAndOpenFileList, openRecordsPage, rows } from './lib/batch_flow.mjs';
+import { addFile, clickText, loginAndOpenFileList, openRecordsPage, recordRows, rows, stateTooltip } from './lib/batch_flow.mjs';
 
 const work = mkdtempSync(join(tmpdir(), 'vlm-records-e2e-'));
 let vendor;
@@ -45,24 +45,6 @@ async function screenshot(app, name) {
   writeFileSync(join(process.env.VLM_E2E_SHOTS, `${name}.png`), Buffer.from(await app.session.screenshot(), 'base64'));
 }
 
-const recordRows = (app) => app.eval(
-  `return [...document.querySelectorAll('.records-table .el-table__body-wrapper tbody tr')].map((r) => ({
-     text: r.textContent, status: r.querySelector('.records-status')?.textContent.trim() }));`,
-);
-
-// The text of a file-list row's state tooltip, shown as the pointer enters the state tag.
-async function stateTooltip(app, index) {
-  await app.eval(
-    `const tag = document.querySelectorAll('.file-list-asr .el-table__body-wrapper tbody tr')[arguments[0]].querySelector('.fl-status');
-     tag.dispatchEvent(new MouseEvent('mouseenter', { bubbles: false }));`,
-    [index],
-  );
-  return waitFor(() => app.eval(
-    `const p = [...document.querySelectorAll('.el-popper')].find((e) => e.getClientRects().length > 0 && e.style.display !== 'none');
-     return p ? p.textContent : null;`,
-  ), { what: 'the state tooltip' });
-}
-
 const usageOf = (unionid) => {
   const user = vendor.users().find((u) => u.unionid === unionid);
   return user ? vendor.usage().filter((u) => u.uid === user.uid) : [];
@@ -74,6 +56,7 @@ before(async () => {
   const { start: startTranscription } = await import('../standin/services/transcription.mjs');
   vendor = await startVendor({ port: 0, loginPort: 0, dataDir: join(work, 'vendor') });
   storage = await startStorage({ port: 0, dataDir: join(work, 'storage'), checkToken: vendor.verifyUploadToken });
+  vendor.useStorage(storage.url);
   transcription = await startTranscription({ port: 0, dataDir: join(work, 'transcription'), checkKey: vendor.apiKeyOwner });
   vlmServices = JSON.stringify({
     ...vendor.services,
@@ -157,7 +140,7 @@ test('a job left running at quit is completed by the records page after a restar
   }
   // The service finishes the job while the program is away.
   transcription.setScenario('none');
-  assert.equal(await transcription.waitForStatus(taskId, ['SUCCEEDED', 'FAILED', 'CANCELLED']), 'SUCCEEDED');
+  assert.equal(await transcription.waitForStatus(taskId, ['SUCCEEDED', 'FAILED', 'CANCELED']), 'SUCCEEDED');
   app = await startApp({ dataDir: dir, env: { VLM_SERVICES: vlmServices } });
   try {
     await loginAndOpenFileList(app, vendor, user);

@@ -180,7 +180,9 @@ export class RunningApp {
 
 // Starts the program through WebKitWebDriver and waits until its page has the bridge.
 // `program` and `args` start another WebKitGTK host instead (the benchmarks' bare host).
-export async function startApp({ dataDir, env = {}, waitForPage = true, program = binary, args = [] } = {}) {
+// `pageTimeout` bounds the wait for the first page: an upper bound only, long enough for a machine
+// whose cores are all busy; a slower start (a program run under a tracer) gives more.
+export async function startApp({ dataDir, env = {}, waitForPage = true, program = binary, args = [], pageTimeout = 60000 } = {}) {
   if (!existsSync(program)) throw new Error(`the program is not built: ${program}`);
   await ensureDisplay();
   const ownsDataDir = !dataDir;
@@ -210,8 +212,7 @@ export async function startApp({ dataDir, env = {}, waitForPage = true, program 
     try {
       await waitFor(
         () => session.execute('return document.readyState === "complete" && !!window.__SHELL_INTERNALS__;'),
-        // An upper bound only: on a machine whose cores are all busy the first page can take long.
-        { timeout: 60000, what: 'the page' },
+        { timeout: pageTimeout, what: 'the page' },
       );
     } catch (e) {
       // A driver left running would keep the test file from ever ending.

@@ -1,7 +1,8 @@
 // fetch() carried out by the shell's HTTP plugin (libcurl, outside the web view, so the page's
 // origin rules do not apply). It takes what the platform's fetch takes (method, headers as
 // Headers, an object or pairs, a body as text, bytes, Blob, URLSearchParams or FormData, and an
-// AbortSignal) and gives a standard Response whose body streams in as the shell reads it.
+// AbortSignal; besides them `connectTimeout` and `timeout`, in milliseconds, the latter bounding
+// the whole exchange, head and body, natively) and gives a standard Response whose body streams in as the shell reads it.
 // Failures reject with the shell's text; an abort rejects with the signal's reason (an
 // AbortError unless the page gave another).
 import { invoke, transformCallback } from './core.js';
@@ -91,6 +92,7 @@ export async function fetch(input, init = {}) {
 
   const clientConfig = { method, url, headers, data: null };
   if (init.connectTimeout !== undefined) clientConfig.connectTimeout = init.connectTimeout;
+  if (init.timeout !== undefined) clientConfig.timeout = init.timeout;
   if (init.maxRedirections !== undefined) clientConfig.maxRedirections = init.maxRedirections;
 
   let rid;

@@ -117,8 +117,8 @@ describe('the request', () => {
 
   it('passes the connect time limit and the redirect limit on, and keeps unusual methods as written', async () => {
     serve();
-    await fetch(new URL('https://vendor.example/x'), { method: 'patch', connectTimeout: 500, maxRedirections: 0 });
-    expect(sent().config).toMatchObject({ method: 'patch', url: 'https://vendor.example/x', connectTimeout: 500, maxRedirections: 0 });
+    await fetch(new URL('https://vendor.example/x'), { method: 'patch', connectTimeout: 500, timeout: 30000, maxRedirections: 0 });
+    expect(sent().config).toMatchObject({ method: 'patch', url: 'https://vendor.example/x', connectTimeout: 500, timeout: 30000, maxRedirections: 0 });
   });
 
   it('refuses a body on GET before calling the shell', async () => {

@@ -501,6 +501,30 @@ TEST_F(HttpPlugin, MalformedRequestsAreRefusedBeforeAnythingIsSent) {
   }
 }
 
+// A timeout bounds the whole exchange: a head that never comes rejects the send, a body that
+// never ends rejects its read, and an exchange within its time is not touched.
+TEST_F(HttpPlugin, ATimeoutEndsAnExchangeThatTakesLonger) {
+  HttpServer server;
+  auto started = std::chrono::steady_clock::now();
+  Response head = exchange({{"method", "POST"}, {"url", server.url("/slow-head")}, {"timeout", 300}});
+  ASSERT_EQ(head.head.kind, Reply::Kind::error);
+  EXPECT_EQ(head.head.error.rfind("error sending request: ", 0), 0u) << head.head.error;
+  EXPECT_NE(head.head.error.find("timed out"), std::string::npos) << head.head.error;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+
+  auto rid = fetch_rid({{"method", "GET"}, {"url", server.url("/slow")}, {"timeout", 400}});
+  Reply sent = h.call("plugin:http|fetch_send", {{"rid", rid}});
+  ASSERT_EQ(sent.kind, Reply::Kind::json) << sent.error;
+  Response body = read_body(sent.value["rid"].get<std::uint32_t>());
+  EXPECT_NE(body.end.error.find("timed out"), std::string::npos) << body.end.error;
+  EXPECT_EQ(std::string(body.body.begin(), body.body.begin() + 5), "start");
+
+  Response quick = exchange({{"method", "GET"}, {"url", server.url("/hello")}, {"timeout", 5000}});
+  EXPECT_EQ(quick.end.kind, Reply::Kind::json) << quick.end.error;
+  EXPECT_EQ(std::string(quick.body.begin(), quick.body.end()), "hello");
+  EXPECT_EQ(fetch({{"url", server.url("/hello")}, {"timeout", -1}}).kind, Reply::Kind::error);
+}
+
 TEST_F(HttpPlugin, TransportFailuresRejectTheSend) {
   unsigned short closed_port = net_test::closed_port();
   const std::pair<std::string, std::string> cases[] = {

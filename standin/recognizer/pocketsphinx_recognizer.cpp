@@ -131,6 +131,7 @@ private:
     s.id = next_id_;
     s.final = final;
     if (final && !w.empty()) w.back().punctuation = ".";
+    english_case(w);
     s.words = std::move(w);
     s.text = sentence_text(s.words);
     if (!s.words.empty()) {

@@ -57,6 +57,9 @@ std::unique_ptr<Recognizer> make_pocketsphinx_recognizer(const RecognizerOptions
 // A dictionary word without its pronunciation variant ("read(2)" -> "read"); fillers and
 // markers ("<s>", "</s>", "<sil>", "[NOISE]", "++UM++") give "".
 std::string clean_word(std::string_view raw);
+// Words as the service writes English: the sentence's first word and the pronoun "I" (also in
+// "I'm", "I'll", ...) capitalised, every other word as the dictionary has it.
+void english_case(std::vector<Word>& words);
 // The sentence text from its words: the first letter upper case, words joined by blanks, each
 // followed by its punctuation.
 std::string sentence_text(const std::vector<Word>& words);

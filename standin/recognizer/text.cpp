@@ -10,6 +10,15 @@ std::string clean_word(std::string_view raw) {
   return std::string(raw);
 }
 
+void english_case(std::vector<Word>& words) {
+  auto upper_first = [](std::string& t) {
+    if (!t.empty()) t[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(t[0])));
+  };
+  for (Word& w : words)
+    if (w.text == "i" || w.text.starts_with("i'")) upper_first(w.text);
+  if (!words.empty()) upper_first(words.front().text);
+}
+
 std::string sentence_text(const std::vector<Word>& words) {
   std::string text;
   for (const Word& w : words) {

@@ -3,15 +3,21 @@
 // `services.recognition_ws`, default port 18601), with real recognition by the stand-in
 // recogniser (build/bin/vlm_recognizer, one process per task, several tasks at once).
 //
-// A connection must carry `Authorization: bearer <key>` and `X-DashScope-DataInspection:
-// enable`, or the upgrade is refused (401 / 400). The key is checked with start({verifyKey}),
+// A connection must carry `Authorization: bearer <key>`, or the upgrade is refused (401);
+// `X-DashScope-DataInspection` may come or not. The key is checked with start({verifyKey}),
 // a function key -> boolean (or a promise of one), normally the vendor stand-in's
 // isValidApiKey; a key it refuses (unknown or expired) fails the task at run-task. Without a
 // verifyKey every key is refused. On one connection: run-task -> task-started (once the
 // recogniser is ready), binary PCM frames (16 kHz mono s16le) -> result-generated events
 // (intermediate and final sentences; finals carry payload.usage.duration, the billed seconds
 // so far), finish-task -> the last results, then task-finished. Faults -> task-failed with
-// header.error_code and header.error_message.
+// header.error_code and header.error_message, after which the service closes the connection
+// (a failed task's connection cannot be reused). A task id is a UUID, with or without its
+// dashes. As the service does: a started task that gets no audio for 23 s (`idleTimeoutMs`)
+// fails with "request timeout after 23 seconds."; with run-task's `heartbeat` off (the
+// default), 60 s of silent audio drop the connection; with it on, the silence is answered by a
+// heartbeat result (sentence.heartbeat true, no text) for every 5 s of it and the connection
+// stays. Every other result says heartbeat false.
 //
 // Scenarios, chosen with start({scenario}), setScenario(name, {delayMs, afterResults}),
 // POST /__admin/scenario {"scenario", "delayMs", "afterResults"} (loopback, not from a page),
@@ -50,7 +56,22 @@ export const errors = {
   busy: 'Too many tasks at the same time, please try again later.',
   recognizer: 'The recognition engine stopped unexpectedly.',
   midRun: 'Internal error during recognition (stand-in fault).',
+  idle: 'request timeout after 23 seconds.',
 };
+
+const IDLE_MS = 23000;
+const SILENCE_DROP_MS = 60000;
+const HEARTBEAT_EVERY_MS = 5000;
+// A frame quieter than this (RMS of its 16-bit samples) is silence.
+const SILENCE_RMS = 100;
+
+function rms(frame) {
+  const n = Math.floor(frame.length / 2);
+  if (n === 0) return 0;
+  let sum = 0;
+  for (let i = 0; i < n; i++) sum += frame.readInt16LE(i * 2) ** 2;
+  return Math.sqrt(sum / n);
+}
 
 const BYTES_PER_MS = 32;
 const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
@@ -97,7 +118,8 @@ export function runTaskProblem(msg) {
   const p = msg?.payload;
   if (!isRecord(h) || !isRecord(p)) return 'header and payload are required';
   if (h.action !== 'run-task') return 'the first instruction must be run-task';
-  if (typeof h.task_id !== 'string' || !/^[0-9a-f]{32}$/.test(h.task_id)) return 'task_id must be 32 hexadecimal digits';
+  if (typeof h.task_id !== 'string' || !/^(?:[0-9a-f]{32}|[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})$/i.test(h.task_id))
+    return 'task_id must be a UUID, with or without its dashes';
   if (h.streaming !== 'duplex') return 'streaming must be duplex';
   if (p.task_group !== 'audio' || p.task !== 'asr' || p.function !== 'recognition') return 'not a recognition task';
   if (p.model !== model) return `unknown model ${p.model}`;
@@ -122,6 +144,54 @@ class Run {
     this.arrivals = []; // [byte offset after the frame, arrival time]
     this.stats = { taskId: null, audioMs: 0, frames: 0, firstFrameAt: null, finals: [] };
     this.scenario = { ...service.scenario };
+    this.heartbeat = false;
+    this.silentMs = 0; // silent audio since the last sound
+    this.idleTimer = null;
+  }
+
+  // Armed at task-started and at every frame; finish-task and the end disarm it.
+  armIdle() {
+    this.disarmIdle();
+    this.idleTimer = setTimeout(() => {
+      this.idleTimer = null;
+      if (this.state === 'started') this.fail('ResponseTimeout', errors.idle);
+    }, this.service.idleTimeoutMs);
+  }
+
+  disarmIdle() {
+    if (this.idleTimer) clearTimeout(this.idleTimer);
+    this.idleTimer = null;
+  }
+
+  // Silence in the audio: heartbeat results while it lasts, or, without them, the connection
+  // dropped once it has lasted a minute.
+  listen(frame) {
+    const ms = frame.length / BYTES_PER_MS;
+    if (rms(frame) >= SILENCE_RMS) {
+      this.silentMs = 0;
+      return true;
+    }
+    const before = this.silentMs;
+    this.silentMs += ms;
+    if (this.heartbeat) {
+      if (Math.floor(this.silentMs / HEARTBEAT_EVERY_MS) > Math.floor(before / HEARTBEAT_EVERY_MS)) this.sendHeartbeat();
+      return true;
+    }
+    if (this.silentMs >= SILENCE_DROP_MS) {
+      this.stopChild();
+      this.disarmIdle();
+      this.state = 'failed';
+      this.socket.close();
+      return false;
+    }
+    return true;
+  }
+
+  sendHeartbeat() {
+    const at = Math.floor(this.audioBytes / BYTES_PER_MS);
+    this.send('result-generated', {
+      payload: { output: { sentence: { begin_time: at, end_time: at, text: '', heartbeat: true, sentence_end: false, words: [] } } },
+    });
   }
 
   send(event, extra = {}) {
@@ -133,8 +203,11 @@ class Run {
   fail(code, message) {
     if (this.state === 'failed' || this.state === 'finished') return;
     this.state = 'failed';
+    this.disarmIdle();
     this.send('task-failed', { header: { error_code: code, error_message: message } });
     this.stopChild();
+    // A failed task's connection is not reused: the service closes it.
+    if (this.socket.readyState === this.socket.OPEN) this.socket.close(1000);
   }
 
   stopChild() {
@@ -160,6 +233,7 @@ class Run {
       this.taskId = msg.header.task_id;
       this.stats.taskId = this.taskId;
       this.state = 'starting';
+      this.heartbeat = msg.payload.parameters.heartbeat === true;
       if (!(await this.service.keyAccepted(this.key))) return this.fail('InvalidApiKey', errors.invalidKey);
       if (this.service.activeRuns() > this.service.maxRuns) return this.fail('Throttling', errors.busy);
       return this.startRecognizer(msg.payload.parameters);
@@ -168,6 +242,7 @@ class Run {
       if (msg.header.task_id !== this.taskId) return this.fail('InvalidParameter', errors.wrongTask);
       if (this.state !== 'started') return;
       this.state = 'finishing';
+      this.disarmIdle();
       this.child?.stdin.end();
       return;
     }
@@ -183,6 +258,8 @@ class Run {
     this.stats.frames += 1;
     this.stats.audioMs = Math.floor(this.audioBytes / BYTES_PER_MS);
     this.arrivals.push([this.audioBytes, performance.now()]);
+    this.armIdle();
+    if (!this.listen(data)) return;
     this.child?.stdin.write(data);
   }
 
@@ -223,6 +300,7 @@ class Run {
         if (this.state !== 'starting') return;
         this.state = 'started';
         this.send('task-started');
+        this.armIdle();
       };
       if (this.scenario.name === 'start-never') return;
       if (this.scenario.name === 'start-late') this.service.later(go, this.scenario.delayMs ?? 3000);
@@ -247,7 +325,7 @@ class Run {
     const { name, afterResults = 1 } = this.scenario;
     if (name === 'malformed-json' && this.socket.readyState === this.socket.OPEN)
       this.socket.send('{"header":{"event":"result-generated","task_id":');
-    const payload = { output: { sentence } };
+    const payload = { output: { sentence: { ...sentence, heartbeat: false } } };
     if (sentence.sentence_end) {
       payload.usage = { duration: this.billedSeconds() };
       // The audio that ended the sentence: the first frame reaching past its end.
@@ -273,6 +351,7 @@ class Run {
   }
 
   closed() {
+    this.disarmIdle();
     this.stopChild();
     if (this.state !== 'finished') this.state = 'failed';
   }
@@ -293,6 +372,7 @@ export async function start(options = {}) {
   const service = {
     recognizer,
     maxRuns: options.maxRuns ?? 8,
+    idleTimeoutMs: options.idleTimeoutMs ?? IDLE_MS,
     scenario: { name: 'normal' },
     activeRuns: () => [...runs].filter((r) => r.state === 'starting' || r.state === 'started' || r.state === 'finishing').length,
     async keyAccepted(key) {
@@ -344,8 +424,6 @@ export async function start(options = {}) {
     if (url.pathname !== path) return refuseUpgrade(socket, 400, `no service at ${url.pathname}`);
     const key = bearerKey(req.headers.authorization);
     if (!key) return refuseUpgrade(socket, 401, 'the Authorization header must be "bearer <API key>"');
-    if (req.headers['x-dashscope-datainspection'] !== 'enable')
-      return refuseUpgrade(socket, 400, 'the X-DashScope-DataInspection header must be "enable"');
     wss.handleUpgrade(req, socket, head, (ws) => {
       const run = new Run(service, ws, key);
       runs.add(run);

@@ -159,6 +159,15 @@ describe('a whole task', () => {
         assert.equal(typeof w.punctuation, 'string');
       }
     }
+    // English as the service writes it: bare words, their punctuation apart, and the sentence
+    // text those words with blanks between them, its first word capitalised.
+    for (const s of finals) {
+      assert.equal(s.heartbeat, false);
+      assert.equal(s.words.map((w) => `${w.text}${w.punctuation}`).join(' '), s.text, JSON.stringify(s));
+      assert.match(s.words[0].text, /^[A-Z]/, s.text);
+      for (const w of s.words) assert.match(w.text, /^[A-Za-z']+$/, JSON.stringify(w));
+      assert.equal(s.words.at(-1).punctuation, '.');
+    }
     const ids = finals.map((s) => s.sentence_id);
     assert.deepEqual(ids, [...new Set(ids)].sort((a, b) => a - b), 'ids rise');
 
@@ -192,13 +201,11 @@ describe('a whole task', () => {
 });
 
 describe('what the service refuses', () => {
-  test('an upgrade without the two headers, or at another path, is refused', async () => {
+  test('an upgrade without a bearer key, or at another path, is refused', async () => {
     const cases = [
       [{ 'X-DashScope-DataInspection': 'enable' }, 401],
       [{ Authorization: 'Basic Z29vZC1rZXk=', 'X-DashScope-DataInspection': 'enable' }, 401],
       [{ Authorization: 'bearer ', 'X-DashScope-DataInspection': 'enable' }, 401],
-      [{ Authorization: 'bearer good-key' }, 400],
-      [{ Authorization: 'bearer good-key', 'X-DashScope-DataInspection': 'disable' }, 400],
     ];
     for (const [headers, status] of cases) {
       await assert.rejects(Client.open({ headers }), (e) => e.status === status, JSON.stringify(headers));
@@ -263,6 +270,83 @@ describe('what the service refuses', () => {
   });
 });
 
+describe('how the service behaves on one connection', () => {
+  const silence = (ms) => Buffer.alloc(ms * 32);
+  const closedWithin = async (client, ms) => {
+    const end = Date.now() + ms;
+    while (client.closed === null && Date.now() < end) await sleep(20);
+    return client.closed;
+  };
+
+  test('what starts a task', async () => {
+    const cases = [
+      { what: 'no data-inspection header', headers: { Authorization: 'bearer good-key' } },
+      { what: 'a task id with its dashes', taskId: randomUUID() },
+      { what: 'a task id in capitals', taskId: randomUUID().replaceAll('-', '').toUpperCase() },
+    ];
+    for (const c of cases) {
+      const client = await Client.open({ headers: c.headers });
+      if (c.taskId) client.taskId = c.taskId;
+      const started = await client.start();
+      assert.equal(started.header.task_id, client.taskId, c.what);
+      client.finish();
+      await client.waitFor('task-finished');
+      client.close();
+    }
+  });
+
+  test('a failed task is reported once and its connection closed', async () => {
+    const client = await Client.open();
+    client.ws.send(JSON.stringify(runTask('short-id')));
+    assert.equal(await closedWithin(client, 5000), 1000);
+    assert.equal(client.named('task-failed').length, 1);
+  });
+
+  test('a started task that gets no audio fails with the service\'s timeout text', async () => {
+    const quick = await start({ port: 0, verifyKey: () => true, idleTimeoutMs: 600 });
+    try {
+      const ws = new WebSocket(quick.url, { ca, headers: { Authorization: 'bearer any' } });
+      const client = await new Promise((res, rej) => {
+        ws.once('open', () => res(new Client(ws)));
+        ws.once('error', rej);
+      });
+      await client.start();
+      // Audio holds the timer off; then nothing comes.
+      for (let i = 0; i < 4; i++) {
+        client.ws.send(silence(100));
+        await sleep(300);
+      }
+      assert.equal(client.named('task-failed').length, 0);
+      const failed = await client.waitFor('task-failed', 5000);
+      assert.equal(failed.header.error_message, 'request timeout after 23 seconds.');
+      assert.equal(await closedWithin(client, 5000), 1000);
+    } finally {
+      await quick.stop();
+    }
+  });
+
+  test('a minute of silent audio drops the connection unless heartbeat is on', async () => {
+    const minute = silence(61000);
+    const off = await Client.open();
+    await off.start({ heartbeat: false });
+    await off.stream(minute, { everyMs: 0 });
+    assert.notEqual(await closedWithin(off, 5000), null, 'dropped');
+    assert.equal(off.named('task-failed').length, 0);
+    assert.ok(off.named('result-generated').every((e) => !e.payload.output.sentence.heartbeat));
+
+    const on = await Client.open();
+    await on.start({ heartbeat: true });
+    await on.stream(minute, { everyMs: 0 });
+    on.finish();
+    await on.waitFor('task-finished');
+    const beats = on.named('result-generated').map((e) => e.payload.output.sentence).filter((s) => s.heartbeat);
+    assert.equal(beats.length, 12, 'one heartbeat result for every 5 s of silence');
+    assert.ok(beats.every((b) => b.text === '' && b.sentence_end === false));
+    assert.equal(on.closed, null);
+    on.close();
+  });
+});
+
 describe('scenario switches', () => {
   const short = () => speakPcm('please call me back tomorrow morning', { gapMs: 300, tailMs: 800 });
 
@@ -290,10 +374,9 @@ describe('scenario switches', () => {
       const failed = await client.waitFor('task-failed');
       assert.equal(failed.header.error_message, errors.midRun);
       assert.equal(client.named('result-generated').length, 1);
-      client.finish();
-      await sleep(300);
+      while (client.closed === null) await sleep(20);
+      assert.equal(client.closed, 1000, 'the service closes a failed task\'s connection');
       assert.equal(client.named('task-finished').length, 0);
-      client.close();
     } finally {
       service.setScenario('normal');
     }

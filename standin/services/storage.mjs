@@ -15,7 +15,10 @@
 // "<access key>:<signature>:<URL-safe base64 of the upload policy>", the policy naming the
 // bucket (scope "bucket" or "bucket:key"), an expiry (deadline, seconds) and optionally the reply
 // (returnBody). Its signature is checked by the vendor service that issued it (options.checkToken,
-// else the vendor stand-in's own check); a token serves one finished upload.
+// else the vendor stand-in's own check); a token serves any number of uploads until its deadline.
+// A finished upload answers {hash, key}, or what the policy's returnBody makes of its magic
+// variables ($(key), $(fname), $(fsize), $(bucket), $(etag), $(mimeType), $(x:<name>)). Every
+// part of a multi-part upload but the last holds at least 1 MB.
 //
 // Objects are written to a temporary file and renamed into place, with their description beside
 // them, under <dataDir>/objects; unfinished multi-part uploads keep their parts under
@@ -55,6 +58,7 @@ export const scenarios = ['none', 'upload-interrupted'];
 
 const FORM_LIMIT = 64 * 1024 * 1024;
 const PART_LIMIT = 1024 * 1024 * 1024;
+const MIN_PART = 1024 * 1024;
 const MAX_PARTS = 10000;
 const UPLOAD_LIFETIME_S = 7 * 24 * 3600;
 
@@ -193,37 +197,51 @@ function objectId(bucket, key) {
   return createHash('sha256').update(bucket).update('\0').update(key).digest('hex');
 }
 
-// The reply the policy asks for, else the storage's own: key, hash, size, bucket, name, url.
-function replyBody(policy, object, publicBase) {
+// A returnBody template filled in as the storage fills it: a magic variable standing alone as a
+// JSON value ($(fname)) becomes that value (a string quoted, a number bare), one inside a quoted
+// text ("$(key)", "a/$(key)") its text escaped for that string; an unknown variable gives null
+// standing alone and nothing inside a string.
+export function fillReturnBody(template, values) {
+  let out = '';
+  let inString = false;
+  for (let i = 0; i < template.length; i++) {
+    const c = template[i];
+    const m = /^\$\(([\w:.-]+)\)/.exec(template.slice(i));
+    if (m) {
+      const v = values[m[1]];
+      if (inString) out += v === undefined || v === null ? '' : JSON.stringify(String(v)).slice(1, -1);
+      else out += v === undefined || v === null ? 'null' : JSON.stringify(v);
+      i += m[0].length - 1;
+      continue;
+    }
+    out += c;
+    if (inString && c === '\\') {
+      out += template[i + 1] ?? '';
+      i++;
+    } else if (c === '"') {
+      inString = !inString;
+    }
+  }
+  return out;
+}
+
+// The reply the policy asks for, else the storage's own: the object's hash and key.
+function replyBody(policy, object) {
+  if (typeof policy.returnBody !== 'string' || !policy.returnBody) return { hash: object.hash, key: object.key };
   const values = {
     key: object.key,
     etag: object.hash,
-    hash: object.hash,
     fsize: object.fsize,
     bucket: object.bucket,
     fname: object.fname ?? '',
     mimeType: object.mimeType,
+    ...object.customVars,
   };
-  if (typeof policy.returnBody === 'string' && policy.returnBody) {
-    const text = policy.returnBody.replace(/\$\(([\w:.-]+)\)/g, (_, name) => {
-      const v = name.startsWith('x:') ? object.customVars?.[name] : values[name];
-      if (v === undefined || v === null) return '';
-      return typeof v === 'number' ? String(v) : JSON.stringify(String(v)).slice(1, -1);
-    });
-    try {
-      return JSON.parse(text);
-    } catch (_) {
-      throw new StorageError(400, 'returnBody of the upload policy is not JSON');
-    }
+  try {
+    return JSON.parse(fillReturnBody(policy.returnBody, values));
+  } catch (_) {
+    throw new StorageError(400, 'returnBody of the upload policy is not JSON');
   }
-  return {
-    key: object.key,
-    hash: object.hash,
-    fsize: object.fsize,
-    bucket: object.bucket,
-    name: object.fname ?? '',
-    url: `${publicBase}${encodeURIComponent(object.bucket)}/`,
-  };
 }
 
 export async function start(options = {}) {
@@ -234,9 +252,6 @@ export async function start(options = {}) {
   const uploadsDir = join(dataDir, 'uploads');
   mkdirSync(objectsDir, { recursive: true });
   mkdirSync(uploadsDir, { recursive: true });
-  const stateFile = join(dataDir, 'state.json');
-  const state = readJsonFile(stateFile, { usedTokens: [] });
-  const usedTokens = new Set(state.usedTokens);
   const checkToken = options.checkToken ?? verifyUploadToken;
 
   let scenario = options.scenario ?? process.env.VLM_STORAGE_SCENARIO ?? 'none';
@@ -250,8 +265,6 @@ export async function start(options = {}) {
   const log = [];
   const uploads = new Map();
   let publicBase = '';
-
-  const tokenDigest = (token) => createHash('sha256').update(token).digest('hex');
 
   // Checks a token for an upload of `key` into `bucket` (when known); returns its policy.
   async function authorize(token, { bucket, key } = {}) {
@@ -268,16 +281,10 @@ export async function start(options = {}) {
       throw new StorageError(401, 'bad token');
     const deadline = Number(parsed.policy.deadline);
     if (Number.isFinite(deadline) && deadline * 1000 < Date.now()) throw new StorageError(401, 'expired token');
-    if (usedTokens.has(tokenDigest(token))) throw new StorageError(401, 'token has been used');
     if (bucket !== undefined && bucket !== parsed.bucket) throw new StorageError(401, 'token is not for this bucket');
     if (key !== undefined && parsed.scopedKey !== null && key !== parsed.scopedKey)
       throw new StorageError(401, 'token is not for this key');
     return parsed;
-  }
-
-  function markUsed(token) {
-    usedTokens.add(tokenDigest(token));
-    writeJsonFileAtomic(stateFile, { usedTokens: [...usedTokens] });
   }
 
   function existingObject(bucket, key) {
@@ -359,8 +366,7 @@ export async function start(options = {}) {
     } finally {
       rmSync(tmpFile, { force: true });
     }
-    markUsed(fields.token);
-    sendJson(res, 200, replyBody(parsed.policy, object, publicBase));
+    sendJson(res, 200, replyBody(parsed.policy, object));
   }
 
   function uploadTokenOf(req) {
@@ -455,6 +461,9 @@ export async function start(options = {}) {
       part.sha1 ??= await fileSha1(join(uploadsDir, id, `${p.partNumber}`));
       saved.push(part);
     }
+    // Every part but the last holds 1 MB to 1 GB.
+    const short = saved.slice(0, -1).findIndex((part) => part.size < MIN_PART);
+    if (short >= 0) throw new StorageError(400, `part ${parts[short].partNumber} is smaller than 1 MB`);
     const hash = saved.length === 1
       ? Buffer.from(saved[0].sha1, 'hex').toString('base64url')
       : createHash('sha1').update(Buffer.concat(saved.map((part) => Buffer.from(part.sha1, 'hex')))).digest('base64url');
@@ -474,10 +483,9 @@ export async function start(options = {}) {
       mimeType: typeof body.mimeType === 'string' ? body.mimeType : 'application/octet-stream',
       customVars: body.customVars && typeof body.customVars === 'object' ? body.customVars : {},
     });
-    markUsed(token);
     rmSync(join(uploadsDir, id), { recursive: true, force: true });
     uploads.delete(id);
-    sendJson(res, 200, replyBody(parsed.policy, object, publicBase));
+    sendJson(res, 200, replyBody(parsed.policy, object));
   }
 
   async function abortUpload(req, res, bucket, key, id) {

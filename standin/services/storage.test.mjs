@@ -23,15 +23,17 @@ function formUpload(s, { token, key, data, name = 'a.mp3', crc = String(crc32(da
 
 const publicAddress = (reply) => reply.url + encodeURIComponent(reply.key);
 
-test('form upload stores the file once per token and serves it at its public address', async (t) => {
+// Tokens as the vendor issues them: the reply names the object's key and the bucket's base.
+const vendorToken = (s, policy = {}) => issuer.issue({ scope: 'media', returnBody: `{"key":$(key),"hash":$(etag),"url":"${s.publicBase('media')}"}`, ...policy });
+
+test('form upload stores the file and serves it at its public address; the token serves until its deadline', async (t) => {
   const s = await startStorage(t);
   const data = randomBytes(300 * 1024);
   const key = `vlmrec_${Date.now()}_会议 录音.mp3`;
-  const token = issuer.issue({ scope: 'media' });
+  const token = vendorToken(s);
   const r = await formUpload(s, { token, key, data });
   assert.equal(r.status, 200, r.body.toString());
   assert.equal(r.json.key, key);
-  assert.equal(r.json.fsize, data.length);
   assert.match(publicAddress(r.json), /%20/);
   const got = await request(publicAddress(r.json));
   assert.equal(got.status, 200);
@@ -39,8 +41,37 @@ test('form upload stores the file once per token and serves it at its public add
   assert.equal(got.headers['content-type'], 'audio/mpeg');
 
   const again = await formUpload(s, { token, key: `${key}.2`, data });
-  assert.equal(again.status, 401);
-  assert.equal(again.json.error, 'token has been used');
+  assert.equal(again.status, 200, 'a token is not spent by its first upload');
+  assert.ok(s.object('media', `${key}.2`));
+});
+
+test('what a finished upload answers', async (t) => {
+  const s = await startStorage(t);
+  const data = Buffer.from('RIFF....WAVE');
+  const sha1 = createHash('sha1').update(data).digest('base64url');
+  const cases = [
+    { what: 'no returnBody: hash and key only', policy: {}, want: { hash: sha1, key: 'a.wav' } },
+    {
+      what: 'bare variables become JSON values',
+      policy: { returnBody: '{"key":$(key),"name":$(fname),"size":$(fsize),"bucket":$(bucket),"hash":$(etag),"type":$(mimeType)}' },
+      want: { key: 'a.wav', name: 'say "hi".wav', size: data.length, bucket: 'media', hash: sha1, type: 'audio/mpeg' },
+    },
+    {
+      what: 'variables inside a text are escaped into it',
+      policy: { returnBody: '{"path":"media/$(key)","name":"$(fname)","size":"$(fsize)"}' },
+      want: { path: 'media/a.wav', name: 'say "hi".wav', size: String(data.length) },
+    },
+    { what: 'custom variables and unknown ones', policy: { returnBody: '{"who":$(x:who),"none":$(nothing),"in":"[$(nothing)]"}' }, want: { who: 'me', none: null, in: '[]' } },
+  ];
+  for (const c of cases) {
+    const fields = { token: issuer.issue({ scope: 'media', ...c.policy }), key: 'a.wav', fname: 'say "hi".wav', 'x:who': 'me' };
+    const { body, contentType } = formBody(fields, { name: 'a.wav', type: 'audio/mpeg', data });
+    const r = await request(`${s.url}/`, { method: 'POST', headers: { 'content-type': contentType }, body });
+    assert.equal(r.status, 200, `${c.what}: ${r.body}`);
+    assert.deepEqual(r.json, c.want, c.what);
+  }
+  const bad = await formUpload(s, { token: issuer.issue({ scope: 'media', returnBody: '{"key":$(key)' }), key: 'b.wav', data });
+  assert.equal(bad.status, 400, 'a returnBody that is not JSON');
 });
 
 test('form upload refusals', async (t) => {
@@ -62,14 +93,6 @@ test('form upload refusals', async (t) => {
   assert.equal(s.object('media', 'k.mp3'), null);
 });
 
-test('the policy may fix the reply fields', async (t) => {
-  const s = await startStorage(t);
-  const token = issuer.issue({ scope: 'media', returnBody: `{"key":"$(key)","url":"${s.publicBase('media')}","size":$(fsize),"name":"$(fname)"}` });
-  const r = await formUpload(s, { token, key: 'say "hi".wav', data: Buffer.from('RIFF'), name: 'say "hi".wav' });
-  assert.equal(r.status, 200, r.body.toString());
-  assert.deepEqual(r.json, { key: 'say "hi".wav', url: s.publicBase('media'), size: 4, name: 'say "hi".wav' });
-});
-
 async function multipart(s, { token, key, parts, bucket = 'media', md5 = true }) {
   const base = `${s.url}/buckets/${bucket}/objects/${encodeKey(key)}/uploads`;
   const auth = { authorization: `UpToken ${token}` };
@@ -88,7 +111,7 @@ async function multipart(s, { token, key, parts, bucket = 'media', md5 = true })
 test('multi-part upload puts the parts together in order', async (t) => {
   const s = await startStorage(t);
   const parts = [randomBytes(4 * 1024 * 1024), randomBytes(4 * 1024 * 1024), randomBytes(123457)];
-  const token = issuer.issue({ scope: 'media' });
+  const token = vendorToken(s);
   const key = 'vlmrec_1_long talk.mp4';
   const { base, auth, uploadId, replies } = await multipart(s, { token, key, parts });
   for (const r of replies) assert.equal(r.status, 200, r.body.toString());
@@ -99,7 +122,7 @@ test('multi-part upload puts the parts together in order', async (t) => {
   });
   assert.equal(done.status, 200, done.body.toString());
   const whole = Buffer.concat(parts);
-  assert.equal(done.json.fsize, whole.length);
+  assert.equal(s.object('media', key).fsize, whole.length);
   assert.ok(Buffer.concat(s.object('media', key).files.map((f) => readFileSync(f))).equals(whole));
   assert.deepEqual(s.openUploads(), []);
   assert.ok((await request(publicAddress(done.json))).body.equals(whole));
@@ -117,7 +140,7 @@ test('multi-part upload puts the parts together in order', async (t) => {
   // One part: its hash is the content's SHA-1, as for a form upload; the object can be replaced
   // through a token for its key.
   const single = randomBytes(1000);
-  const again = await multipart(s, { token: issuer.issue({ scope: `media:${key}` }), key, parts: [single] });
+  const again = await multipart(s, { token: vendorToken(s, { scope: `media:${key}` }), key, parts: [single] });
   const replaced = await request(`${again.base}/${again.uploadId}`, {
     method: 'POST',
     headers: { ...again.auth, 'content-type': 'application/json' },
@@ -143,6 +166,11 @@ test('multi-part refusals', async (t) => {
   assert.equal(one.status, 200);
   assert.equal((await finish([{ etag: one.json.etag, partNumber: 1 }, { etag: 'x', partNumber: 2 }])).status, 400, 'missing part');
   assert.equal((await finish([{ etag: 'wrong', partNumber: 1 }])).status, 400, 'wrong etag');
+  // A part under 1 MB may only be the last.
+  const two = await put(2);
+  const short = await finish([{ etag: one.json.etag, partNumber: 1 }, { etag: two.json.etag, partNumber: 2 }]);
+  assert.equal(short.status, 400, 'a short part before the last');
+  assert.match(short.json.error, /part 1 is smaller than 1 MB/);
   const other = await request(`${s.url}/buckets/other/objects/${encodeKey('x.mp3')}/uploads`, { method: 'POST', headers: auth });
   assert.equal(other.status, 401, 'another bucket');
   assert.equal((await request(`${base}/${uploadId}`, { method: 'DELETE', headers: auth })).status, 200);
@@ -164,10 +192,10 @@ test('an interrupted upload stores nothing and leaves the token for the next try
   assert.equal(r.status, 200);
 });
 
-test('objects and spent tokens survive a restart', async (t) => {
+test('objects survive a restart', async (t) => {
   const dataDir = tempDir(t);
   const first = await storage.start({ port: 0, dataDir, checkToken: issuer.check });
-  const token = issuer.issue({ scope: 'media' });
+  const token = vendorToken(first);
   const data = Buffer.from('kept across restarts');
   const r = await formUpload(first, { token, key: 'kept.txt', data });
   await first.stop();
@@ -175,7 +203,7 @@ test('objects and spent tokens survive a restart', async (t) => {
   t.after(() => second.stop());
   const address = `${second.publicBase('media')}${encodeURIComponent(r.json.key)}`;
   assert.ok((await request(address)).body.equals(data));
-  assert.equal((await formUpload(second, { token, key: 'again.txt', data })).status, 401);
+  assert.equal((await formUpload(second, { token, key: 'again.txt', data })).status, 200);
 });
 
 test('the page may call it from its own origin', async (t) => {

@@ -7,10 +7,16 @@
 //                                                  "X-DashScope-Async: enable"; answers
 //                                                  output.task_id
 //   POST|GET <base>/tasks/<task id>                output.task_status ("PENDING", "RUNNING",
-//                                                  "SUCCEEDED", "FAILED", "CANCELLED") and
-//                                                  output.results, one entry per file
-//   GET /results/<name>.json                       a file's result document, fetched without
-//                                                  headers at its unguessable address
+//                                                  "SUCCEEDED", "FAILED", "CANCELED") and
+//                                                  output.results, one entry per file; a task
+//                                                  it does not know, or no longer keeps (24
+//                                                  hours after its end, `retentionMs`), or of
+//                                                  another user is answered 200 "UNKNOWN"
+//   POST <base>/tasks/<task id>/cancel             cancels a task that still waits its turn
+//   GET /results/<name>.json?Expires=..&Signature=..  a file's result document, fetched without
+//                                                  headers at its signed address, which each
+//                                                  query hands out anew and which is refused
+//                                                  (403) once it has expired
 //   GET|POST /__control                            scenario switch and request log
 //
 // A job runs in the background: it waits its turn ("PENDING"), then ("RUNNING") downloads each
@@ -28,17 +34,21 @@
 // they are set:
 //   "none"              jobs are transcribed
 //   "job-failed"        jobs end "FAILED"
-//   "job-cancelled"     jobs end "CANCELLED"
+//   "job-canceled"      jobs end "CANCELED"
+//   "job-forgotten"     jobs are dropped when they would end, as after their retention:
+//                       their queries answer "UNKNOWN"
 //   "never-ending"      jobs stay "RUNNING" while the switch is on; switched to another
 //                       scenario, the held jobs run on under that one
 //   "result-404"        jobs succeed, but their result addresses answer 404 while the switch
 //                       is on; switched off, the results are there
 //   "query-error-once"  the next query answers 500, later ones normally
+//   "query-hang"        queries are taken and never answered while the switch is on
+//   "query-hang-once"   the next query is never answered, later ones normally
 import https from 'node:https';
 import http from 'node:http';
 import tls from 'node:tls';
 import { spawn } from 'node:child_process';
-import { randomBytes, randomUUID } from 'node:crypto';
+import { createHmac, randomBytes, randomUUID } from 'node:crypto';
 import { createWriteStream, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { pipeline } from 'node:stream/promises';
 import { join, resolve } from 'node:path';
@@ -56,9 +66,12 @@ function defaultDataDir(name) {
 }
 const settings = JSON.parse(readFileSync(join(root, 'config', 'settings.json'), 'utf8'));
 
-export const scenarios = ['none', 'job-failed', 'job-cancelled', 'never-ending', 'result-404', 'query-error-once'];
+export const scenarios = [
+  'none', 'job-failed', 'job-canceled', 'job-forgotten', 'never-ending', 'result-404', 'query-error-once', 'query-hang', 'query-hang-once',
+];
 export const NO_WORDS = 'ASR_RESPONSE_HAVE_NO_WORDS';
-const ENDED = new Set(['SUCCEEDED', 'FAILED', 'CANCELLED']);
+const ENDED = new Set(['SUCCEEDED', 'FAILED', 'CANCELED']);
+const RETENTION_MS = 24 * 3600 * 1000;
 const MEDIA_LIMIT = 4 * 1024 * 1024 * 1024;
 const PCM_BYTES_PER_MS = 32;
 
@@ -197,12 +210,18 @@ export async function start(options = {}) {
 
   let scenario = options.scenario ?? process.env.VLM_TRANSCRIPTION_SCENARIO ?? 'none';
   if (!scenarios.includes(scenario)) throw new Error(`unknown transcription scenario: ${scenario}`);
+  const retentionMs = options.retentionMs ?? RETENTION_MS;
+  const resultUrlTtlMs = options.resultUrlTtlMs ?? RETENTION_MS;
   let queryErrorPending = scenario === 'query-error-once';
+  let queryHangPending = scenario === 'query-hang-once';
+  // Queries held unanswered by the hang scenarios; let go (closed) when the service stops.
+  const hung = new Set();
   const held = new Set();
   const setScenario = (name) => {
     if (!scenarios.includes(name)) throw new Error(`unknown transcription scenario: ${name}`);
     scenario = name;
     queryErrorPending = name === 'query-error-once';
+    queryHangPending = name === 'query-hang-once';
     if (name === 'never-ending') return;
     for (const job of held) {
       job.scenario = name;
@@ -266,20 +285,25 @@ export async function start(options = {}) {
       const name = `${randomBytes(16).toString('hex')}.json`;
       writeJsonFileAtomic(join(resultsDir, name), doc);
       job.usage_ms = (job.usage_ms ?? 0) + doc.transcripts[0].content_duration_in_milliseconds;
-      return { file_url: fileUrl, transcription_url: `${publicUrl}/results/${name}`, subtask_status: 'SUCCEEDED' };
+      return { file_url: fileUrl, result_file: name, subtask_status: 'SUCCEEDED' };
     } finally {
       rmSync(work, { recursive: true, force: true });
     }
   }
 
   async function runJob(job) {
+    if (job.task_status === 'CANCELED' || !jobs.has(job.task_id)) return; // cancelled while it waited
     setStatus(job, 'RUNNING');
     if (job.scenario === 'never-ending') {
       held.add(job);
       return;
     }
-    if (job.scenario === 'job-failed' || job.scenario === 'job-cancelled') {
-      const status = job.scenario === 'job-failed' ? 'FAILED' : 'CANCELLED';
+    if (job.scenario === 'job-forgotten') {
+      forget(job);
+      return;
+    }
+    if (job.scenario === 'job-failed' || job.scenario === 'job-canceled') {
+      const status = job.scenario === 'job-failed' ? 'FAILED' : 'CANCELED';
       job.results = job.file_urls.map((u) => ({
         file_url: u,
         subtask_status: status,
@@ -359,14 +383,39 @@ export async function start(options = {}) {
 
   const stamp = (t) => (t ? new Date(t).toISOString().replace('T', ' ').replace('Z', '') : undefined);
 
+  // The job of a task id as its submitter sees it, or null: unknown, of another user, or past
+  // its retention (then dropped).
+  function visibleJob(taskId, owner) {
+    const job = jobs.get(taskId);
+    if (!job || job.owner !== owner) return null;
+    if (job.end_time && Date.now() - job.end_time >= retentionMs) {
+      forget(job);
+      return null;
+    }
+    return job;
+  }
+
+  function forget(job) {
+    jobs.delete(job.task_id);
+    held.delete(job);
+    save();
+    for (const l of listeners) l(job.task_id, 'UNKNOWN');
+  }
+
   async function query(req, res, taskId) {
     const owner = await authorize(req);
     if (queryErrorPending) {
       queryErrorPending = false;
       throw new ServiceError(500, 'InternalError', 'the stand-in was told to fail this query');
     }
-    const job = jobs.get(taskId);
-    if (!job || job.owner !== owner) throw new ServiceError(404, 'InvalidParameter', 'task not found');
+    if (scenario === 'query-hang' || queryHangPending) {
+      queryHangPending = false;
+      hung.add(res);
+      res.on('close', () => hung.delete(res));
+      return;
+    }
+    const job = visibleJob(taskId, owner);
+    if (!job) return sendJson(res, 200, { request_id: randomUUID(), output: { task_id: taskId, task_status: 'UNKNOWN' } });
     const output = {
       task_id: job.task_id,
       task_status: job.task_status,
@@ -375,7 +424,7 @@ export async function start(options = {}) {
       end_time: stamp(job.end_time),
     };
     if (ENDED.has(job.task_status)) {
-      output.results = job.results ?? [];
+      output.results = (job.results ?? []).map(({ result_file: file, ...entry }) => (file ? { ...entry, transcription_url: signedResultUrl(file) } : entry));
       output.task_metrics = {
         TOTAL: output.results.length,
         SUCCEEDED: output.results.filter((r) => r.subtask_status === 'SUCCEEDED').length,
@@ -387,8 +436,34 @@ export async function start(options = {}) {
     sendJson(res, 200, reply);
   }
 
-  function serveResult(res, name) {
-    const owner = [...jobs.values()].find((j) => j.results?.some((r) => r.transcription_url?.endsWith(`/results/${name}`)));
+  // Only a task that still waits its turn can be cancelled.
+  async function cancel(req, res, taskId) {
+    const owner = await authorize(req);
+    const job = visibleJob(taskId, owner);
+    if (!job) throw new ServiceError(400, 'InvalidParameter', 'task not found');
+    if (job.task_status !== 'PENDING') throw new ServiceError(400, 'UnsupportedOperation', `a ${job.task_status} task cannot be canceled`);
+    job.scenario = 'job-canceled';
+    job.results = [];
+    setStatus(job, 'CANCELED');
+    sendJson(res, 200, { request_id: randomUUID() });
+  }
+
+  // A result's address as the service hands it out: signed, and valid `resultUrlTtlMs` (24 hours)
+  // from the query that gave it; a fresh query gives a fresh address.
+  const urlSecret = randomBytes(32);
+  const resultSignature = (name, expires) => createHmac('sha256', urlSecret).update(`${name}\n${expires}`).digest('hex');
+  function signedResultUrl(name) {
+    const expires = Math.ceil((Date.now() + resultUrlTtlMs) / 1000);
+    return `${publicUrl}/results/${name}?Expires=${expires}&Signature=${resultSignature(name, expires)}`;
+  }
+
+  function serveResult(res, name, query) {
+    const expires = Number(query.get('Expires'));
+    const signature = query.get('Signature') ?? '';
+    if (!Number.isInteger(expires) || signature !== resultSignature(name, expires))
+      return sendJson(res, 403, { code: 'AccessDenied', message: 'The request signature we calculated does not match the signature you provided.' });
+    if (expires * 1000 <= Date.now()) return sendJson(res, 403, { code: 'AccessDenied', message: 'Request has expired.' });
+    const owner = [...jobs.values()].find((j) => j.results?.some((r) => r.result_file === name));
     const file = join(resultsDir, name);
     if (!owner || (owner.hidden_results && scenario === 'result-404') || !existsSync(file)) return sendJson(res, 404, { code: 'NoSuchKey', message: 'The specified key does not exist.' });
     const body = readFileSync(file);
@@ -405,8 +480,10 @@ export async function start(options = {}) {
     if (req.method === 'POST' && path === `${basePath}/services/audio/asr/transcription`) return submit(req, res);
     const t = new RegExp(`^${basePath.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}/tasks/([^/]+)$`).exec(path);
     if (t && (req.method === 'POST' || req.method === 'GET')) return query(req, res, decodeURIComponent(t[1]));
+    const c = new RegExp(`^${basePath.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}/tasks/([^/]+)/cancel$`).exec(path);
+    if (c && req.method === 'POST') return cancel(req, res, decodeURIComponent(c[1]));
     const r = /^\/results\/([0-9a-f]{32}\.json)$/.exec(path);
-    if (r && req.method === 'GET') return serveResult(res, r[1]);
+    if (r && req.method === 'GET') return serveResult(res, r[1], new URL(req.url, 'https://transcription').searchParams);
     if (req.method === 'OPTIONS' && path.startsWith('/results/')) {
       res.writeHead(204, { 'access-control-allow-origin': '*', 'access-control-allow-methods': 'GET' });
       return res.end();
@@ -415,10 +492,14 @@ export async function start(options = {}) {
   }
 
   const handler = async (req, res) => {
-    const entry = { method: req.method, path: new URL(req.url, 'https://transcription').pathname, status: 0 };
+    // `status` stays 0 for a request never answered; `end` is when its connection let go of it.
+    const entry = { method: req.method, path: new URL(req.url, 'https://transcription').pathname, status: 0, start: Date.now(), end: 0 };
     log.push(entry);
     res.on('finish', () => {
       entry.status = res.statusCode;
+    });
+    res.on('close', () => {
+      entry.end = Date.now();
     });
     try {
       await route(req, res);
@@ -473,6 +554,7 @@ export async function start(options = {}) {
     async stop() {
       stopped = true;
       for (const timer of timers) clearTimeout(timer);
+      for (const res of hung) res.destroy();
       await closeServer(server);
     },
   };

@@ -10,6 +10,8 @@ import { formBody, request, soundEngine, tempDir, tokenIssuer } from '../lib/tes
 const keys = { 'key-a': { uid: 'a' }, 'key-b': { uid: 'b' } };
 const checkKey = (k) => keys[k] ?? false;
 const issuer = tokenIssuer();
+// An upload token as the vendor issues it: the reply names the key and the bucket's base.
+const uploadToken = (store) => issuer.issue({ scope: 'media', returnBody: `{"key":$(key),"url":"${store.publicBase('media')}"}` });
 
 async function services(t, options = {}) {
   const dir = tempDir(t);
@@ -27,7 +29,7 @@ async function uploadedAudio(t, store, soxEffect, name = 'speech.wav') {
   const file = join(tempDir(t), name);
   execFileSync('sox', ['-n', '-r', '44100', '-c', '2', file, ...soxEffect]);
   const data = readFileSync(file);
-  const { body, contentType } = formBody({ token: issuer.issue({ scope: 'media' }), key: name, fname: name }, { name, type: 'audio/wav', data });
+  const { body, contentType } = formBody({ token: uploadToken(store), key: name, fname: name }, { name, type: 'audio/wav', data });
   const r = await request(`${store.url}/`, { method: 'POST', headers: { 'content-type': contentType }, body });
   assert.equal(r.status, 200, r.body.toString());
   return r.json.url + encodeURIComponent(r.json.key);
@@ -46,7 +48,8 @@ async function submit(asr, urls, { key = 'key-a', headers = { 'x-dashscope-async
 const query = (asr, id, key = 'key-a') => request(`${asr.url}/tasks/${id}`, { method: 'POST', headers: json(key) });
 
 test('a job runs in the background and its result document holds the speech it found', async (t) => {
-  const { store, asr } = await services(t);
+  // Long enough in the queue for the first query to find it waiting on a busy machine.
+  const { store, asr } = await services(t, { queueDelayMs: 1000 });
   // 1 s of silence, 1.5 s of tone, 1.5 s of silence.
   const media = await uploadedAudio(t, store, ['synth', '1.5', 'sine', '440', 'vol', '0.5', 'pad', '1', '1.5'], '会议 录音.wav');
   const s = await submit(asr, [media]);
@@ -70,6 +73,27 @@ test('a job runs in the background and its result document holds the speech it f
   assert.equal(transcripts[0].content_duration_in_milliseconds, sentence.end_time - sentence.begin_time);
   assert.equal(transcripts[0].text, 'sound.');
   assert.deepEqual(Object.keys(sentence.words[0]).sort(), ['begin_time', 'end_time', 'punctuation', 'text']);
+});
+
+test('a result address is signed and lives a while; a fresh query gives a fresh one', async (t) => {
+  const { store, asr } = await services(t, { resultUrlTtlMs: 1500 });
+  const media = await uploadedAudio(t, store, ['synth', '1', 'sine', '300', 'vol', '0.5']);
+  const id = (await submit(asr, [media])).json.output.task_id;
+  await asr.waitForStatus(id, 'SUCCEEDED');
+  const address = (await query(asr, id)).json.output.results[0].transcription_url;
+  const cases = [
+    { what: 'as given', url: address, status: 200 },
+    { what: 'another signature', url: address.replace(/Signature=[0-9a-f]{4}/, 'Signature=0000'), status: 403 },
+    { what: 'a later expiry', url: address.replace(/Expires=(\d+)/, (_, e) => `Expires=${Number(e) + 60}`), status: 403 },
+    { what: 'unsigned', url: address.split('?')[0], status: 403 },
+  ];
+  for (const c of cases) assert.equal((await request(c.url)).status, c.status, c.what);
+  await new Promise((r) => setTimeout(r, 2100));
+  const expired = await request(address);
+  assert.equal(expired.status, 403, 'expired');
+  assert.equal(expired.json.code, 'AccessDenied');
+  const fresh = (await query(asr, id)).json.output.results[0].transcription_url;
+  assert.equal((await request(fresh)).status, 200, 'a fresh address');
 });
 
 test('a file without speech fails with the no-words code', async (t) => {
@@ -99,7 +123,6 @@ test('submit and query refusals', async (t) => {
     { what: 'no addresses', r: () => submit(asr, []), status: 400 },
     { what: 'not an address', r: () => submit(asr, ['file:///etc/passwd']), status: 400 },
     { what: 'not JSON', r: () => submit(asr, url, { body: '{' }), status: 400 },
-    { what: 'unknown task', r: () => query(asr, 'no-such-task'), status: 404 },
   ];
   for (const c of cases) {
     const r = await c.r();
@@ -108,8 +131,53 @@ test('submit and query refusals', async (t) => {
     assert.equal(typeof r.json.message, 'string', c.what);
   }
   const id = (await submit(asr, url)).json.output.task_id;
-  assert.equal((await query(asr, id, 'key-b')).status, 404, "another user's task");
   assert.equal((await query(asr, id, 'nope')).status, 401);
+});
+
+const cancel = (asr, id, key = 'key-a') => request(`${asr.url}/tasks/${id}/cancel`, { method: 'POST', headers: json(key) });
+
+test('task statuses as the service spells them', async (t) => {
+  const { store, asr } = await services(t, { retentionMs: 5000 });
+  const media = await uploadedAudio(t, store, ['synth', '1', 'sine', '300', 'vol', '0.5']);
+  const submitted = async (name = 'none') => {
+    asr.setScenario(name);
+    return (await submit(asr, [media])).json.output.task_id;
+  };
+  const ended = (id) => asr.waitForStatus(id, ['SUCCEEDED', 'FAILED', 'CANCELED', 'UNKNOWN']);
+  const statusOf = async (id, key) => {
+    const r = await query(asr, id, key);
+    assert.equal(r.status, 200, r.body.toString());
+    return r.json.output;
+  };
+  const failed = await submitted('job-failed');
+  const canceledByService = await submitted('job-canceled');
+  const forgotten = await submitted('job-forgotten');
+  asr.setScenario('none');
+  await Promise.all([failed, canceledByService, forgotten].map(ended));
+  const pending = await submitted();
+  assert.equal((await cancel(asr, pending)).status, 200);
+  const succeeded = await submitted();
+  await ended(succeeded);
+  const cases = [
+    { what: 'a job that failed', id: failed, status: 'FAILED', results: 1 },
+    { what: 'a job the service cancelled', id: canceledByService, status: 'CANCELED', results: 1 },
+    { what: 'a job cancelled while it waited', id: pending, status: 'CANCELED', results: 0 },
+    { what: 'a job the service no longer keeps', id: forgotten, status: 'UNKNOWN' },
+    { what: 'a task id never given', id: 'f2c7a4b0-0000-4000-8000-000000000000', status: 'UNKNOWN' },
+    { what: "another user's task", id: succeeded, key: 'key-b', status: 'UNKNOWN' },
+    { what: 'a job that succeeded', id: succeeded, status: 'SUCCEEDED', results: 1 },
+  ];
+  for (const c of cases) {
+    const out = await statusOf(c.id, c.key);
+    assert.equal(out.task_status, c.status, c.what);
+    assert.equal(out.task_id, c.id, c.what);
+    if (c.results === undefined) assert.equal(out.results, undefined, c.what);
+    else assert.equal(out.results.length, c.results, c.what);
+  }
+  assert.equal((await cancel(asr, succeeded)).status, 400, 'a job that ended cannot be cancelled');
+  // Kept 24 hours (here `retentionMs`) after its end, then unknown.
+  await new Promise((r) => setTimeout(r, Math.max(0, asr.job(succeeded).end_time + 5100 - Date.now())));
+  assert.equal((await statusOf(succeeded)).task_status, 'UNKNOWN', 'past its retention');
 });
 
 test('scenarios', async (t) => {
@@ -118,16 +186,8 @@ test('scenarios', async (t) => {
   const run = async (name) => {
     asr.setScenario(name);
     const id = (await submit(asr, [media])).json.output.task_id;
-    return { id, status: await asr.waitForStatus(id, ['SUCCEEDED', 'FAILED', 'CANCELLED', 'RUNNING']) };
+    return { id, status: await asr.waitForStatus(id, ['SUCCEEDED', 'FAILED', 'CANCELED', 'RUNNING']) };
   };
-  for (const [name, ended] of [['job-failed', 'FAILED'], ['job-cancelled', 'CANCELLED']]) {
-    const { id } = await run(name);
-    assert.equal(await asr.waitForStatus(id, ended), ended, name);
-    const out = (await query(asr, id)).json.output;
-    assert.equal(out.task_status, ended, name);
-    assert.equal(out.results.length, 1, name);
-  }
-
   const never = await run('never-ending');
   assert.equal(never.status, 'RUNNING');
   await new Promise((r) => setTimeout(r, 300));
@@ -146,6 +206,15 @@ test('scenarios', async (t) => {
   assert.equal((await query(asr, hidden.id)).status, 200);
   // Off the switch, the hidden result is published after all.
   assert.equal((await request(address)).status, 200);
+
+  // A query taken and never answered: the next one is answered again under "query-hang-once".
+  const unanswered = (ms) => Promise.race([query(asr, hidden.id).then(() => 'answered'), new Promise((r) => setTimeout(() => r('no answer'), ms))]);
+  asr.setScenario('query-hang-once');
+  assert.equal(await unanswered(500), 'no answer');
+  assert.equal(await unanswered(5000), 'answered');
+  asr.setScenario('query-hang');
+  assert.equal(await unanswered(300), 'no answer');
+  assert.equal(await unanswered(300), 'no answer');
 });
 
 test('a job that had not ended runs when the service starts again', async (t) => {
@@ -172,7 +241,7 @@ test('with the shared recogniser, spoken English comes back as its words', { ski
   const wav = join(dir, 'speech.wav');
   execFileSync('flite', ['-t', 'the quick brown fox jumps over the lazy dog', '-o', wav]);
   const data = readFileSync(wav);
-  const { body, contentType } = formBody({ token: issuer.issue({ scope: 'media' }), key: 'speech.wav' }, { name: 'speech.wav', type: 'audio/wav', data });
+  const { body, contentType } = formBody({ token: uploadToken(store), key: 'speech.wav' }, { name: 'speech.wav', type: 'audio/wav', data });
   const up = await request(`${store.url}/`, { method: 'POST', headers: { 'content-type': contentType }, body });
   const id = (await submit(asr, [up.json.url + encodeURIComponent(up.json.key)])).json.output.task_id;
   assert.equal(await asr.waitForStatus(id, ['SUCCEEDED', 'FAILED']), 'SUCCEEDED', JSON.stringify(asr.job(id)?.results));

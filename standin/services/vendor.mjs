@@ -8,7 +8,8 @@
 //   GET  /wxlogin-callback     trades the one-time code for a login token and posts the login
 //                              message {type, vlmtoken, data {unionid, nickname, headimgurl}}
 //                              to the window holding the frame
-//   POST /api/qiniu_upload     "Authorization: Bearer <token>" -> {success, data {token, bucket, region}, error}
+//   POST /api/qiniu_upload     "Authorization: Bearer <token>" -> {success, data {token, bucket, region}, error};
+//                              the token's policy has the storage answer {key, hash, fsize, url}
 //   GET  /static/qrconnect.css the stylesheet the program hands to the QR-connect page
 //   GET  /, /notice/..., /study/...  the vendor's web site
 //   /__admin/...               scenario switches and state for tests (loopback, no browser origin)
@@ -104,6 +105,11 @@ function defaultDataDir() {
 }
 
 const nonce = () => randomBytes(16).toString('base64');
+
+// The public base address of a bucket of the stand-in storage at `storageUrl`.
+export function storagePublicBase(storageUrl, bucket) {
+  return `${String(storageUrl).replace(/\/+$/, '')}/files/${encodeURIComponent(bucket)}/`;
+}
 const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
 export async function start(options = {}) {
@@ -116,7 +122,10 @@ export async function start(options = {}) {
 
   const accounts = new Accounts({ dataDir, startingSeconds: options.startingSeconds ?? 3600 });
   const apiKeys = new ApiKeys({ ttlMs: keyTtlMs });
-  const uploadTokens = new UploadTokens({ bucket: uploadBucket });
+  // The storage the upload tokens are for: its address from the settings unless a test names the
+  // one it started (options.storageUrl, or useStorage() once it is listening).
+  let storageUrl = options.storageUrl ?? settings.services?.upload ?? 'https://127.0.0.1:18603';
+  const uploadTokens = new UploadTokens({ bucket: uploadBucket, publicBase: () => storagePublicBase(storageUrl, uploadBucket) });
   const qr = new QrLogin();
   const requests = [];
   // Replies held back by the "slow" scenario: timer -> its release, so stop() lets them go.
@@ -437,6 +446,9 @@ export async function start(options = {}) {
     isValidApiKey: (key) => apiKeys.lookup(key) !== null,
     apiKeyOwner: (key) => apiKeys.lookup(key),
     verifyUploadToken: (token) => uploadTokens.verify(token),
+    useStorage(url) {
+      storageUrl = url;
+    },
     ...admin,
     async stop() {
       running.delete(service);

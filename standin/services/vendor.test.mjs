@@ -261,6 +261,7 @@ describe('actions', () => {
 
   test('upload tokens: issued for a login token, verified by the storage, forgeries refused', async () => {
     const issue = (auth) => request(service.urls.upload, { method: 'POST', headers: auth ? { authorization: auth } : {} });
+    service.useStorage('https://storage.test:9');
     const reply = await issue(`Bearer ${token}`);
     assert.equal(reply.status, 200);
     assert.equal(reply.json.success, true);
@@ -268,7 +269,11 @@ describe('actions', () => {
     assert.equal(reply.json.data.region, 'z0');
     const uploadToken = reply.json.data.token;
     const [, , policy] = uploadToken.split(':');
-    assert.equal(JSON.parse(Buffer.from(policy, 'base64').toString()).scope, vendor.uploadBucket);
+    const decoded = JSON.parse(Buffer.from(policy, 'base64').toString());
+    assert.equal(decoded.scope, vendor.uploadBucket);
+    // The storage answers a finished upload with the key and the bucket's base address.
+    const reply0 = JSON.parse(decoded.returnBody.replace('$(key)', '"k 1"').replace('$(etag)', '"h"').replace('$(fsize)', '3'));
+    assert.deepEqual(reply0, { key: 'k 1', hash: 'h', fsize: 3, url: `https://storage.test:9/files/${vendor.uploadBucket}/` });
     const verified = vendor.verifyUploadToken(uploadToken);
     assert.equal(verified.bucket, vendor.uploadBucket);
     assert.equal(verified.uid, service.user({ unionid }).uid);

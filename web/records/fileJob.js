@@ -6,11 +6,14 @@ import { globalUnionid, taskStore } from '../shared/taskStore.js';
 import { toast } from '../shared/toast.js';
 import { getApiKey } from './peers.js';
 import { uploadFileToQiniu } from './upload.js';
-import { fetchTranscriptionResult, noWordsMessage, transcribeFiles } from './transcriptionClient.js';
+import {
+  ENDED_MESSAGES, fetchTranscriptionResult, freshRecognitionKey, freshResultAddress, noWordsMessage, transcribeFiles,
+} from './transcriptionClient.js';
 import { listFileName } from './formats.js';
 import { sleep } from './timing.js';
 
-export const POLL_OPTIONS = { pollIntervalMs: 30000, maxAttempts: 60 };
+// A job outlives the key it started with: a query refused for it gets a fresh one.
+export const POLL_OPTIONS = { pollIntervalMs: 30000, maxAttempts: 60, renewKey: freshRecognitionKey };
 
 export function newEntry(file, now = Date.now()) {
   return reactive({
@@ -69,7 +72,8 @@ async function transcribeUploaded(entry) {
       return record;
     }
     const results = outcome.transcriptionResults;
-    record.message = Array.isArray(results) && results.length > 0 ? noWordsMessage(results) : '无返回结果';
+    if (ENDED_MESSAGES[outcome.finalStatus]) record.message = ENDED_MESSAGES[outcome.finalStatus];
+    else record.message = Array.isArray(results) && results.length > 0 ? noWordsMessage(results) : '无返回结果';
     record.status = 'error';
     await save(record);
     return record;
@@ -82,7 +86,7 @@ async function transcribeUploaded(entry) {
       }
       record.transcription_url = result.transcription_url;
       await save(record);
-      await fetchTranscriptionResult(record, '前台表');
+      await fetchTranscriptionResult(record, '前台表', freshResultAddress(record.taskId, freshRecognitionKey));
     }
     return record;
   }

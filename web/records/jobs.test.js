@@ -15,7 +15,7 @@ const peers = vi.hoisted(() => ({
   getApiKey: vi.fn(async () => ({ api_key: 'good-key' })),
 }));
 vi.mock('./peers.js', () => peers);
-vi.mock('./timing.js', () => ({ sleep: async () => {} }));
+vi.mock('./timing.js', () => ({ sleep: async () => {}, scaled: (ms) => ms }));
 const toasts = vi.hoisted(() => []);
 vi.mock('../shared/toast.js', () => ({ toast: (type, message, options) => toasts.push({ type, message, ...options }) }));
 // The upload puts the file into the stand-in storage with the library's progress notices.
@@ -42,7 +42,14 @@ vi.mock('./upload.js', () => ({
 const { services } = await import('../shared/installSettings.js');
 const { db, globalUnionid, taskStore } = await import('../shared/taskStore.js');
 const { startFileJob } = await import('./fileJob.js');
-const { loadRecords } = await import('./resume.js');
+const { loadRecords, resumeUnfinished } = await import('./resume.js');
+
+// What the records page does at a load: list, then resume.
+async function loadAndResume() {
+  const { list, records } = await loadRecords();
+  await resumeUnfinished(records);
+  return list;
+}
 
 let standins;
 let speechUrl;
@@ -92,11 +99,36 @@ describe('a file-list job', () => {
     expect(taskStore.tasks[0]).toMatchObject({ id: record.id, status: 'completed' });
     expect(peers.reportTaskUsageOnce).toHaveBeenCalledWith(record.taskId, 2, '前台表');
     expect(peers.getApiKey).toHaveBeenCalledWith({ api_target: 'aliyun', api_type: 'realtime' });
+    // Every request to the service is bounded.
+    for (const [, init] of http.fetch.mock.calls) expect(init.timeout).toBe(30000);
+  });
+
+  it('a job whose key expires while it waits asks for a fresh key and completes', async () => {
+    peers.getApiKey.mockResolvedValueOnce({ api_key: 'good-key' }).mockResolvedValue({ api_key: 'fresh-key' });
+    // The first key's life ends with the submit.
+    http.fetch.mockImplementation(async (url, init) => {
+      if (url.includes('/tasks/')) await new Promise((r) => setTimeout(r, 150));
+      const r = await standinFetch(url, init);
+      if (url.includes('/transcription')) standins.keys.delete('good-key');
+      return r;
+    });
+    try {
+      const record = await (await startFileJob(file())).done;
+      expect(record).toMatchObject({ status: 'completed', results_text: 'sound.' });
+      expect(peers.getApiKey).toHaveBeenCalledTimes(2);
+      const keysUsed = http.fetch.mock.calls.filter(([url]) => url.includes('/tasks/')).map(([, init]) => init.headers[0][1]);
+      expect(keysUsed[0]).toBe('Bearer good-key');
+      expect(keysUsed.at(-1)).toBe('Bearer fresh-key');
+    } finally {
+      standins.keys.add('good-key');
+    }
   });
 
   it.each([
     ['a file without speech', () => (uploads.address = silenceUrl), '未检测到有效语音人声'],
     ['a job the service fails', () => standins.asr.setScenario('job-failed'), ''],
+    ['a job the service cancels', () => standins.asr.setScenario('job-canceled'), '任务已取消'],
+    ['a job the service no longer knows', () => standins.asr.setScenario('job-forgotten'), '任务已过期'],
     ['a refused key at submit', () => peers.getApiKey.mockResolvedValue({ api_key: 'bad-key' }), '无返回结果'],
   ])('%s ends the record as error', async (_, arrange, message) => {
     arrange();
@@ -177,14 +209,14 @@ describe('the records page resume', () => {
     };
     await stored({ createdAt: undefined, status: 'completed' });
 
-    const list = await loadRecords();
+    const list = await loadAndResume();
     expect(list.map((r) => r.id)).toEqual([ids.live, ids.unknown, ids.done, ids.noWords, ids.running]);
     expect(toasts[0]).toEqual({ type: 'primary', message: '发现 4 个未完成任务，正在查询识别结果...' });
     const by = Object.fromEntries(await Promise.all(Object.entries(ids).map(async ([k, id]) => [k, await db.tasks.get(id)])));
     expect(by.done).toMatchObject({ status: 'completed', results_text: 'sound.', usageSec: 2 });
     expect(by.noWords).toMatchObject({ status: 'error', message: '未检测到有效语音人声' });
     expect(by.running.status).toBe('processing');
-    expect(by.unknown).toMatchObject({ status: 'error', message: 'kept' });
+    expect(by.unknown).toMatchObject({ status: 'error', message: '任务已过期' });
     expect(by.live.status).toBe('processing');
     expect(by.other.status).toBe('processing');
     expect(peers.reportTaskUsageOnce).toHaveBeenCalledTimes(1);
@@ -193,10 +225,21 @@ describe('the records page resume', () => {
     expect(list.find((r) => r.id === ids.done).status).toBe('completed');
   });
 
+  it('a resume whose key is refused goes on with a fresh one', async () => {
+    const taskIds = [await submitted(), await submitted()];
+    for (const taskId of taskIds) await standins.asr.waitForStatus(taskId, 'SUCCEEDED');
+    const ids = [await stored({ taskId: taskIds[0] }), await stored({ taskId: taskIds[1] })];
+    peers.getApiKey.mockResolvedValueOnce({ api_key: 'stale-key' }).mockResolvedValue({ api_key: 'good-key' });
+    await loadAndResume();
+    for (const id of ids) expect((await db.tasks.get(id)).status).toBe('completed');
+    // One fresh key serves the rest of the resume.
+    expect(peers.getApiKey).toHaveBeenCalledTimes(2);
+  });
+
   it('a query that fails for the moment leaves the record for the next load', async () => {
     const id = await stored({ taskId: await submitted() });
     standins.asr.setScenario('query-error-once');
-    await loadRecords();
+    await loadAndResume();
     expect((await db.tasks.get(id)).status).toBe('processing');
   });
 
@@ -205,7 +248,7 @@ describe('the records page resume', () => {
     const taskId = await submitted();
     await standins.asr.waitForStatus(taskId, 'SUCCEEDED');
     const id = await stored({ taskId });
-    await loadRecords();
+    await loadAndResume();
     expect((await db.tasks.get(id)).status).toBe('processing');
   });
 
@@ -215,7 +258,7 @@ describe('the records page resume', () => {
   ])('%s resumes nothing and still lists', async (_, arrange, more) => {
     arrange();
     const id = await stored({ taskId: 'whatever' });
-    const list = await loadRecords();
+    const list = await loadAndResume();
     expect(list.map((r) => r.id)).toEqual([id]);
     expect(toasts.slice(1)).toEqual(more);
     expect(http.fetch).not.toHaveBeenCalled();

@@ -1,14 +1,19 @@
 // The records page's share of the file transcription: every file-list job of the user that is
-// still "processing" with a task id is asked about again and completed when it has ended.
+// still "processing" with a task id is asked about again and completed when it has ended. The
+// page lists its records at once; the resume runs after, changing the listed rows in place.
+import { reactive } from 'vue';
 import { taskStore } from '../shared/taskStore.js';
 import { toast } from '../shared/toast.js';
 import { getApiKey } from './peers.js';
-import { fetchTranscriptionResult, noWordsMessage, queryTranscriptionTask } from './transcriptionClient.js';
+import {
+  ENDED_MESSAGES, fetchTranscriptionResult, freshRecognitionKey, freshResultAddress, isEndedWithoutResult, noWordsMessage, queryWithFreshKey,
+} from './transcriptionClient.js';
 
 export const isUnfinished = (r) => r.status === 'processing' && Boolean(r.taskId);
 
-async function resumeOne(record, apiKey) {
-  const q = await queryTranscriptionTask(apiKey, record.taskId);
+// `holder.key` is the key of the resume, replaced by a fresh one when the service refuses it.
+async function resumeOne(record, holder) {
+  const q = await queryWithFreshKey(holder, record.taskId, freshRecognitionKey);
   if (q.error) {
     // A failure of the moment leaves the job to the next load; the service's own word ends it.
     if (q.passing) {
@@ -29,14 +34,21 @@ async function resumeOne(record, apiKey) {
     if (results.length === 0) return;
     if (results[0]?.subtask_status === 'SUCCEEDED') {
       record.transcription_url = results[0].transcription_url;
-      await fetchTranscriptionResult(record, '后台库');
+      await fetchTranscriptionResult(record, '后台库', freshResultAddress(record.taskId, freshRecognitionKey));
     } else {
       record.status = 'error';
       await taskStore.updateTask({ ...record });
     }
     return;
   }
-  if (q.taskStatus === 'FAILED' || q.taskStatus === 'CANCELLED') {
+  // A job cancelled at the service, or no longer kept there, ends with or without results.
+  if (ENDED_MESSAGES[q.taskStatus]) {
+    record.status = 'error';
+    record.message = ENDED_MESSAGES[q.taskStatus];
+    await taskStore.updateTask({ ...record });
+    return;
+  }
+  if (isEndedWithoutResult(q.taskStatus)) {
     if (results.length === 0) return;
     record.status = 'error';
     record.message = noWordsMessage(results);
@@ -62,19 +74,20 @@ export async function resumeUnfinished(records) {
     console.error('获取 API Key 失败:', e?.message ?? e);
     return;
   }
+  const holder = { key };
   for (const record of unfinished) {
     try {
-      await resumeOne(record, key);
+      await resumeOne(record, holder);
     } catch (e) {
       console.error(`处理任务 ${record.taskId} 时出错:`, e);
     }
   }
 }
 
-// The page's list: the user's records with a creation time, newest first, unfinished ones
-// resumed first.
+// The page's list: the user's records with a creation time, newest first, and all of them
+// (`records`, reactive, the listed rows among them) for the resume that follows.
 export async function loadRecords() {
-  const records = await taskStore.getAllTasks();
-  await resumeUnfinished(records);
-  return records.filter((r) => r.createdAt !== undefined && r.createdAt !== null).sort((a, b) => b.createdAt - a.createdAt);
+  const records = reactive(await taskStore.getAllTasks());
+  const list = records.filter((r) => r.createdAt !== undefined && r.createdAt !== null).sort((a, b) => b.createdAt - a.createdAt);
+  return { list, records };
 }

@@ -31,19 +31,24 @@ export async function startStandins() {
   const transcriptionService = await import('../../standin/services/transcription.mjs');
   const { formBody, soundEngine, tokenIssuer } = await import('../../standin/lib/testing.mjs');
   const issuer = tokenIssuer();
+  const keys = new Set(['good-key', 'fresh-key']);
   const dir = mkdtempSync(join(tmpdir(), 'vlm-records-'));
   const store = await storageService.start({ port: 0, dataDir: join(dir, 'storage'), checkToken: issuer.check });
   const asr = await transcriptionService.start({
-    port: 0, dataDir: join(dir, 'asr'), checkKey: (k) => (k === 'good-key' ? { uid: 'u1' } : false), engine: soundEngine, queueDelayMs: 10,
+    port: 0, dataDir: join(dir, 'asr'), checkKey: (k) => (keys.has(k) ? { uid: 'u1' } : false), engine: soundEngine, queueDelayMs: 10,
   });
   return {
     store,
     asr,
+    // The recognition keys the service takes, all of one user: a test may expire one.
+    keys,
     // The public address of a sox-made WAV (`effect` as sox takes it) stored in the storage.
     async upload(name, effect) {
       const file = join(dir, name);
       execFileSync('sox', ['-n', '-r', '16000', '-c', '1', file, ...effect]);
-      const { body, contentType } = formBody({ token: issuer.issue({ scope: 'media' }), key: name }, { name, type: 'audio/wav', data: readFileSync(file) });
+      // A token as the vendor issues it: the reply names the key and the bucket's base address.
+      const token = issuer.issue({ scope: 'media', returnBody: `{"key":$(key),"url":"${store.publicBase('media')}"}` });
+      const { body, contentType } = formBody({ token, key: name }, { name, type: 'audio/wav', data: readFileSync(file) });
       const r = await standinFetch(`${store.url}/`, { method: 'POST', headers: [['content-type', contentType]], body });
       const reply = await r.json();
       if (r.status !== 200) throw new Error(`the stand-in storage refused the upload: ${JSON.stringify(reply)}`);

@@ -1,18 +1,56 @@
 // Client of the asynchronous file transcription service: submit a job for uploaded media,
 // query it until it ends, download a file's result document and complete its task record.
 // Submit and query go through the shell's HTTP plugin; they carry the recognition key the
-// caller fetched just before. The key is never logged.
+// caller fetched just before. A key lives only minutes at the vendor while a job may run half an
+// hour: a query refused for its key (401/403) asks the caller's `renewKey` for a fresh one and
+// asks again. Every request is bounded in time; one that runs out counts as a failure of the
+// moment. The key is never logged.
 import { fetch as shellFetch } from '@shell/http';
 import { taskStore } from '../shared/taskStore.js';
 import { toast } from '../shared/toast.js';
 import { services } from '../shared/installSettings.js';
-import { buildSrtFromTranscription, reportTaskUsageOnce } from './peers.js';
-import { sleep } from './timing.js';
+import { buildSrtFromTranscription, getApiKey, reportTaskUsageOnce } from './peers.js';
+import { scaled, sleep } from './timing.js';
 
 export const NO_WORDS_CODE = 'ASR_RESPONSE_HAVE_NO_WORDS';
 export const NO_WORDS_MESSAGE = '未检测到有效语音人声';
 export const ALREADY_BILLED = '后台库已经识别并扣款，本次识别取消';
 const FIRST_WAIT_MS = 30000;
+const REQUEST_TIMEOUT_MS = 30000;
+// End-to-end runs shorten the waits (see timing.js); a request keeps a few seconds even then.
+const SHORTEST_TIMEOUT_MS = 3000;
+
+// Final statuses besides "SUCCEEDED": the service's spellings and the older "CANCELLED".
+const ENDED_WITHOUT_RESULT = new Set(['FAILED', 'CANCELED', 'CANCELLED', 'UNKNOWN']);
+// What a record says when its job ended so: cancelled at the service, or no longer kept there.
+export const ENDED_MESSAGES = { CANCELED: '任务已取消', CANCELLED: '任务已取消', UNKNOWN: '任务已过期' };
+
+export function requestTimeoutMs() {
+  return Math.max(SHORTEST_TIMEOUT_MS, scaled(REQUEST_TIMEOUT_MS));
+}
+
+export const isEndedWithoutResult = (status) => ENDED_WITHOUT_RESULT.has(status);
+
+// A refusal of the key itself: a fresh key may be let in.
+const keyRefused = (status) => status === 401 || status === 403;
+
+// A fresh recognition key from the vendor, for a job that outlived its own; throws when there is
+// none.
+export async function freshRecognitionKey() {
+  const got = await getApiKey({ api_target: 'aliyun', api_type: 'realtime' });
+  if (!got?.api_key) throw new Error(got?.error || got?.message || '获取 API Key 失败');
+  return got.api_key;
+}
+
+// The key from `renewKey`, or null when it could not give one (logged).
+async function renewed(renewKey) {
+  try {
+    return await renewKey();
+  } catch (e) {
+    console.warn('⚠️ 获取新的 API Key 失败:', errorText(e));
+    return null;
+  }
+}
 
 // services.transcription is the service's base address up to and including "/api/v1".
 function serviceUrl(path) {
@@ -41,6 +79,7 @@ export async function submitTranscriptionTask(apiKey, fileUrls, vocabularyId, ch
         ['X-DashScope-Async', 'enable'],
       ],
       body: JSON.stringify({ model: 'fun-asr', input: { file_urls: fileUrls }, parameters }),
+      timeout: requestTimeoutMs(),
     });
     if (!response.ok) {
       const body = await response.text();
@@ -58,7 +97,8 @@ export async function submitTranscriptionTask(apiKey, fileUrls, vocabularyId, ch
 }
 
 // Besides the documented fields, `passing` tells whether a failed query may succeed if asked
-// again (no answer, or a 429/5xx status) rather than being the service's final word.
+// again (no answer in time, or a 429/5xx status) rather than being the service's final word, and
+// `keyRefused` that the service refused the key (401/403).
 export async function queryTranscriptionTask(apiKey, taskId) {
   try {
     const response = await shellFetch(serviceUrl(`/tasks/${encodeURIComponent(taskId)}`), {
@@ -67,10 +107,17 @@ export async function queryTranscriptionTask(apiKey, taskId) {
         ['Authorization', `Bearer ${apiKey}`],
         ['Content-Type', 'application/json'],
       ],
+      timeout: requestTimeoutMs(),
     });
     if (!response.ok) {
       const body = await response.text();
-      return { taskStatus: null, results: undefined, error: `查询任务失败，状态码: ${response.status}, 响应: ${body}`, passing: passing(response.status) };
+      return {
+        taskStatus: null,
+        results: undefined,
+        error: `查询任务失败，状态码: ${response.status}, 响应: ${body}`,
+        passing: passing(response.status),
+        keyRefused: keyRefused(response.status),
+      };
     }
     const data = await response.json();
     if (!data?.output || !('task_status' in data.output)) {
@@ -82,12 +129,26 @@ export async function queryTranscriptionTask(apiKey, taskId) {
   }
 }
 
+// A query with `holder.key`; refused for the key, it is asked once more with a fresh key from
+// `renewKey`, which then stays in `holder`. Without a fresh key the refusal counts as a failure
+// of the moment: the job is not the key's to end.
+export async function queryWithFreshKey(holder, taskId, renewKey) {
+  const q = await queryTranscriptionTask(holder.key, taskId);
+  if (!q.keyRefused || !renewKey) return q;
+  const key = await renewed(renewKey);
+  if (!key) return { ...q, passing: true };
+  holder.key = key;
+  return queryTranscriptionTask(key, taskId);
+}
+
 // Queries until the job ends. A query that failed only for the moment is asked again at the
 // next attempt, so a network blip does not end a job the service is still running; the run
-// then ends with `passing` set when its last query failed that way.
-export async function pollTranscriptionTask(apiKey, taskId, pollIntervalMs = 3000, maxAttempts = 60) {
+// then ends with `passing` set when its last query failed that way. `renewKey`, when given,
+// gives a fresh key for a query refused for its key.
+export async function pollTranscriptionTask(apiKey, taskId, pollIntervalMs = 3000, maxAttempts = 60, renewKey = undefined) {
+  const holder = { key: apiKey };
   for (let n = 1; n <= maxAttempts; n++) {
-    const q = await queryTranscriptionTask(apiKey, taskId);
+    const q = await queryWithFreshKey(holder, taskId, renewKey);
     if (q.error) {
       if (!q.passing) return { finalStatus: null, transcriptionResults: null, error: q.error };
       console.warn(`⚠️ 第 ${n} 次轮询失败，稍后重试:`, q.error);
@@ -98,7 +159,7 @@ export async function pollTranscriptionTask(apiKey, taskId, pollIntervalMs = 300
     if (q.taskStatus === null || q.taskStatus === undefined) return { finalStatus: null, transcriptionResults: null, error: '未获取到 task_status' };
     console.log(`🔄 第 ${n} 次轮询，任务状态: ${q.taskStatus}`);
     if (q.taskStatus === 'SUCCEEDED') return { finalStatus: 'SUCCEEDED', transcriptionResults: q.results, error: null };
-    if (q.taskStatus === 'FAILED' || q.taskStatus === 'CANCELLED') {
+    if (isEndedWithoutResult(q.taskStatus)) {
       console.log(`❌ 任务最终状态为: ${q.taskStatus}`);
       return { finalStatus: q.taskStatus, transcriptionResults: q.results, error: '任务失败或已取消' };
     }
@@ -110,7 +171,7 @@ export async function pollTranscriptionTask(apiKey, taskId, pollIntervalMs = 300
 export async function transcribeFiles(apiKey, fileUrls, task, options = {}, onTaskIdReceived) {
   const {
     vocabularyId, channelId = [0], specialWordFilter, diarizationEnabled = false, speakerCount,
-    pollIntervalMs = 3000, maxAttempts = 60,
+    pollIntervalMs = 3000, maxAttempts = 60, renewKey,
   } = options ?? {};
   const submitted = await submitTranscriptionTask(apiKey, fileUrls, vocabularyId, channelId, specialWordFilter, diarizationEnabled, speakerCount);
   if (submitted.error) return { finalStatus: null, transcriptionResults: null, error: submitted.error };
@@ -131,7 +192,7 @@ export async function transcribeFiles(apiKey, fileUrls, task, options = {}, onTa
     return { finalStatus: ALREADY_BILLED, transcriptionResults: null, error: null };
   }
   console.log('🚀 开始轮询任务状态，任务ID:', taskId);
-  return pollTranscriptionTask(apiKey, taskId, pollIntervalMs, maxAttempts);
+  return pollTranscriptionTask(apiKey, taskId, pollIntervalMs, maxAttempts, renewKey);
 }
 
 // The record's message for a job that ended with results.
@@ -140,9 +201,10 @@ export function noWordsMessage(results) {
 }
 
 // The file task list downloads through the shell; the records page with the page's own fetch.
+// Both within the requests' bound.
 const downloads = {
-  前台表: { fetch: (url) => shellFetch(url, { method: 'GET' }), failure: () => '识别结果下载失败' },
-  后台库: { fetch: (url) => window.fetch(url), failure: (status) => `下载失败，HTTP 状态码: ${status}` },
+  前台表: { fetch: (url) => shellFetch(url, { method: 'GET', timeout: requestTimeoutMs() }), failure: () => '识别结果下载失败' },
+  后台库: { fetch: (url) => window.fetch(url, { signal: AbortSignal.timeout(requestTimeoutMs()) }), failure: (status) => `下载失败，HTTP 状态码: ${status}` },
 };
 
 async function alreadyBilled(taskId) {
@@ -150,14 +212,23 @@ async function alreadyBilled(taskId) {
   return (await taskStore.getTaskByTaskId(taskId))?.isCheckOut === true;
 }
 
-export async function fetchTranscriptionResult(record, tag) {
+// `freshAddress`, when given, gives the result's address anew (a fresh key, a fresh query) for a
+// download refused as no longer valid (401/403); the download is then tried once more.
+export async function fetchTranscriptionResult(record, tag, freshAddress = undefined) {
   if (!record.transcription_url) {
     toast('warning', '转录结果链接不存在');
     return;
   }
   const way = downloads[tag] ?? downloads['前台表'];
   try {
-    const response = await way.fetch(record.transcription_url);
+    let response = await way.fetch(record.transcription_url);
+    if (keyRefused(response.status) && freshAddress) {
+      const address = await freshAddress();
+      if (address) {
+        record.transcription_url = address;
+        response = await way.fetch(address);
+      }
+    }
     if (!response.ok) throw new Error(way.failure(response.status));
     const doc = await response.json();
     const transcript = doc?.transcripts?.[0];
@@ -180,4 +251,15 @@ export async function fetchTranscriptionResult(record, tag) {
   } catch (e) {
     console.error('❌ 下载或解析结果时出错:', e);
   }
+}
+
+// The first result address the service gives the task now, asked with a fresh key; null when
+// it gives none.
+export function freshResultAddress(taskId, renewKey) {
+  return async () => {
+    const key = await renewed(renewKey);
+    if (!key) return null;
+    const q = await queryTranscriptionTask(key, taskId);
+    return q.taskStatus === 'SUCCEEDED' ? (q.results?.[0]?.transcription_url ?? null) : null;
+  };
 }

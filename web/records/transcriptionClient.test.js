@@ -19,6 +19,7 @@ vi.mock('./timing.js', () => ({
   sleep: async (ms) => {
     waits.push(ms);
   },
+  scaled: (ms) => ms,
 }));
 const toasts = vi.hoisted(() => []);
 vi.mock('../shared/toast.js', () => ({ toast: (type, message) => toasts.push({ type, message }) }));
@@ -146,10 +147,34 @@ describe('poll outcomes of scripted replies', () => {
     ['task not found', [reply(404, 'gone')], { finalStatus: null, transcriptionResults: null, error: '查询任务失败，状态码: 404, 响应: gone' }],
     ['succeeded at once', [reply(200, { output: { task_status: 'SUCCEEDED', results: [{ transcription_url: 'x' }] } })], { finalStatus: 'SUCCEEDED', transcriptionResults: [{ transcription_url: 'x' }], error: null }],
     ['cancelled', [reply(200, { output: { task_status: 'CANCELLED', results: [] } })], { finalStatus: 'CANCELLED', transcriptionResults: [], error: '任务失败或已取消' }],
+    ['canceled, as the service spells it', [reply(200, { output: { task_status: 'CANCELED' } })], { finalStatus: 'CANCELED', transcriptionResults: undefined, error: '任务失败或已取消' }],
+    ['unknown to the service', [reply(200, { output: { task_id: 't', task_status: 'UNKNOWN' } })], { finalStatus: 'UNKNOWN', transcriptionResults: undefined, error: '任务失败或已取消' }],
+    ['the key refused, with no way to renew it', [reply(401, 'Invalid API-key provided.')], { finalStatus: null, transcriptionResults: null, error: '查询任务失败，状态码: 401, 响应: Invalid API-key provided.' }],
   ])('%s', async (_, replies, expected) => {
     for (const r of replies) http.fetch.mockResolvedValueOnce(r);
     expect(await client.pollTranscriptionTask('k', 't', 5, 4)).toEqual(expected);
     expect(waits).toEqual([]);
+  });
+
+  it('a query refused for its key is asked again at once with a fresh key, which stays', async () => {
+    http.fetch
+      .mockResolvedValueOnce(reply(401, 'expired'))
+      .mockResolvedValueOnce(reply(200, { output: { task_status: 'RUNNING' } }))
+      .mockResolvedValueOnce(reply(200, { output: { task_status: 'SUCCEEDED', results: [] } }));
+    const renewKey = vi.fn(async () => 'fresh');
+    const out = await client.pollTranscriptionTask('old', 't', 5, 4, renewKey);
+    expect(out.finalStatus).toBe('SUCCEEDED');
+    expect(renewKey).toHaveBeenCalledTimes(1);
+    expect(http.fetch.mock.calls.map(([, init]) => init.headers[0][1])).toEqual(['Bearer old', 'Bearer fresh', 'Bearer fresh']);
+    expect(waits).toEqual([5]);
+  });
+
+  it('without a fresh key the refusal is a failure of the moment, asked again at the next attempt', async () => {
+    http.fetch.mockResolvedValueOnce(reply(403, 'no')).mockResolvedValueOnce(reply(200, { output: { task_status: 'SUCCEEDED', results: [] } }));
+    const renewKey = vi.fn().mockRejectedValueOnce(new Error('vendor down')).mockResolvedValue('fresh');
+    const out = await client.pollTranscriptionTask('old', 't', 5, 4, renewKey);
+    expect(out.finalStatus).toBe('SUCCEEDED');
+    expect(waits).toEqual([5]);
   });
 
   it('a service that stays unreachable ends the poll with its error, marked as passing', async () => {
@@ -211,7 +236,7 @@ describe('fetchTranscriptionResult', () => {
     const pageFetch = vi.spyOn(window, 'fetch').mockResolvedValue(new Response(JSON.stringify(doc(2500))));
     const record = { transcription_url: 'https://r/2.json', createdAt: 2, taskId: 'task-9' };
     await client.fetchTranscriptionResult(record, '后台库');
-    expect(pageFetch).toHaveBeenCalledWith('https://r/2.json');
+    expect(pageFetch).toHaveBeenCalledWith('https://r/2.json', { signal: expect.any(AbortSignal) });
     expect(http.fetch).not.toHaveBeenCalled();
     expect(record.status).toBe('completed');
     expect(peers.reportTaskUsageOnce).toHaveBeenCalledWith('task-9', 3, '后台库');
@@ -224,6 +249,16 @@ describe('fetchTranscriptionResult', () => {
     const stale = { id, taskId: 'task-5', status: 'processing', createdAt: 77, isCheckOut: false, transcription_url: 'https://r/3.json' };
     await client.fetchTranscriptionResult(stale, '前台表');
     expect((await taskStore.getTaskByTaskId('task-5')).isCheckOut).toBe(true);
+  });
+
+  it('a download refused as no longer valid is made again from a fresh address', async () => {
+    serve({ code: 'AccessDenied' }, 403);
+    serve(doc(1000));
+    const record = { transcription_url: 'https://r/old.json', createdAt: 4, taskId: 'task-7' };
+    const freshAddress = vi.fn(async () => 'https://r/new.json');
+    await client.fetchTranscriptionResult(record, '前台表', freshAddress);
+    expect(http.fetch.mock.calls.map(([url, init]) => [url, init.timeout])).toEqual([['https://r/old.json', 30000], ['https://r/new.json', 30000]]);
+    expect(record).toMatchObject({ status: 'completed', transcription_url: 'https://r/new.json' });
   });
 
   it('a record without a result address only warns', async () => {

@@ -1,5 +1,5 @@
 // Upload of a media file to cloud storage with the storage's upload library, in the page
-// itself. The vendor service issues a one-upload token; the task record's status and
+// itself. The vendor service issues an upload token; the task record's status and
 // progress follow the upload. Tokens are never logged.
 import { upload, region as qiniuRegion } from 'qiniu-js';
 import { fetch as shellFetch } from '@shell/http';
@@ -42,10 +42,15 @@ export async function getQiniuUploadToken() {
   }
 }
 
-// The upload library takes the upload host as "host:port" and the scheme apart.
-function uploadHostConfig() {
-  const address = new URL(services.upload);
-  return { uphost: address.host, upprotocol: address.protocol.replace(/:$/, '') };
+// The library's configuration: the region's own upload hosts, unless the installation settings
+// name an upload host (the stand-ins' settings do), given as "host:port" with the scheme apart.
+// The library reports statistics to its maker's host by default; with an upload host of our own
+// that report is switched off, so that nothing goes anywhere the settings do not name.
+export function uploadConfig(region, uploadSetting) {
+  const config = { region: mapQiniuRegion(region) };
+  if (!uploadSetting) return config;
+  const address = new URL(uploadSetting);
+  return { ...config, uphost: address.host, upprotocol: address.protocol.replace(/:$/, ''), disableStatisticsReport: true };
 }
 
 function failed(task, error, onError, fallbackText) {
@@ -64,7 +69,7 @@ export async function uploadFileToQiniu(file, task, onComplete, onError) {
     const { token, bucket, region } = await getQiniuUploadToken();
     console.log('[请求七牛服务端返回] ', { bucket, region });
     const key = objectKey(file.name);
-    const observable = upload(file, key, token, { fname: file.name }, { region: mapQiniuRegion(region), ...uploadHostConfig() });
+    const observable = upload(file, key, token, { fname: file.name }, uploadConfig(region, services.upload));
     observable.subscribe({
       next(progress) {
         if (task.status !== 'uploading') task.status = 'uploading';

@@ -16,7 +16,7 @@ vi.mock('qiniu-js', () => ({
   },
 }));
 
-const { getQiniuUploadToken, mapQiniuRegion, objectKey, uploadFileToQiniu } = await import('./upload.js');
+const { getQiniuUploadToken, mapQiniuRegion, objectKey, uploadConfig, uploadFileToQiniu } = await import('./upload.js');
 
 const tokenReply = (body, status = 200) => new Response(JSON.stringify(body), { status, statusText: status === 200 ? 'OK' : 'Unauthorized' });
 const granted = () => tokenReply({ success: true, data: { token: 'ak:sig:policy', bucket: 'media', region: 'z2' } });
@@ -63,6 +63,16 @@ describe('mapQiniuRegion', () => {
   });
 });
 
+describe('uploadConfig', () => {
+  it.each([
+    ['no upload host: the region decides, the library keeps its defaults', undefined, { region: 'z0' }],
+    ['an empty setting is none', '', { region: 'z0' }],
+    ['an upload host of the settings, statistics off', 'http://127.0.0.1:9000', { region: 'z0', uphost: '127.0.0.1:9000', upprotocol: 'http', disableStatisticsReport: true }],
+  ])('%s', (_, setting, want) => {
+    expect(uploadConfig('z0', setting)).toEqual(want);
+  });
+});
+
 describe('uploadFileToQiniu', () => {
   it('keeps the task current from pending to processing with the public address', async () => {
     http.fetch.mockResolvedValueOnce(granted());
@@ -76,7 +86,7 @@ describe('uploadFileToQiniu', () => {
     expect(key).toMatch(/^vlmrec_\d{13}_team meeting\.mp3$/);
     expect(token).toBe('ak:sig:policy');
     expect(extra).toEqual({ fname: 'team meeting.mp3' });
-    expect(config).toEqual({ region: 'z2', uphost: '127.0.0.1:18603', upprotocol: 'https' });
+    expect(config).toEqual({ region: 'z2', uphost: '127.0.0.1:18603', upprotocol: 'https', disableStatisticsReport: true });
 
     library.observer.next({ total: { percent: 0 } });
     expect(task).toEqual({ status: 'uploading', uploadProgress: 0 });

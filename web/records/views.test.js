@@ -16,8 +16,15 @@ vi.mock('./fileJob.js', () => ({
     return { entry: {}, done: Promise.resolve(null) };
   },
 }));
-const records = vi.hoisted(() => ({ list: [] }));
-vi.mock('./resume.js', () => ({ loadRecords: async () => records.list }));
+// The resume runs after the list shows; `resume` is what it gives back (by default at once).
+const records = vi.hoisted(() => ({ list: [], resume: null, resumed: [] }));
+vi.mock('./resume.js', () => ({
+  loadRecords: async () => ({ list: records.list, records: records.list }),
+  resumeUnfinished: (all) => {
+    records.resumed.push(all);
+    return records.resume ?? Promise.resolve();
+  },
+}));
 const peers = vi.hoisted(() => ({
   saveSrtFile: vi.fn(async () => true),
   SrtEditor: null,
@@ -47,6 +54,8 @@ async function settle() {
 const mountIt = (component, props = {}) => mount(component, { props, global: { plugins: [ElementPlus] }, attachTo: document.body });
 
 beforeEach(async () => {
+  records.resume = null;
+  records.resumed.length = 0;
   toasts.length = 0;
   jobs.started.length = 0;
   taskStore.tasks = [];
@@ -186,6 +195,16 @@ describe('TranscribeRecords', () => {
     expect(card.find('.records-title').text()).toBe('');
     expect(card.text()).toContain('计费时长：--:--:--');
     expect(card.text()).toMatch(new RegExp(`任务时间：${new Date(before).getFullYear()}/\\d\\d/\\d\\d \\d\\d:\\d\\d`));
+  });
+
+  it('lists every record at once while a resume is still waiting for the service', async () => {
+    records.list = [completed({ id: 1, createdAt: 2 }), completed({ id: 2, createdAt: 1, status: 'processing', taskId: 't-1' })];
+    records.resume = new Promise(() => {});
+    const w = mountIt(TranscribeRecords);
+    await settle();
+    expect(w.findAll('.records-table tbody tr')).toHaveLength(2);
+    expect(toasts).toContainEqual({ type: 'success', message: '成功加载 2 条记录' });
+    expect(records.resumed).toEqual([records.list]);
   });
 
   it('selects the newest record, shows its text as text, edits and saves its subtitles', async () => {

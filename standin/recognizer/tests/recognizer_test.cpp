@@ -64,6 +64,24 @@ TEST(Words, MarkersAndVariants) {
   for (auto [raw, want] : cases) EXPECT_EQ(standin::clean_word(raw), want) << raw;
 }
 
+TEST(Words, EnglishCase) {
+  using W = std::vector<standin::Word>;
+  const std::pair<W, std::string> cases[] = {
+      {{{0, 10, "okay", ","}, {10, 20, "i", ""}, {20, 30, "got", ""}, {30, 40, "it", "."}}, "Okay, I got it."},
+      {{{0, 10, "so", ""}, {10, 20, "i'm", ""}, {20, 30, "in", "."}}, "So I'm in."},
+      {{{0, 10, "i", "."}}, "I."},
+      {{{0, 10, "ice", ""}, {10, 20, "is", "."}}, "Ice is."},
+  };
+  for (auto [words, text] : cases) {
+    standin::english_case(words);
+    EXPECT_EQ(standin::sentence_text(words), text);
+    // Each word's own text is cased as it stands in the sentence.
+    std::string joined;
+    for (const auto& w : words) joined += (joined.empty() ? "" : " ") + w.text + w.punctuation;
+    EXPECT_EQ(joined, text);
+  }
+}
+
 TEST(Words, SentenceText) {
   EXPECT_EQ(standin::sentence_text({{0, 10, "hello", ""}, {10, 20, "world", "."}}), "Hello world.");
   EXPECT_EQ(standin::sentence_text({}), "");

@@ -41,11 +41,15 @@ export class ApiKeys {
 }
 
 // Upload tokens in the storage service's form "accessKey:sign:policy", where policy is the
-// URL-safe base64 of {scope, deadline} and sign the URL-safe base64 HMAC-SHA1 of the encoded
-// policy under the secret key. The upload library in the page reads the bucket from the policy.
+// URL-safe base64 of {scope, deadline, returnBody} and sign the URL-safe base64 HMAC-SHA1 of the
+// encoded policy under the secret key. The upload library in the page reads the bucket from the
+// policy; the returnBody makes the storage answer a finished upload with the object's key and
+// the bucket's public base address (`publicBase()`, read at each issue), which the program joins
+// into the file's address.
 export class UploadTokens {
-  constructor({ bucket, ttlSeconds = 3600, now = () => Date.now() }) {
+  constructor({ bucket, publicBase = () => '', ttlSeconds = 3600, now = () => Date.now() }) {
     this.bucket = bucket;
+    this.publicBase = publicBase;
     this.ttlSeconds = ttlSeconds;
     this.now = now;
     this.accessKey = `standin-${randomBytes(8).toString('hex')}`;
@@ -59,7 +63,8 @@ export class UploadTokens {
 
   issue(uid) {
     const deadline = Math.floor(this.now() / 1000) + this.ttlSeconds;
-    const policy = { scope: this.bucket, deadline, nonce: randomBytes(8).toString('hex') };
+    const returnBody = `{"key":$(key),"hash":$(etag),"fsize":$(fsize),"url":${JSON.stringify(this.publicBase())}}`;
+    const policy = { scope: this.bucket, deadline, returnBody, nonce: randomBytes(8).toString('hex') };
     const encoded = urlSafe(Buffer.from(JSON.stringify(policy)));
     const token = `${this.accessKey}:${this.sign(encoded)}:${encoded}`;
     this.owners.set(token, uid);

@@ -291,6 +291,7 @@ Result<std::uint32_t> Engine::prepare(RequestSpec spec) {
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, t->follow ? 1L : 0L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, redirects);
   if (spec.connect_timeout_ms) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, *spec.connect_timeout_ms);
+  if (spec.timeout_ms && *spec.timeout_ms > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, *spec.timeout_ms);
 
   // POST and PUT without a body still say "Content-Length: 0", as browsers send them.
   bool sends_body = spec.body.has_value() || spec.method == "POST" || spec.method == "PUT";

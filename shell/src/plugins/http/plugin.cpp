@@ -1,5 +1,6 @@
 // The HTTP plugin: the page's fetch, run by libcurl outside the web view.
-//   fetch {clientConfig}            -> rid of the request (a body comes as the bytes payload)
+//   fetch {clientConfig}            -> rid of the request (a body comes as the bytes payload);
+//                                      clientConfig.timeout (ms) bounds the whole exchange
 //   fetch_send {rid}                -> {status, statusText, url, headers, rid of the response}
 //   fetch_read_body {rid, streamChannel} streams the body's chunks, then closes the channel
 //   fetch_cancel {rid}

@@ -56,6 +56,7 @@ Result<RequestSpec> from_json(const Json& config, std::string_view cmd, std::opt
     return ok();
   };
   if (auto r = number("connectTimeout", spec.connect_timeout_ms); !r) return err(r.error());
+  if (auto r = number("timeout", spec.timeout_ms); !r) return err(r.error());
   if (auto r = number("maxRedirections", spec.max_redirections); !r) return err(r.error());
   return spec;
 }
