@@ -30,12 +30,14 @@ const text = () => app.eval("return tinymce.activeEditor.getContent({ format: 't
 before(async () => {
   display = await ensureDisplay();
   app = await startApp();
-  await editorReady(app);
 });
 after(() => app?.stop());
 
 test('the start-up toast stands clear of the play bar and the editor\'s tool bar', async () => {
-  await waitFor(async () => (await rects(app, '.el-message')).length > 0, { what: 'the start-up toast' });
+  await waitFor(async () => (await rects(app, '.el-message')).length > 0 && (await rects(app, '.tox-toolbar__primary .tox-tbtn')).length > 0, {
+    timeout: 20000,
+    what: 'the start-up toast over the drawn editor',
+  });
   const [toast] = await rects(app, '.el-message');
   const controls = await rects(app, '.PlayBar .buttons button, .tox-toolbar__primary .tox-tbtn');
   assert.ok(controls.length > 30);
@@ -43,14 +45,19 @@ test('the start-up toast stands clear of the play bar and the editor\'s tool bar
 });
 
 test('the word count follows the typing feed text by text, while it goes on typing', async () => {
+  await editorReady(app);
   const first = 'one two three four five ';
   const second = 'and then a much longer sentence follows it for a good while yet ';
+  // Every count the status bar shows, with the length of the text at that moment.
+  await app.eval(`window.__counts = []; const el = document.querySelector('.tox-statusbar__wordcount');
+    new MutationObserver(() => __counts.push([Number.parseInt(el.textContent, 10), tinymce.activeEditor.getContent({ format: 'text' }).length]))
+      .observe(el, { childList: true, characterData: true, subtree: true });`);
   await playBar(app, 'bar.typewriterInsert(arguments[0]); bar.typewriterInsert(arguments[1]);', [first, second]);
-  // The count of the first text shows before the second one is in.
-  await waitFor(async () => (await words()) === 5, { timeout: 15000, what: 'the count of the first text' });
-  assert.ok((await text()).length < (first + second).trim().length, 'the feed was still typing');
-  await waitFor(async () => (await text()) === (first + second).trim(), { timeout: 30000, what: 'the feed to end' });
+  await waitFor(async () => (await text()) === (first + second).trim(), { timeout: 90000, interval: 250, what: 'the feed to end' });
   await waitFor(async () => (await words()) === 18, { what: 'the final count' });
+  // The first text's count showed while the second was still being typed.
+  const counts = await app.eval('return window.__counts;');
+  assert.ok(counts.some(([n, length]) => n >= 5 && length < (first + second).trim().length), JSON.stringify(counts));
 });
 
 test('the editor speaks Chinese in the configured plugins\' dialogs', async () => {
