@@ -25,7 +25,8 @@ async function shot(name) {
 const x11 = (cmd, ...args) => execFileSync(cmd, args, { env: { ...process.env, DISPLAY: display } }).toString();
 const style = (selector, property) => app.eval('const e = document.querySelector(arguments[0]); return e ? getComputedStyle(e)[arguments[1]] : null;', [selector, property]);
 const words = () => app.eval("return Number.parseInt(document.querySelector('.tox-statusbar__wordcount').textContent, 10);");
-const text = () => app.eval("return tinymce.activeEditor.getContent({ format: 'text' });");
+// The editor's text with its blanks as one kind (a blank typed last is held as a no-break space).
+const text = async () => (await app.eval("return tinymce.activeEditor.getContent({ format: 'text' });")).replace(/\s+/g, ' ').trim();
 
 before(async () => {
   display = await ensureDisplay();
