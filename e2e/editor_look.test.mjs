@@ -39,6 +39,8 @@ test('the start-up toast stands clear of the play bar and the editor\'s tool bar
     timeout: 20000,
     what: 'the start-up toast over the drawn editor',
   });
+  // Where it stands, not where its entrance slides it from.
+  await waitFor(() => app.eval('return !document.querySelector(\'.el-message[class*="-enter-active"]\')'), { what: 'the toast to be in place' });
   const [toast] = await rects(app, '.el-message');
   const controls = await rects(app, '.PlayBar .buttons button, .tox-toolbar__primary .tox-tbtn');
   assert.ok(controls.length > 30);
