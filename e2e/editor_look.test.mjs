@@ -34,21 +34,28 @@ before(async () => {
 });
 after(() => app?.stop());
 
-test('the start-up toast stands clear of the play bar and the editor\'s tool bar', async () => {
-  await waitFor(async () => (await rects(app, '.el-message')).length > 0 && (await rects(app, '.tox-toolbar__primary .tox-tbtn')).length > 0, {
+test('the auto-save toast, as at start-up, stands clear of the play bar and the editor\'s tool bar', async () => {
+  await editorReady(app);
+  await waitFor(async () => (await rects(app, '.el-message')).length === 0 && (await rects(app, '#KeyBoard .autosave-btn')).length === 1, {
     timeout: 20000,
-    what: 'the start-up toast over the drawn editor',
+    what: 'the start-up toast to go and the status strip',
   });
-  // Where it stands, not where its entrance slides it from.
-  await waitFor(() => app.eval('return !document.querySelector(\'.el-message[class*="-enter-active"]\')'), { what: 'the toast to be in place' });
-  const [toast] = await rects(app, '.el-message');
+  // The switch in the strip arms auto-save again, which shows the start-up toast at the top.
+  await app.eval("document.querySelector('#KeyBoard .autosave-btn').click();");
+  const toast = await waitFor(
+    () =>
+      app.eval(`const m = [...document.querySelectorAll('.el-message')].find((e) => e.textContent.includes('间隔'));
+        if (!m || /-enter-active/.test(m.className)) return null;
+        const r = m.getBoundingClientRect(); return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };`),
+    { what: 'the toast in place' },
+  );
   const controls = await rects(app, '.PlayBar .buttons button, .tox-toolbar__primary .tox-tbtn');
   assert.ok(controls.length > 30);
   assert.deepEqual(controls.filter((c) => overlaps(c, toast)), []);
+  await app.eval("document.querySelector('#KeyBoard .autosave-btn').click();");
 });
 
 test('the word count follows the typing feed text by text, while it goes on typing', async () => {
-  await editorReady(app);
   const first = 'one two three four five ';
   const second = 'and then a much longer sentence follows it for a good while yet ';
   // Every count the status bar shows, with the length of the text at that moment.

@@ -72,8 +72,10 @@ describe('tooltips and toasts', () => {
   after(shutdown);
 
   test('a toast at start-up covers none of the play bar controls', async () => {
-    await waitFor(async () => (await toasts(app)).some((t) => t.includes('自动保存')), { what: 'the start-up toast' });
-    const [toast] = await rects(app, '.el-message');
+    // Taken while it shows: on a busy machine it may be gone by the next look.
+    const [toast] = await waitFor(async () => (await toasts(app)).some((t) => t.includes('自动保存')) && (await rects(app, '.el-message')), {
+      what: 'the start-up toast',
+    });
     const controls = await rects(app, '.PlayBar .buttons button, .PlayBar .buttons label, .PlayBar .checkbox, .PlayBar .shift-btn');
     assert.ok(controls.length > 10);
     assert.deepEqual(controls.filter((c) => overlaps(c, toast)), []);
