@@ -6,6 +6,7 @@ import { join, normalize, extname, dirname } from 'node:path';
 import { defineConfig } from 'vite';
 import vue from '@vitejs/plugin-vue';
 import { secondPluginFiles, SECOND_PLUGIN_DIR } from './web/editor/tinymce/secondPluginTree.js';
+import { languagePackText, LANGUAGE_PACK_FILE } from './web/editor/tinymce/languagePack.js';
 
 const here = (p) => fileURLToPath(new URL(p, import.meta.url));
 
@@ -40,21 +41,22 @@ function installSettingsInHtml() {
 }
 
 // The editor library loads its themes, icons, skins and plugins by URL from /tinymce/.
-// They come from the installed package; files of our own take precedence: the language pack
-// under web/public/tinymce/ and the program's own plugin, made from the page's module.
+// They come from the installed package; files of our own take precedence: the language pack,
+// made from the maintained pack with our own texts, and the program's own plugin, made from
+// the page's module.
 const editorRuntimeParts = ['themes', 'icons', 'skins', 'plugins'];
 const editorPackage = here('./node_modules/tinymce');
 const publicEditor = here('./web/public/tinymce');
 
 function editorRuntime() {
-  const ownPlugin = Object.entries(secondPluginFiles()).map(([name, text]) => [`${SECOND_PLUGIN_DIR}/${name}`, text]);
+  const ownFiles = [...Object.entries(secondPluginFiles()).map(([name, text]) => [`${SECOND_PLUGIN_DIR}/${name}`, text]), [LANGUAGE_PACK_FILE, languagePackText()]];
   const types = { '.js': 'text/javascript', '.css': 'text/css', '.json': 'application/json', '.woff': 'font/woff', '.svg': 'image/svg+xml' };
   return {
     name: 'vlm-editor-runtime',
     configureServer(server) {
       server.middlewares.use('/tinymce', (req, res, next) => {
         const rel = normalize(decodeURIComponent(req.url.split('?')[0])).replace(/^([/\\]|\.\.)+/, '');
-        const generated = ownPlugin.find(([name]) => name === rel);
+        const generated = ownFiles.find(([name]) => name === rel);
         if (generated) {
           res.setHeader('Content-Type', types['.js']);
           return res.end(generated[1]);
@@ -67,7 +69,7 @@ function editorRuntime() {
       });
     },
     writeBundle(options) {
-      for (const [name, text] of ownPlugin) {
+      for (const [name, text] of ownFiles) {
         const file = join(options.dir, 'tinymce', name);
         mkdirSync(dirname(file), { recursive: true });
         writeFileSync(file, text);

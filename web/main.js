@@ -4,7 +4,9 @@ import { createApp } from 'vue';
 import ElementPlus from './shared/elementPlus.js';
 import 'element-plus/dist/index.css';
 import 'font-awesome/css/font-awesome.css';
+import 'element-plus/theme-chalk/dark/css-vars.css';
 import './frame/styles/global.css';
+import './frame/styles/dark.css';
 
 import './shared/taskStore.js';
 import './shared/appSettings.js';

@@ -173,17 +173,20 @@ describe('InsertKeyBoard', () => {
     expect(host.querySelector('.file-name').textContent).toBe('');
   });
 
-  it('the auto-save button flips and saves the setting, leaving the announcement to the root view', async () => {
+  it('the auto-save button flips and saves the setting, and says the new state at the bottom left', async () => {
     const host = await mountStrip();
     host.querySelector('.autosave-btn').click();
     await flushPromises();
     expect(appSettings.autoSave).toBe(true);
     expect(JSON.parse(localStorage.getItem('app-settings')).autoSave).toBe(true);
     expect(host.querySelector('.autosave-btn').textContent.trim()).toBe('自动保存：开');
+    expect(shownToasts()).toEqual([{ type: 'success', text: '自动保存已 开启' }]);
     host.querySelector('.autosave-btn').click();
     await flushPromises();
     expect(appSettings.autoSave).toBe(false);
-    expect(shownToasts()).toEqual([]);
+    expect(shownToasts()).toContainEqual({ type: 'info', text: '自动保存已 关闭' });
+    const shown = document.querySelector('.el-message');
+    expect([shown.classList.contains('is-left'), shown.style.bottom]).toEqual([true, '30px']);
   });
 
   it('the proofreading button shows the loaded cues and asks the root view to switch', async () => {

@@ -41,13 +41,14 @@ const FakeEditor = defineComponent({
     const record = (name) => (...args) => {
       editorCalls.push([name, ...args]);
     };
-    expose({ showMessage: record('showMessage'), updateHighlight: record('updateHighlight'), clearHighlight: record('clearHighlight'), setContent: record('setContent'), getContent: () => '' });
+    expose({ showMessage: record('showMessage'), updateHighlight: record('updateHighlight'), clearHighlight: record('clearHighlight'), setContent: record('setContent'), getContent: () => '', whenReady: () => editorReady });
     return () => h('div', { id: 'tinymce_body' });
   },
 });
 
 let shell;
 let wrapper;
+let editorReady = Promise.resolve();
 
 beforeEach(async () => {
   barCalls.length = 0;
@@ -361,6 +362,29 @@ describe('proofreading messages', () => {
     await mountApp();
     wrapper.findComponent({ name: 'JiaoDuiList' }).vm.$emit('emit_jiaoDuiList', 'other');
     expect(barCalls).toEqual([]);
+  });
+});
+
+describe('skin', () => {
+  it('a dark skin chosen before the editor has loaded reaches its style sheets once it has', async () => {
+    let loaded;
+    editorReady = new Promise((r) => (loaded = r));
+    try {
+      await mountApp();
+      editor().vm.$emit('msg_tinymce', 'Editor_Init', null);
+      await sendBar('f_changeSkin');
+      // The editor appends its skin sheet as it loads.
+      const sheet = document.createElement('link');
+      sheet.rel = 'stylesheet';
+      sheet.setAttribute('href', '/tinymce/skins/ui/oxide/skin.min.css');
+      document.head.appendChild(sheet);
+      loaded();
+      await flushPromises();
+      expect(sheet.getAttribute('href')).toBe('/tinymce/skins/ui/oxide-dark/skin.min.css');
+      sheet.remove();
+    } finally {
+      editorReady = Promise.resolve();
+    }
   });
 });
 

@@ -1,5 +1,6 @@
 // Subtitle cues as proofreading uses them: times in seconds, parsed from the system's SRT text,
 // located in the editor's text, and written back as SRT after corrections.
+import { findFolded, fold, foldText } from './looseText.js';
 
 // "HH:MM:SS,mmm" -> seconds. A malformed time gives NaN, so the cue can be skipped.
 export function srtTimeToSeconds(text) {
@@ -45,20 +46,38 @@ export function sortCues(cues) {
 }
 
 // Locates each cue's text in the editor text, moving forward through it; a text not found after
-// the previous cue is looked for from the beginning; not found at all gives no entry.
+// the previous cue is looked for from the beginning; not found at all gives no entry. A cue
+// whose text is not in the editor text as it stands (its marks or blanks were stripped) is
+// found with those left out, at the text's own positions.
 export function buildTextMapping(cues, fullText) {
   const mapping = [];
+  const folded = foldText(fullText);
+  // The folded position of the first kept character at or after a position of the text.
+  const foldedFrom = (pos) => {
+    let low = 0;
+    let high = folded.at.length;
+    while (low < high) {
+      const mid = (low + high) >> 1;
+      if (folded.at[mid] < pos) low = mid + 1;
+      else high = mid;
+    }
+    return low;
+  };
+  const find = (t, from) => {
+    const k = fullText.indexOf(t, from);
+    if (k >= 0) return { start: k, end: k + t.length };
+    return findFolded(folded, fold(t), foldedFrom(from));
+  };
   let cursor = 0;
   for (const cue of cues) {
     const t = cue.text.trim();
-    let k = fullText.indexOf(t, cursor);
-    if (k < 0) k = fullText.indexOf(t);
-    if (k < 0 || !t) {
+    const found = t ? (find(t, cursor) ?? find(t, 0)) : null;
+    if (!found) {
       console.error('[TextHighlighter] 字幕文本未在编辑器中找到:', t);
       continue;
     }
-    mapping.push({ ...cue, startIndex: k, endIndex: k + t.length, fullText });
-    cursor = k + t.length;
+    mapping.push({ ...cue, startIndex: found.start, endIndex: found.end, fullText });
+    cursor = found.end;
   }
   return mapping;
 }

@@ -36,6 +36,25 @@ describe('proofreading cues', () => {
       .map((m) => m.startIndex)).toEqual([2, 0]);
   });
 
+  it.each([
+    ['inner marks the cleaning removed', [['今天天气很好', 0, 7], ['我们一起去公园', 8, 17]], '今天天气，很好。我们一起、去：公园。'],
+    ['blanks a Latin cue lost', [['helloworld', 2, 13], ['thecitywasfounded', 15, 35]], '  hello world, the city was founded.'],
+    ['a cue that keeps its own marks, found as it stands', [['好，', 1, 3], ['好', 4, 5]], '很好，很好'],
+  ])('locates cues with %s at the text\'s own positions', (_, expected, text) => {
+    const cues = expected.map(([t], i) => ({ id: i + 1, start: i, end: i + 1, text: t }));
+    const mapping = buildTextMapping(cues, text);
+    expect(mapping.map((m) => [m.text, m.startIndex, m.endIndex])).toEqual(expected);
+  });
+
+  it('moves on through the text when a stripped cue repeats, and maps nothing for mere marks', () => {
+    const cues = ['你好，世界', '你好世界', '。'].map((text, i) => ({ start: i, end: i + 1, text: text.replace(/，/g, '') }));
+    const mapping = buildTextMapping(cues, '你好，世界！你好，世界');
+    expect(mapping.map((m) => [m.startIndex, m.endIndex])).toEqual([
+      [0, 5],
+      [6, 11],
+    ]);
+  });
+
   it('bisection finds the containing cue, both ends included, and nothing in gaps', () => {
     const cues = sortCues(parseSRT(srt));
     expect(findCueAt(cues, 1.2).id).toBe(1);

@@ -2,6 +2,7 @@
 // corrections typed inside the mark into that cue.
 import { ElMessage } from 'element-plus';
 import { buildTextMapping, correctionStats, findCueAt, generateCorrectedSRT, parseSRT, sortCues } from './cues.js';
+import { findFolded, fold, foldText, matchFoldedAt, strippedMarks, withoutMarks } from './looseText.js';
 
 export const HIGHLIGHT_FORMAT = 'current_highlight';
 const cueKey = (c) => `${c.start}|${c.end}`;
@@ -166,9 +167,21 @@ export class TextHighlighter {
     return span;
   }
 
-  // Splits the text node holding the cue's mapped start into before / mark / after, when the text
-  // there still begins with the cue's current text; returns the mark or null. The node is split
-  // in place (not rebuilt), so a caret before or after the cue stays where it is.
+  // Wraps the characters start..end of a text node in a mark, splitting the node in place (not
+  // rebuilding it), so a caret before or after them stays where it is. The node keeps the
+  // text before the mark.
+  wrap(node, start, end) {
+    const match = start > 0 ? node.splitText(start) : node;
+    if (match.data.length > end - start) match.splitText(end - start);
+    const span = this.makeSpan(node.ownerDocument);
+    match.parentNode.insertBefore(span, match);
+    span.appendChild(match);
+    return span;
+  }
+
+  // Marks the cue in the text node holding its mapped start, when the text there still begins
+  // with the cue's current text (also with the marks and blanks the cue lost); returns the
+  // mark or null.
   highlightExact(cue) {
     const entry = this.entries?.get(cueKey(cue));
     if (!entry || !cue.text) return null;
@@ -177,13 +190,8 @@ export class TextHighlighter {
       const len = node.data.length;
       if (entry.startIndex < offset + len) {
         const at = entry.startIndex - offset;
-        if (!node.data.startsWith(cue.text, at)) return null;
-        const match = at > 0 ? node.splitText(at) : node;
-        if (match.data.length > cue.text.length) match.splitText(cue.text.length);
-        const span = this.makeSpan(node.ownerDocument);
-        match.parentNode.insertBefore(span, match);
-        span.appendChild(match);
-        return span;
+        const found = node.data.startsWith(cue.text, at) ? { start: at, end: at + cue.text.length } : matchFoldedAt(node.data, at, fold(cue.text));
+        return found ? this.wrap(node, found.start, found.end) : null;
       }
       offset += len;
     }
@@ -191,22 +199,35 @@ export class TextHighlighter {
   }
 
   // Wraps every occurrence of the text inside one text node; returns the first mark or null.
+  // Only when the text occurs nowhere as it stands is it looked for with marks and blanks
+  // left out.
   highlightEverywhere(text) {
     if (!text) return null;
-    let first = null;
-    for (const node of textNodes(this.body())) {
-      let rest = node;
-      let at = rest.data.indexOf(text);
-      while (at >= 0) {
-        const match = rest.splitText(at);
-        rest = match.splitText(text.length);
-        const span = this.makeSpan(node.ownerDocument, text);
-        match.parentNode.replaceChild(span, match);
-        first = first || span;
-        at = rest.data.indexOf(text);
+    const nodes = textNodes(this.body());
+    const literal = (data) => {
+      const found = [];
+      for (let at = data.indexOf(text); at >= 0; at = data.indexOf(text, at + text.length)) found.push({ start: at, end: at + text.length });
+      return found;
+    };
+    const needle = fold(text);
+    const folded = (data) => {
+      const f = foldText(data);
+      const found = [];
+      for (let m = findFolded(f, needle); m; m = findFolded(f, needle, m.foldedEnd)) found.push(m);
+      return found;
+    };
+    let spans = [];
+    for (const find of [literal, folded]) {
+      spans = [];
+      for (const node of nodes) {
+        // From the last occurrence back, so the node keeps the text before each one.
+        for (const m of find(node.data).reverse()) spans.push(this.wrap(node, m.start, m.end));
       }
+      if (spans.length) break;
     }
-    return first;
+    if (!spans.length) return null;
+    // The first in document order.
+    return spans.reduce((first, m) => (first.compareDocumentPosition(m) & 2 /* PRECEDING */ ? m : first));
   }
 
   // The caller keeps the caret in place around it (keepingCaret).
@@ -225,13 +246,15 @@ export class TextHighlighter {
   watch(span, cue) {
     const win = span.ownerDocument.defaultView;
     const Observer = win?.MutationObserver ?? globalThis.MutationObserver;
-    const observer = new Observer(() => this.updateCurrentHighlightText(span, cue));
+    // The marks the cue's builder stripped from what the mark holds stay out of the cue.
+    const marks = strippedMarks(cue.text, span.textContent);
+    const observer = new Observer(() => this.updateCurrentHighlightText(span, cue, marks));
     observer.observe(span, { characterData: true, childList: true, subtree: true });
     this.observers.set(span, observer);
   }
 
-  updateCurrentHighlightText(span, cue) {
-    const text = span.textContent;
+  updateCurrentHighlightText(span, cue, marks) {
+    const text = withoutMarks(span.textContent, marks);
     if (text === cue.text) return;
     const index = this.correctedSubtitles.findIndex((c) => c.start === cue.start && c.end === cue.end);
     if (index < 0) return;

@@ -135,6 +135,34 @@ describe('cue highlighter', () => {
     expect(editor.body.textContent).toBe('X很好Y很好很好');
   });
 
+  it('marks cues whose marks and blanks were stripped, over the text\'s own characters', async () => {
+    const { editor, p, state } = setup();
+    const stripped = '1\n00:00:01,000 --> 00:00:02,000\n今天天气很好\n\n2\n00:00:02,000 --> 00:00:03,000\nthecitywasfounded\n';
+    const text = '今天天气，很好。the city was founded.';
+    const task = { id: 4, results_text: text, srt: stripped };
+    p.setTaskToEditor(task);
+    const mark = () => [...editor.body.querySelectorAll('[data-highlight="true"]')].map((s) => s.textContent);
+    p.updateHighlight(1.5);
+    expect(mark()).toEqual(['今天天气，很好']);
+    p.updateHighlight(2.5);
+    expect(mark()).toEqual(['the city was founded']);
+    expect(editorText(editor.body)).toBe(text);
+    await flush();
+    // Marking alone changes no cue.
+    expect(p.getCorrectionStats().changedSegments).toBe(0);
+    // A correction typed inside reaches the cue without the blanks its builder had stripped.
+    editor.body.querySelector('[data-highlight="true"]').firstChild.data = 'the town was founded';
+    await flush();
+    expect(state.textHighlighter.sortedSegments[1].text).toBe('thetownwasfounded');
+    expect(await p.saveCorrection()).toBe(true);
+    expect(task.srt).toBe(stripped.replace('thecitywasfounded', 'thetownwasfounded').replace(/\n$/, '') + '\n');
+    // Where the mapped place no longer reads as the cue, the fallback looks for it the same way.
+    p.clearHighlight();
+    editor.body.querySelector('p').innerHTML = '前言。今天，天气很好！<b>今天天气</b>很好';
+    p.updateHighlight(1.5);
+    expect(mark()).toEqual(['今天，天气很好']);
+  });
+
   it('answers safely before the highlighter exists or without a record', async () => {
     const state = reactive({ textHighlighter: null, currentTaskInfo: null });
     const p = useProofreading({ state, emit: () => {} });

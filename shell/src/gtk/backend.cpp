@@ -161,6 +161,9 @@ Result<void> Backend::init() {
   // Before the engine can start a helper process, and before the display is opened.
   start_process_guard();
   if (!gtk_init_check(nullptr, nullptr)) return err("failed to initialize GTK: cannot open display");
+  // The name the desktop gives a window that has no title of its own (a dialog the page opens
+  // without one): the product title, not the program file's name.
+  g_set_application_name(app_.context().config.product_name.c_str());
   automation_ = automation_enabled();
   software_gl_ = software_gl_only();
   const std::string& id = app_.context().config.identifier;

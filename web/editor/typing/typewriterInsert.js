@@ -7,9 +7,10 @@ export const STEP_MS = 50;
 /**
  * @param {object} ctx
  * @param {(unit: string) => void} ctx.insertUnit types one unit at the end of the text
+ * @param {() => void} [ctx.typed] runs each time a text has been typed whole
  * @param [ctx.schedule] [ctx.cancel] timers (fake ones in tests)
  */
-export function createTypewriter({ insertUnit, schedule = (fn, ms) => setTimeout(fn, ms), cancel = (t) => clearTimeout(t) }) {
+export function createTypewriter({ insertUnit, typed = () => {}, schedule = (fn, ms) => setTimeout(fn, ms), cancel = (t) => clearTimeout(t) }) {
   const queue = [];
   let busy = false;
   let timer = null;
@@ -32,6 +33,11 @@ export function createTypewriter({ insertUnit, schedule = (fn, ms) => setTimeout
       busy = false;
       if (timer !== null) cancel(timer);
       timer = null;
+      try {
+        typed();
+      } catch (e) {
+        console.error('[typewriterInsert] after typing:', e);
+      }
       if (queue.length > 0) typewriterInsert(queue.shift());
     };
     step();
@@ -76,6 +82,18 @@ export function insertAtEnd(editor, unit) {
   editor.selection.scrollIntoView();
 }
 
+// The status bar's word count follows changes only once they pause for a moment, which
+// characters 50 ms apart never do while a backlog is typed: it is given the new count each
+// time a text is in.
+export function refreshWordCount(editor) {
+  const counter = editor?.plugins?.wordcount?.body;
+  if (!counter) return;
+  editor.fire('wordCountUpdate', {
+    wordCount: { words: counter.getWordCount(), characters: counter.getCharacterCount(), charactersWithoutSpaces: counter.getCharacterCountWithoutSpaces() },
+  });
+}
+
 export const typewriterInsert = createTypewriter({
   insertUnit: (unit) => insertAtEnd(globalThis.tinymce?.activeEditor, unit),
+  typed: () => refreshWordCount(globalThis.tinymce?.activeEditor),
 });

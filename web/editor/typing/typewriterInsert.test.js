@@ -38,6 +38,19 @@ describe('typing feed', () => {
     expect(typed).toBe('abxyz');
   });
 
+  it('says when each text is in, also in a backlog typed without a pause', () => {
+    const done = [];
+    type = createTypewriter({ insertUnit: (u) => (typed += u), typed: () => done.push(typed) });
+    type('ab');
+    type('cd');
+    vi.advanceTimersByTime(50);
+    expect(done).toEqual([]);
+    vi.advanceTimersByTime(50);
+    expect(done).toEqual(['ab']);
+    vi.advanceTimersByTime(100);
+    expect(done).toEqual(['ab', 'abcd']);
+  });
+
   it('counts UTF-16 units: a character beyond the BMP takes two steps', () => {
     const units = [];
     type = createTypewriter({ insertUnit: (u) => units.push(u) });

@@ -276,14 +276,21 @@ describe('documents', () => {
     expect(ticks[1].cleared).toBe(true);
   });
 
-  it('an auto-save tick skips a document without a path instead of opening the dialog', async () => {
+  it('an auto-save tick without a path opens the save dialog while the editor holds text', async () => {
     const { docs } = setup();
     appSettings.autoSave = true;
     docs.armAutoSave();
+    editor.value = fakeEditor('', '');
     await ticks[0].fn();
     expect(dialogs).toEqual([]);
+    editor.value = fakeEditor();
+    await ticks[0].fn();
+    await ticks[0].fn();
+    expect(dialogs).toEqual(['saveAs', 'saveAs']);
+    expect(shell.callsOf('write_file')).toEqual([]);
     path.value = '/home/u/a.txt';
     await ticks[0].fn();
+    expect(dialogs).toHaveLength(2);
     expect(shell.callsOf('write_file')).toEqual([{ path: '/home/u/a.txt', content: '你好' }]);
   });
 

@@ -118,10 +118,12 @@ export function useDocuments({ editor, playBar, currentFilePath, setInterval = g
     await saveDocument(currentFilePath.value);
   }
 
-  // A tick saves only a document that already has a path: a dialog popping up every few
-  // minutes over the user's typing helps nobody.
+  // A tick is a plain save: nothing for an empty editor, the save dialog while no path is known
+  // (the play bar opens no second one over an open one), and otherwise a write, of which at
+  // most one waits behind a slow one.
   async function autoSaveTick() {
-    if (!currentFilePath.value || tickWaiting) return;
+    if (!currentFilePath.value) return saveFile();
+    if (tickWaiting) return;
     tickWaiting = true;
     await oneAtATime(async () => {
       tickWaiting = false;

@@ -31,8 +31,10 @@ export function createEditorSkin(doc = document, findFrameDocument = editorFrame
   }
 
   return function applySkin(dark) {
-    // Styles of the page's own that follow the skin key on this class.
+    // Styles of the page's own that follow the skin key on this class, the component
+    // library's dark colours on its own.
     doc.documentElement.classList.toggle('skin-dark', dark);
+    doc.documentElement.classList.toggle('dark', dark);
     const link = skinLink();
     if (!link) return;
     link.setAttribute('href', uiSheet(dark));
