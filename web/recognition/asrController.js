@@ -98,9 +98,7 @@ export class AsrController {
     this.sendTimer = null;
     console.info(`${TAG} ⏹️ 已停止定时发送任务`);
     this.isSending = false;
-    // A task still starting gets its chance (the wait is bounded), so that nothing captured
-    // before the stop is lost.
-    await this.startPromise?.catch(() => {});
+    // A task that has not started yet takes no audio: the stop ends the wait for it at once.
     if (this.asrClient.isStarted) {
       // Everything captured before the stop goes out before finish-task: the accumulator as one
       // frame, then what the pool still holds in frames of the usual size.

@@ -157,6 +157,20 @@ describe('AliyunASRClient', () => {
     expect(complete).toHaveBeenCalledTimes(1);
     await client.sendPcmChunk(new Uint8Array(4));
     expect(service.binaries()).toHaveLength(0);
+    // The service closes the connection after a failed task: that is the same failure, and a
+    // stop has nothing left to wait for.
+    service.deliver({ type: 'Close', data: { code: 1000, reason: '' } });
+    expect(errors).toEqual(['quota gone']);
+    await client.stop();
+    expect(service.actions()).toEqual(['run-task']);
+  });
+
+  it('a stop after task-failed on a connection still open closes it at once, without finish-task', async () => {
+    const client = await startedClient();
+    service.event('task-failed', { header: { error_message: 'quota gone' } });
+    await client.stop();
+    expect(service.actions()).toEqual(['run-task']);
+    expect(service.closes()).toHaveLength(1);
   });
 
   it('a refused connection reaches the error callback and ends the start wait', async () => {
@@ -261,19 +275,17 @@ describe('AsrController', () => {
     expect(client.frames).toHaveLength(5);
   });
 
-  it('a stop while the task is starting waits for it, then sends the backlog', async () => {
+  it('a stop while the task is starting stops the client at once and sends nothing', async () => {
     const pool = new PcmBufferPool();
     const client = fakeClient();
     const controller = new AsrController(pool, client);
     controller.start();
     pool.push(samples(6400));
-    pool.push(samples(3000));
-    const stopped = controller.stop();
-    await settle();
-    expect(client.stop).not.toHaveBeenCalled();
-    client.startGate.resolve();
-    await stopped;
-    expect(client.calls).toEqual(['start', 'frame 6400', 'frame 3000', 'stop']);
+    await controller.stop();
+    expect(client.calls).toEqual(['start', 'stop']);
+    client.startGate.reject(new Error('stopped'));
+    await vi.advanceTimersByTimeAsync(500);
+    expect(client.frames).toHaveLength(0);
   });
 
   it('a start that fails unreported reaches the error callback; one already reported does not', async () => {

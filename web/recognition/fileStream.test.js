@@ -21,7 +21,7 @@ function fakeDecoder() {
         try {
           spec = JSON.parse(new TextDecoder().decode(buffer));
         } catch (_) {
-          throw new DOMException('Unable to decode audio data', 'EncodingError');
+          throw new DOMException('Decoding failed', 'EncodingError');
         }
         const channels = spec.channels.map((c) => (Array.isArray(c) ? Float32Array.from(c) : new Float32Array(c.length).fill(c.value)));
         return { numberOfChannels: channels.length, length: channels[0].length, getChannelData: (i) => channels[i] };
@@ -38,7 +38,7 @@ function recorder() {
   const log = { statuses: [], errors: [], results: [], messages: [], completed: 0 };
   const client = new FileStreamAsrClient({
     onStatus: (s) => log.statuses.push(s),
-    onError: (e) => log.errors.push(typeof e === 'string' ? e : e.message),
+    onError: (e) => log.errors.push(typeof e === 'string' ? e : `${e.message}${e.undecodable ? ' (undecodable)' : ''}`),
     onSuccess: (r) => log.results.push(r),
     onComplete: () => (log.completed += 1),
     onMessage: (m) => log.messages.push(m),
@@ -126,10 +126,10 @@ describe('a run', () => {
     expect(service.connects).toHaveLength(1);
   });
 
-  it('a file that does not decode: the platform text, "识别结束", no temporary file and no connection', async () => {
+  it('a file that does not decode: the engine\'s failure marked undecodable, "识别结束", no temporary file and no connection', async () => {
     const { log, run } = await begin(new File(['plain text'], 'notes.txt'));
     await run;
-    expect(log.errors).toEqual(['Unable to decode audio data']);
+    expect(log.errors).toEqual(['Decoding failed (undecodable)']);
     expect(log.statuses).toEqual(['开始识别', '识别结束']);
     expect(service.files.size).toBe(0);
     expect(service.connects).toHaveLength(0);
