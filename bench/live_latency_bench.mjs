@@ -149,6 +149,14 @@ async function measure(app, mic, recognition, label) {
         ` + capture ${Math.round(row.capture)} + send ${row.send} + paint ${row.paint}`,
     );
   }
+  // How the samples reach the page: chunks arriving within 2 ms of each other came together.
+  const { chunks } = await app.eval('return { chunks: window.__latency.chunks };');
+  const bursts = [];
+  for (let i = 1, start = 0; i <= chunks.length; i++) {
+    if (i < chunks.length && chunks[i][0] - chunks[i - 1][0] <= 2) continue;
+    bursts.push((chunks[i - 1][1] - (start > 0 ? chunks[start - 1][1] : 0)) / 16);
+    start = i;
+  }
   await app.eval("document.querySelector('.record-btn').click();");
   await waitFor(() => recognition.activeRuns() === 0, { timeout: 20000, what: 'the stop' });
   const line = (name, key) => `  ${name.padEnd(22)} median ${Math.round(pct(rows.map((r) => r[key]), 50))} ms, p95 ${Math.round(pct(rows.map((r) => r[key]), 95))} ms`;
@@ -159,13 +167,14 @@ async function measure(app, mic, recognition, label) {
   console.log(line('  capture', 'capture'));
   console.log(line('  send', 'send'));
   console.log(line('  paint', 'paint'));
+  console.log(`  the microphone's samples reach the page in bursts of median ${pct(bursts, 50)} ms, p95 ${pct(bursts, 95)} ms of audio`);
 }
 
 const vendorData = freshDataDir();
 const mic = await startVirtualMicrophone();
 const vendor = await vendorService.start({ port: 0, loginPort: 0, dataDir: vendorData });
 const recognition = await startRecognition({ port: await freePort(), verifyKey: (key) => vendor.isValidApiKey(key) });
-const app = await startApp({ env: { ...mic.env, VLM_SERVICES: JSON.stringify({ ...vendor.services, recognition_ws: recognition.url }) } });
+const app = await startApp({ env: { ...mic.env, ...(process.env.APP_PULSE_LATENCY ? { PULSE_LATENCY_MSEC: process.env.APP_PULSE_LATENCY } : {}), VLM_SERVICES: JSON.stringify({ ...vendor.services, recognition_ws: recognition.url }) } });
 let stopBurning = null;
 try {
   await editorReady(app);

@@ -235,24 +235,44 @@ describe('AsrController', () => {
     return { client, controller, pool };
   }
 
-  it('the first tick with data sends at once; then at 6,400 bytes, or once more than 500 ms passed', async () => {
+  it('the first tick with data sends at once; then at one tick of audio (3,200 bytes), or once more than 500 ms passed', async () => {
     vi.setSystemTime(1_000_000);
     const { client, pool } = await running();
     pool.push(samples(2000));
     await vi.advanceTimersByTimeAsync(100);
     expect(client.frames.map((f) => f.byteLength)).toEqual([2000]);
 
-    pool.push(samples(4000));
+    pool.push(samples(3000));
     await vi.advanceTimersByTimeAsync(400); // 400 ms since the last send: kept
     expect(client.frames).toHaveLength(1);
     await vi.advanceTimersByTimeAsync(100); // 500 ms: not more than 500, kept
     expect(client.frames).toHaveLength(1);
     await vi.advanceTimersByTimeAsync(100); // 600 ms: sent
-    expect(client.frames.map((f) => f.byteLength)).toEqual([2000, 4000]);
+    expect(client.frames.map((f) => f.byteLength)).toEqual([2000, 3000]);
 
-    for (let i = 0; i < 4; i++) pool.push(samples(1600));
+    for (let i = 0; i < 2; i++) pool.push(samples(1600));
     await vi.advanceTimersByTimeAsync(100);
-    expect(client.frames.map((f) => f.byteLength)).toEqual([2000, 4000, 6400]);
+    expect(client.frames.map((f) => f.byteLength)).toEqual([2000, 3000, 3200]);
+  });
+
+  it('a backlog goes out at four times real time, and faster after a late tick; no frame passes 6,400 bytes', async () => {
+    vi.setSystemTime(1_000_000);
+    const { client, pool } = await running();
+    const backlog = (bytes) => {
+      for (let i = 0; i < bytes / 256; i++) pool.push(samples(256));
+    };
+    backlog(64000); // two seconds
+    await vi.advanceTimersByTimeAsync(100);
+    expect(client.frames.map((f) => f.byteLength)).toEqual([6400, 6400]);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(client.frames).toHaveLength(4);
+    // The page was busy for 300 ms: that tick catches up three ticks' worth.
+    vi.setSystemTime(Date.now() + 200);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(client.frames).toHaveLength(10);
+    expect(Math.max(...client.frames.map((f) => f.byteLength))).toBe(6400);
+    await vi.advanceTimersByTimeAsync(300);
+    expect(client.frames.reduce((n, f) => n + f.byteLength, 0)).toBe(64000);
   });
 
   it('sends little-endian bytes of the samples', async () => {

@@ -161,8 +161,12 @@ export function createRecognitionControls(deps) {
       const sentence = item?.sentence;
       if (!sentence?.sentence_end) return;
       console.log('[PlayBar] 识别结果:', sentence.text, item.usageSec);
+      const billed = item.usageSec > 0;
+      // The text shows first: the speaker waits for nothing else. Results come in order, so
+      // the editor still takes them in the order the record does.
+      if (billed && liveTask) typewriterInsert(sentence.text);
       const srt = liveSrt.addSentence(sentence);
-      if (!(item.usageSec > 0)) return;
+      if (!billed) return;
       liveBilled = item.usageSec;
       const task = liveTask;
       if (!task) return;
@@ -170,7 +174,6 @@ export function createRecognitionControls(deps) {
       task.results_text = joinText(task.results_text, sentence.text);
       task.srt = srt;
       await write(task);
-      typewriterInsert(sentence.text);
     },
     async onError(error) {
       const text = errorText(error);

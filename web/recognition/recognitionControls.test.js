@@ -100,6 +100,20 @@ describe('live recording', () => {
     expect(h.log.toasts).toContainEqual(['info', '已停止识别']);
   });
 
+  it('a billed sentence is typed at once, before its record is written; English sentences meet with a blank', async () => {
+    const h = harness();
+    await h.c.f_toggleRecording();
+    let written;
+    h.deps.taskStore.updateTask.mockImplementation(() => new Promise((r) => (written = r)));
+    const first = h.live.cb.onResult(final('Hello there.', 1));
+    expect(h.log.typed).toEqual(['Hello there.']);
+    written();
+    await first;
+    h.deps.taskStore.updateTask.mockImplementation(async () => {});
+    await h.live.cb.onResult(final('How are you?', 2));
+    expect(h.records[0].results_text).toBe('Hello there. How are you?');
+  });
+
   it('a second press while the key is still being fetched starts nothing', async () => {
     const h = harness();
     let answer;
