@@ -114,12 +114,22 @@ async function measure(app, mic, recognition, label) {
     await mic.speak(pcmToWav(pcm));
     // The player ends when the sound server has played the last sample.
     const spokenEnd = Date.now() - (pcm.length / BYTES_PER_MS - LEAD_MS - speechEndMs(speech));
-    await waitFor(() => recognition.runs().at(-1).finals.length > finalsSeen, { timeout: 30000, what: 'a final sentence' });
+    try {
+      await waitFor(() => recognition.runs().at(-1).finals.length > finalsSeen, { timeout: 60000, what: 'a final sentence' });
+    } catch (e) {
+      console.log(`  "${said}": ${e.message}`);
+      continue;
+    }
     await sleep(300);
     const finals = recognition.runs().at(-1).finals.slice(finalsSeen);
     finalsSeen += finals.length;
     const typed = finals.reduce((n, f) => n + f.text.length, 0);
-    await waitFor(async () => (await textLength()) >= lengthBefore + typed, { timeout: 30000, what: 'the sentence typed' });
+    try {
+      await waitFor(async () => (await textLength()) >= lengthBefore + typed, { timeout: 60000, what: 'the sentence typed' });
+    } catch (e) {
+      console.log(`  "${finals.map((f) => f.text).join(' ')}": ${e.message}`);
+      continue;
+    }
     await sleep(100);
     const { chunks, frames, painted } = await app.eval('const { chunks, frames, painted } = window.__latency; return { chunks, frames, painted };');
     // The utterance's last final: its end is the end of the speech.
@@ -158,7 +168,8 @@ async function measure(app, mic, recognition, label) {
     start = i;
   }
   await app.eval("document.querySelector('.record-btn').click();");
-  await waitFor(() => recognition.activeRuns() === 0, { timeout: 20000, what: 'the stop' });
+  await waitFor(() => recognition.activeRuns() === 0, { timeout: 30000, what: 'the stop' });
+  if (rows.length === 0) return console.log(`live, ${label}: no sentence measured`);
   const line = (name, key) => `  ${name.padEnd(22)} median ${Math.round(pct(rows.map((r) => r[key]), 50))} ms, p95 ${Math.round(pct(rows.map((r) => r[key]), 95))} ms`;
   console.log(`live, ${label} (load average ${loadavg()[0].toFixed(1)} on ${availableParallelism()} cores), from the end of a spoken sentence to its first character painted (${rows.length} sentences):`);
   console.log(line('end to end', 'total'));

@@ -343,12 +343,12 @@ describe('runs the recognition service fails', () => {
     const usageBefore = usage().length;
     const secondsBefore = seconds();
     await clearToasts();
-    // The shell fails to send the twelfth frame (about 4.8 s into the file) and no other.
+    // The shell fails to send the ninth frame (about 3.6 s into the file) and no other.
     await app.eval(`const shell = window.__SHELL_INTERNALS__;
       const invoke = shell.invoke;
       let frames = 0;
       shell.invoke = function (cmd, args) {
-        if (cmd === 'plugin:websocket|send' && args instanceof Uint8Array && ++frames === 12) {
+        if (cmd === 'plugin:websocket|send' && args instanceof Uint8Array && ++frames === 9) {
           shell.invoke = invoke;
           return Promise.reject('the frame could not be sent');
         }
@@ -356,7 +356,11 @@ describe('runs the recognition service fails', () => {
       };`);
     await pickFile(makeMedia('meeting.mp3'));
     await waitFor(async () => (await toasts(app)).includes('读取音频流错误,请转换成mp3格式或使用任务列表模式重试。'), { timeout: 30000, what: 'the failed frame' });
-    const done = await waitFor(async () => (await newRecords(known)).find((r) => r.status === 'completed'), { timeout: 30000, what: 'the completed record' });
+    const done = await waitFor(async () => (await newRecords(known)).find((r) => r.status === 'completed' || (r.message && r.message !== 'the frame could not be sent')), {
+      timeout: 30000,
+      what: 'the end of the run',
+    });
+    assert.equal(done.status, 'completed', JSON.stringify(done));
     assert.equal(done.fileName, '🎵 meeting.mp3');
     assert.ok(done.results_text && done.usageSec > 0, JSON.stringify(done));
     assert.match(done.srt, /^1\n/);

@@ -218,6 +218,22 @@ describe('faults end the run within 10 s with one clear text', () => {
       0,
       '任务失败：Invalid API-key provided.',
     ],
+    [
+      'task-failed while a frame is on its way, then the service closing the connection',
+      async () => {
+        const invoke = service.shell.internals.invoke;
+        let lose;
+        service.shell.internals.invoke = (cmd, args, opts) =>
+          cmd === 'plugin:websocket|send' && args instanceof Uint8Array ? new Promise((_, reject) => (lose = reject)) : invoke(cmd, args, opts);
+        service.event('task-started');
+        await settle();
+        service.event('task-failed', { header: { error_message: 'Invalid API-key provided.' } });
+        service.deliver({ type: 'Close', data: { code: 1011, reason: '' } });
+        lose('WebSocket protocol error: the connection is closed');
+      },
+      0,
+      '任务失败：Invalid API-key provided.',
+    ],
   ])('%s', async (_, act, waitMs, text) => {
     const { log, run } = await begin(monoMs(400));
     await act();

@@ -328,6 +328,9 @@ export class FileStreamAsrClient {
       setTimeout(() => this._sendNextChunk(), 100);
     } catch (e) {
       console.error('读取或发送音频数据错误:', e);
+      // A run that ended meanwhile (a failed task, whose connection the service then closes)
+      // has told its reason: a frame lost with it is no second failure.
+      if (!this.isSending) return;
       this.#streamFailed(e);
     }
   }
