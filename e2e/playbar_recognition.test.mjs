@@ -273,8 +273,9 @@ describe('runs the recognition service fails', () => {
     // What the service billed is the one figure: in the record, on the row and in the report.
     assert.ok(record.usageSec > 0);
     assert.equal(await statusRow().then((t) => t?.match(/时长：(\d+)秒/)?.[1]), String(record.usageSec));
-    assert.ok(wordsFound(said, record.results_text) >= 0.5, `record: ${record.results_text}`);
     const squeeze = (t) => t.replace(/\s/g, '');
+    const heard = recognition.runs().at(-1).finals.map((f) => f.text).join(' ');
+    assert.ok(heard && squeeze(record.results_text) === squeeze(heard), `record: ${record.results_text}; the service: ${heard}`);
     await waitFor(async () => squeeze(await content(app)).endsWith(squeeze(record.results_text)), { timeout: 15000, what: 'the text in the editor' });
     const bill = await waitFor(() => usage().slice(usageBefore).find((u) => u.type === 'record'), { what: 'the usage report' });
     assert.equal(bill.requested, record.usageSec);
@@ -360,7 +361,7 @@ describe('runs the recognition service fails', () => {
       timeout: 30000,
       what: 'the end of the run',
     });
-    assert.equal(done.status, 'completed', JSON.stringify(done));
+    assert.equal(done.status, 'completed', JSON.stringify({ record: done, service: recognition.runs().at(-1) }));
     assert.equal(done.fileName, '🎵 meeting.mp3');
     assert.ok(done.results_text && done.usageSec > 0, JSON.stringify(done));
     assert.match(done.srt, /^1\n/);
