@@ -15,6 +15,8 @@
 // as the machine is, and with every core kept busy by other processes.
 // "Played" is when the sound server finished playing the utterance (the player's end) less the
 // audio after the spoken end; every clock is this machine's.
+// SENTENCES=n speaks the first n sentences only; LOAD=none leaves out the run under load,
+// LOAD=only makes that run alone.
 import { existsSync } from 'node:fs';
 import { spawn } from 'node:child_process';
 import { availableParallelism, loadavg } from 'node:os';
@@ -185,7 +187,7 @@ const vendorData = freshDataDir();
 const mic = await startVirtualMicrophone();
 const vendor = await vendorService.start({ port: 0, loginPort: 0, dataDir: vendorData });
 const recognition = await startRecognition({ port: await freePort(), verifyKey: (key) => vendor.isValidApiKey(key) });
-const app = await startApp({ env: { ...mic.env, ...(process.env.APP_PULSE_LATENCY ? { PULSE_LATENCY_MSEC: process.env.APP_PULSE_LATENCY } : {}), VLM_SERVICES: JSON.stringify({ ...vendor.services, recognition_ws: recognition.url }) } });
+const app = await startApp({ env: { ...mic.env, VLM_SERVICES: JSON.stringify({ ...vendor.services, recognition_ws: recognition.url }) } });
 let stopBurning = null;
 try {
   await editorReady(app);
