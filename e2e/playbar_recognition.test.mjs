@@ -266,20 +266,22 @@ describe('runs the recognition service fails', () => {
     assert.equal(recognition.activeRuns(), 0);
     assert.ok(!(await toasts(app)).some((t) => t.startsWith('识别完成')), 'no completion shown');
 
-    // The text so far stays, in the record and the editor.
-    const record = await waitFor(async () => (await newRecords(known)).find((r) => r.srt), { what: 'the record settled' });
+    // What the service billed is the one figure: reported, in the record and on the row.
+    const bill = await waitFor(() => usage().slice(usageBefore).find((u) => u.type === 'record'), { what: 'the usage report' });
+    const [record] = await newRecords(known);
     assert.equal(record.status, 'error');
     assert.equal(record.message, reason, 'the reason is the first failure, not what followed it');
-    // What the service billed is the one figure: in the record, on the row and in the report.
     assert.ok(record.usageSec > 0);
+    assert.equal(bill.requested, record.usageSec);
     assert.equal(await statusRow().then((t) => t?.match(/时长：(\d+)秒/)?.[1]), String(record.usageSec));
+    assert.equal(seconds(), secondsBefore - record.usageSec);
+
+    // The text so far stays, in the record and the editor.
     const squeeze = (t) => t.replace(/\s/g, '');
     const heard = recognition.runs().at(-1).finals.map((f) => f.text).join(' ');
     assert.ok(heard && squeeze(record.results_text) === squeeze(heard), `record: ${record.results_text}; the service: ${heard}`);
+    assert.match(record.srt, /^1\n/);
     await waitFor(async () => squeeze(await content(app)).endsWith(squeeze(record.results_text)), { timeout: 15000, what: 'the text in the editor' });
-    const bill = await waitFor(() => usage().slice(usageBefore).find((u) => u.type === 'record'), { what: 'the usage report' });
-    assert.equal(bill.requested, record.usageSec);
-    assert.equal(seconds(), secondsBefore - record.usageSec);
 
     // Its subtitles are offered as after a completed run, and the row goes 5 s later.
     await waitFor(async () => (await promptShown()).includes('现在下载SRT字幕文件?'), { what: 'the subtitle save prompt' });
@@ -344,12 +346,13 @@ describe('runs the recognition service fails', () => {
     const usageBefore = usage().length;
     const secondsBefore = seconds();
     await clearToasts();
-    // The shell fails to send the ninth frame (about 3.6 s into the file) and no other.
+    // The shell fails to send the seventh frame (about 2.8 s into the file, the first sentence
+    // heard) and no other.
     await app.eval(`const shell = window.__SHELL_INTERNALS__;
       const invoke = shell.invoke;
       let frames = 0;
       shell.invoke = function (cmd, args) {
-        if (cmd === 'plugin:websocket|send' && args instanceof Uint8Array && ++frames === 9) {
+        if (cmd === 'plugin:websocket|send' && args instanceof Uint8Array && ++frames === 7) {
           shell.invoke = invoke;
           return Promise.reject('the frame could not be sent');
         }
