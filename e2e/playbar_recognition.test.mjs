@@ -245,30 +245,48 @@ describe('runs the recognition service fails', () => {
     ['fail-mid-run', 'task failed mid-way', recognitionErrors.midRun],
     ['close-mid-run', 'connection dropped mid-way', '与识别服务的连接已断开'],
   ];
-  for (const [scenario, what, reason] of liveFaults) test(`a live run whose ${what} is recorded as failed with its reason, ends by itself, and the next run starts`, async () => {
+  for (const [scenario, what, reason] of liveFaults) test(`a live run whose ${what} ends by itself as failed: its reason, its text, one billed figure, its subtitles offered, the row hidden`, async () => {
+    const said = 'open the window and turn on the light';
     const known = await taskRecords(app);
     const usageBefore = usage().length;
+    const secondsBefore = seconds();
     await clearToasts();
-    recognition.setScenario(scenario, { afterResults: 1 });
+    // The service fails right after the first final sentence.
+    recognition.setScenario(scenario, { afterFinals: 1 });
     await click('.record-btn');
     await waitFor(() => recording(), { timeout: 15000, what: 'the live run' });
     await waitFor(() => recognition.runs().at(-1)?.frames > 0, { timeout: 15000, what: 'frames' });
-    await mic.speak(pcmToWav(Buffer.concat([silence(300), wavData(speakWav('open the window')), silence(500)])));
-    const failed = await waitFor(async () => (await newRecords(known)).find((r) => r.status === 'error'), { timeout: 20000, what: 'the failed record' });
+    await mic.speak(pcmToWav(Buffer.concat([silence(300), wavData(speakWav(said)), silence(800)])));
+    const failed = await waitFor(async () => (await newRecords(known)).find((r) => r.status === 'error'), { timeout: 30000, what: 'the failed record' });
     assert.equal(failed.message, reason);
 
-    // The run ends without a press (after a failed task the client still waits its 10 s for an
-    // answer to finish-task), and the row says it failed.
+    // The run ends without a press, and the row says it failed.
     await waitFor(async () => !(await recording()), { timeout: 15000, what: 'the run to end' });
     assert.match(await statusRow(), /状态：识别失败/);
+    assert.equal(recognition.activeRuns(), 0);
+    assert.ok(!(await toasts(app)).some((t) => t.startsWith('识别完成')), 'no completion shown');
+
+    // What the service billed is the one figure: reported, in the record and on the row.
+    const bill = await waitFor(() => usage().slice(usageBefore).find((u) => u.type === 'record'), { what: 'the usage report' });
     const [record] = await newRecords(known);
     assert.equal(record.status, 'error');
-    assert.equal(record.message, reason);
-    assert.ok(!(await toasts(app)).some((t) => t.startsWith('识别完成')), 'no completion shown');
-    // Billed only for what the service billed: no final sentence, nothing reported.
-    if (recognition.runs().at(-1).finals.length === 0) assert.equal(usage().length, usageBefore);
-    assert.equal(recognition.activeRuns(), 0);
-    assert.equal(await promptShown().then((p) => p.length), 0, 'no subtitle prompt');
+    assert.equal(record.message, reason, 'the reason is the first failure, not what followed it');
+    assert.ok(record.usageSec > 0);
+    assert.equal(bill.requested, record.usageSec);
+    assert.equal(await statusRow().then((t) => t?.match(/时长：(\d+)秒/)?.[1]), String(record.usageSec));
+    assert.equal(seconds(), secondsBefore - record.usageSec);
+
+    // The text so far stays, in the record and the editor.
+    const squeeze = (t) => t.replace(/\s/g, '');
+    const heard = recognition.runs().at(-1).finals.map((f) => f.text).join(' ');
+    assert.ok(heard && squeeze(record.results_text) === squeeze(heard), `record: ${record.results_text}; the service: ${heard}`);
+    assert.match(record.srt, /^1\n/);
+    await waitFor(async () => squeeze(await content(app)).endsWith(squeeze(record.results_text)), { timeout: 15000, what: 'the text in the editor' });
+
+    // Its subtitles are offered as after a completed run, and the row goes 5 s later.
+    await waitFor(async () => (await promptShown()).includes('现在下载SRT字幕文件?'), { what: 'the subtitle save prompt' });
+    await clickPromptButton(false);
+    await waitFor(async () => (await statusRow()) === null, { timeout: 10000, what: 'the status row to hide' });
 
     // Ready for the next run.
     recognition.setScenario('normal');
@@ -304,6 +322,63 @@ describe('runs the recognition service fails', () => {
     assert.equal(await statusRow().then((t) => t?.includes('识别停止')), true);
   });
 
+  test('a file that is not media ends as failed: "读取失败格式不支持" in its record, the toast, nothing billed, no connection', async () => {
+    const path = join(work, 'notes.txt');
+    writeFileSync(path, 'these are notes, not sound\n'.repeat(200));
+    const known = await taskRecords(app);
+    const usageBefore = usage().length;
+    const runsBefore = recognition.runs().length;
+    await clearToasts();
+    await pickFile(path);
+    const failed = await waitFor(async () => (await newRecords(known)).find((r) => r.status === 'error'), { timeout: 15000, what: 'the failed record' });
+    assert.equal(failed.fileName, '🎵 notes.txt');
+    assert.equal(failed.message, '读取失败格式不支持');
+    await waitFor(async () => (await toasts(app)).includes('读取音频流错误,请转换成mp3格式或使用任务列表模式重试。'), { what: 'the failure toast' });
+    await waitFor(async () => !(await fileRunning()), { timeout: 10000, what: 'the run to end' });
+    assert.match(await statusRow(), /状态：识别结束/);
+    assert.equal(recognition.runs().length, runsBefore, 'no connection');
+    assert.equal(usage().length, usageBefore);
+    await screenshot('undecodable-file');
+  });
+
+  test('a file run one of whose frames could not be sent, and whose task then finished, is completed and billed', async () => {
+    const known = await taskRecords(app);
+    const usageBefore = usage().length;
+    const secondsBefore = seconds();
+    await clearToasts();
+    // The shell fails to send the seventh frame (about 2.8 s into the file, the first sentence
+    // heard) and no other.
+    await app.eval(`const shell = window.__SHELL_INTERNALS__;
+      const invoke = shell.invoke;
+      let frames = 0;
+      shell.invoke = function (cmd, args) {
+        if (cmd === 'plugin:websocket|send' && args instanceof Uint8Array && ++frames === 7) {
+          shell.invoke = invoke;
+          return Promise.reject('the frame could not be sent');
+        }
+        return invoke.apply(this, arguments);
+      };`);
+    await pickFile(makeMedia('meeting.mp3'));
+    await waitFor(async () => (await toasts(app)).includes('读取音频流错误,请转换成mp3格式或使用任务列表模式重试。'), { timeout: 30000, what: 'the failed frame' });
+    const done = await waitFor(async () => (await newRecords(known)).find((r) => r.status === 'completed' || (r.message && r.message !== 'the frame could not be sent')), {
+      timeout: 30000,
+      what: 'the end of the run',
+    });
+    assert.equal(done.status, 'completed', JSON.stringify({ record: done, service: recognition.runs().at(-1) }));
+    assert.equal(done.fileName, '🎵 meeting.mp3');
+    assert.ok(done.results_text && done.usageSec > 0, JSON.stringify(done));
+    assert.match(done.srt, /^1\n/);
+    assert.equal(await statusRow().then((t) => t?.match(/时长：(\d+)秒/)?.[1]), String(done.usageSec));
+    const bill = await waitFor(() => usage().slice(usageBefore).find((u) => u.type === 'file'), { what: 'the usage report' });
+    assert.equal(bill.requested, done.usageSec);
+    assert.equal(seconds(), secondsBefore - done.usageSec);
+    assert.ok((await toasts(app)).some((t) => t === `识别完成！ 本次计费时长: ${done.usageSec}秒`));
+    await waitFor(async () => (await promptShown()).includes('现在下载SRT字幕文件?'), { what: 'the subtitle save prompt' });
+    await clickPromptButton(false);
+    await waitFor(async () => (await statusRow()) === null, { timeout: 10000, what: 'the status row to hide' });
+    assert.equal(recognition.activeRuns(), 0);
+  });
+
   test('a file run failed mid-way ends at once as failed with the reason and its toast, unbilled', async () => {
     const known = await taskRecords(app);
     const usageBefore = usage().length;
@@ -319,5 +394,62 @@ describe('runs the recognition service fails', () => {
     assert.equal((await newRecords(known))[0].status, 'error');
     assert.equal(usage().length, usageBefore);
     assert.equal(recognition.activeRuns(), 0);
+  });
+});
+
+describe('runs that are still starting', () => {
+  after(() => {
+    recognition.setScenario('normal');
+    vendor.setScenario('normal');
+  });
+
+  test('while a file run fetches its key, the record and stream buttons warn for the file run', async () => {
+    const known = await taskRecords(app);
+    await clearToasts();
+    vendor.setScenario('slow', { actions: ['GET_APIKEY'], delayMs: 2500 });
+    await pickFile(makeMedia('meeting.mp3'));
+    await new Promise((r) => setTimeout(r, 300));
+    await click('.record-btn');
+    await click('.audio-ai-button');
+    const shown = await waitFor(async () => {
+      const t = await toasts(app);
+      return t.includes('请先停止[单文件语音识别]任务。若停止失败，可重启软件！') && t.includes('正在识别中，请等待完成') && t;
+    }, { what: 'the two warnings' });
+    assert.ok(!shown.includes('请先停止[实时录音转写]任务。若停止失败，可重启软件！'), shown.join(' | '));
+    await screenshot('starting-warnings');
+    vendor.setScenario('normal');
+    // The file run goes on; no live run was started.
+    await waitFor(() => fileRunning(), { timeout: 10000, what: 'the file run' });
+    assert.equal(await recording(), false);
+    await app.eval("document.querySelector('.myAiButton .stop-icon').click();");
+    await waitFor(async () => !(await fileRunning()) && recognition.activeRuns() === 0, { timeout: 15000, what: 'the stop' });
+    const records = await newRecords(known);
+    assert.deepEqual(records.map((r) => r.fileName), ['🎵 meeting.mp3']);
+  });
+
+  test('a stop pressed before the task started ends the live run at once: microphone off, connection closed, nothing billed', async () => {
+    const known = await taskRecords(app);
+    const usageBefore = usage().length;
+    await clearToasts();
+    recognition.setScenario('start-never');
+    await click('.record-btn');
+    await waitFor(async () => (await recording()) && recognition.activeRuns() === 1, { timeout: 15000, what: 'the live run, connected' });
+    await waitFor(async () => (await statusRow())?.includes('连接模型'), { what: 'the row while connecting' });
+    await click('.record-btn');
+    // Well inside the 10 s the client waits for an answer to a task it finishes.
+    await waitFor(async () => !(await recording()), { timeout: 5000, what: 'the stop' });
+    await waitFor(async () => (await toasts(app)).includes('已停止识别'), { timeout: 2000, what: 'the stop toast' });
+    assert.match(await statusRow(), /状态：识别停止/);
+    await waitFor(() => recognition.activeRuns() === 0, { timeout: 2000, what: 'the connection to close' });
+    assert.equal(recognition.runs().at(-1).frames, 0);
+    const [record] = await newRecords(known);
+    assert.equal(record.status, 'processing');
+    assert.equal(usage().length, usageBefore);
+    // The microphone is free for the next run.
+    recognition.setScenario('normal');
+    await click('.record-btn');
+    await waitFor(async () => (await recording()) && recognition.runs().at(-1).frames > 0, { timeout: 15000, what: 'the next run' });
+    await click('.record-btn');
+    await waitFor(async () => !(await recording()) && recognition.activeRuns() === 0, { timeout: 15000, what: 'its stop' });
   });
 });

@@ -4,7 +4,10 @@
 // input (or from the file named by --input) and writes one JSON object per line to standard
 // output, as soon as each is known:
 //   {"type":"ready"}                                   the model is loaded; send audio
-//   {"type":"result","sentence":{...},"decode_ms":n}   an intermediate or final sentence
+//   {"type":"result","sentence":{...},"decode_ms":n,"heard_ms":n}
+//                                                      an intermediate or final sentence, the
+//                                                      engine's time on it, and how much of the
+//                                                      stream it had heard when it gave it
 //   {"type":"end","audio_ms":n}                        the input has ended; nothing follows
 //   {"type":"error","message":"..."}                   the run failed (exit status 1)
 // A sentence has the fields of the real-time recognition protocol: sentence_id, text,
@@ -104,7 +107,10 @@ int main(int argc, char** argv) {
   emit({{"type", "ready"}});
 
   auto sink = [&](const standin::Sentence& s) {
-    emit({{"type", "result"}, {"sentence", sentence_json(s)}, {"decode_ms", static_cast<int64_t>(s.decode_ms + 0.5)}});
+    emit({{"type", "result"},
+          {"sentence", sentence_json(s)},
+          {"decode_ms", static_cast<int64_t>(s.decode_ms + 0.5)},
+          {"heard_ms", s.heard_ms}});
   };
   standin::PcmInput pcm;
   uint64_t samples = 0;

@@ -147,6 +147,7 @@ private:
     if (s.words.empty() || s.text == last_partial_) return;
     last_partial_ = s.text;
     s.decode_ms = ms_since(t);
+    s.heard_ms = static_cast<int64_t>(fed_ * 1000 / sample_rate);
     sink(s);
   }
 
@@ -172,6 +173,7 @@ private:
     if (!w.empty() || had_partial) {
       Sentence s = sentence_of(std::move(w), true);
       s.decode_ms = ms_since(t);
+      s.heard_ms = static_cast<int64_t>(fed_ * 1000 / sample_rate);
       sink(s);
       ++next_id_;
     }

@@ -29,6 +29,7 @@ struct Sentence {
   bool final = false;
   std::vector<Word> words;
   double decode_ms = 0;  // wall time the engine spent on this result once its audio was in
+  int64_t heard_ms = 0;  // the stream's audio the engine had taken in when it gave this result
 };
 
 using SentenceSink = std::function<void(const Sentence&)>;

@@ -23,15 +23,17 @@
 // POST /__admin/scenario {"scenario", "delayMs", "afterResults"} (loopback, not from a page),
 // or VLM_RECOGNITION_SCENARIO for `make run`:
 //   "normal"          as above
-//   "close-mid-run"   the connection is dropped after `afterResults` results (default 1)
-//   "fail-mid-run"    task-failed after `afterResults` results (default 1)
+//   "close-mid-run"   the connection is dropped after `afterResults` results (default 1), or
+//                     after `afterFinals` final sentences when that is given
+//   "fail-mid-run"    task-failed after `afterResults` results (default 1), or `afterFinals`
 //   "start-late"      task-started comes `delayMs` late (default 3000)
 //   "start-never"     run-task is never answered
 //   "no-finish"       finish-task gets its last results but no task-finished
 //   "malformed-json"  a broken JSON text frame goes before every result
 //   "key-refused"     every key is refused
 // GET /__admin/state -> {scenario, runs}: per task its audio and, per final sentence, the
-// wall time from the arrival of the audio that ended it to the result being sent.
+// wall time from the arrival of the audio that ended it to the result being sent, and the
+// stream's audio the recogniser had heard when it gave the sentence (heard_ms).
 import https from 'node:https';
 import { spawn } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
@@ -140,6 +142,7 @@ class Run {
     this.child = null;
     this.lines = '';
     this.results = 0;
+    this.finalResults = 0;
     this.audioBytes = 0;
     this.arrivals = []; // [byte offset after the frame, arrival time]
     this.stats = { taskId: null, audioMs: 0, frames: 0, firstFrameAt: null, finals: [] };
@@ -306,7 +309,7 @@ class Run {
       if (this.scenario.name === 'start-late') this.service.later(go, this.scenario.delayMs ?? 3000);
       else go();
     } else if (line.type === 'result') {
-      this.onResult(line.sentence, line.decode_ms);
+      this.onResult(line.sentence, line.decode_ms, line.heard_ms);
     } else if (line.type === 'end') {
       if (this.state !== 'finishing') return;
       this.state = 'finished';
@@ -321,8 +324,8 @@ class Run {
     return Math.ceil(this.audioBytes / BYTES_PER_MS / 1000);
   }
 
-  onResult(sentence, decodeMs) {
-    const { name, afterResults = 1 } = this.scenario;
+  onResult(sentence, decodeMs, heardMs) {
+    const { name, afterResults = 1, afterFinals } = this.scenario;
     if (name === 'malformed-json' && this.socket.readyState === this.socket.OPEN)
       this.socket.send('{"header":{"event":"result-generated","task_id":');
     const payload = { output: { sentence: { ...sentence, heartbeat: false } } };
@@ -336,14 +339,17 @@ class Run {
         text: sentence.text,
         end_time: sentence.end_time,
         decode_ms: decodeMs,
+        heard_ms: heardMs,
         service_ms: arrival === undefined ? null : Math.round(performance.now() - arrival),
       });
       this.arrivals = this.arrivals.filter(([offset]) => offset >= end);
     }
     this.send('result-generated', { payload });
     this.results += 1;
-    if (name === 'fail-mid-run' && this.results >= afterResults) this.fail('InternalError', errors.midRun);
-    else if (name === 'close-mid-run' && this.results >= afterResults) {
+    if (sentence.sentence_end) this.finalResults += 1;
+    const due = afterFinals === undefined ? this.results >= afterResults : this.finalResults >= afterFinals;
+    if (name === 'fail-mid-run' && due) this.fail('InternalError', errors.midRun);
+    else if (name === 'close-mid-run' && due) {
       this.stopChild();
       this.state = 'failed';
       this.socket.terminate();
@@ -393,8 +399,8 @@ export async function start(options = {}) {
   };
   const setScenario = (name, extra = {}) => {
     if (!scenarios.includes(name)) throw new Error(`unknown recognition scenario: ${name}`);
-    const { delayMs, afterResults } = extra;
-    service.scenario = { name, delayMs, afterResults };
+    const { delayMs, afterResults, afterFinals } = extra;
+    service.scenario = { name, delayMs, afterResults, afterFinals };
   };
   setScenario(options.scenario ?? process.env.VLM_RECOGNITION_SCENARIO ?? 'normal', options);
 

@@ -34,6 +34,8 @@ export class AliyunASRClient {
     this.startAbort = null;
     this.closedByClient = false;
     this.finished = false;
+    // task-failed has come: the service ends the task and closes the connection after it.
+    this.failed = false;
     this.connecting = this.#connect(apiKey);
   }
 
@@ -105,6 +107,7 @@ export class AliyunASRClient {
           const text = data.header.error_message;
           console.error(`${TAG} ❌ 任务失败:`, text);
           this.isSending = false;
+          this.failed = true;
           const error = reported(new Error(text));
           if (!this.isStarted) this.startAbort = error;
           this.errorCallback(error);
@@ -131,7 +134,8 @@ export class AliyunASRClient {
       this.stopPromiseResolve = null;
       return;
     }
-    if (this.finished) return;
+    // The close that follows a failed task is part of that failure, already reported.
+    if (this.finished || this.failed) return;
     const error = reported(new Error(texts.connectionLost));
     if (!this.isStarted) this.startAbort = error;
     this.errorCallback(error);
@@ -174,7 +178,8 @@ export class AliyunASRClient {
 
   async stop() {
     console.info(`${TAG} 🛑 用户主动停止识别`);
-    if (!this.isStarted || !this.ws) {
+    // After a failed task nothing more comes: finish-task would wait its time limit for nothing.
+    if (!this.isStarted || !this.ws || this.failed) {
       console.warn(`${TAG} ⚠️ 未启动或已断开，无需停止`);
       // Nothing to finish, but neither the connection nor the wait for task-started may
       // outlive the run.

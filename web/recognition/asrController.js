@@ -1,6 +1,9 @@
 // The send controller: every `sendIntervalMs` it moves PCM from the pool into an accumulator
 // and hands it to the client in frames of at least TARGET_SEND_BYTES, or sooner when
-// SEND_TIMEOUT_MS have passed since the last send.
+// SEND_TIMEOUT_MS have passed since the last send. Frames hold one tick of audio, so speech
+// waits at most about one tick in the page; a backlog (audio captured while the task was
+// starting, or while the page was too busy to tick) goes out at up to CATCH_UP times real
+// time, the pace of file streaming, instead of trailing the speaker for as long as it lasted.
 import { pcmBytes } from './protocol.js';
 
 const TAG = '[AsrController]';
@@ -13,8 +16,10 @@ function concat(a, b) {
 }
 
 export class AsrController {
-  static TARGET_SEND_BYTES = 6400;
+  static TARGET_SEND_BYTES = 3200;
   static SEND_TIMEOUT_MS = 500;
+  static CATCH_UP = 4;
+  static BYTES_PER_MS = 32;
 
   constructor(bufferManager, asrClient, { maxChunkBytes = 6400, sendIntervalMs = 100 } = {}) {
     this.bufferManager = bufferManager;
@@ -27,6 +32,7 @@ export class AsrController {
     this.completeCallback = null;
     this.accumulatedPcm = null;
     this.lastSendTime = 0;
+    this.lastTickTime = 0;
     this.startPromise = null;
   }
 
@@ -63,9 +69,19 @@ export class AsrController {
 
   #tick() {
     if (this.isStopped) return;
-    const samples = this.bufferManager.pop(this.options.maxChunkBytes);
-    if (samples) this.#accumulate(samples);
-    this.trySendAccumulated();
+    const now = Date.now();
+    const elapsed = this.lastTickTime ? now - this.lastTickTime : this.options.sendIntervalMs;
+    this.lastTickTime = now;
+    const { maxChunkBytes } = this.options;
+    const budget = Math.max(maxChunkBytes, elapsed * AsrController.BYTES_PER_MS * AsrController.CATCH_UP);
+    for (let taken = 0; taken < budget; ) {
+      const samples = this.bufferManager.pop(Math.min(maxChunkBytes, budget - taken));
+      if (!samples) break;
+      taken += samples.length * 2;
+      this.#accumulate(samples);
+      this.trySendAccumulated(now);
+    }
+    this.trySendAccumulated(now);
   }
 
   #accumulate(samples) {
@@ -98,9 +114,7 @@ export class AsrController {
     this.sendTimer = null;
     console.info(`${TAG} ⏹️ 已停止定时发送任务`);
     this.isSending = false;
-    // A task still starting gets its chance (the wait is bounded), so that nothing captured
-    // before the stop is lost.
-    await this.startPromise?.catch(() => {});
+    // A task that has not started yet takes no audio: the stop ends the wait for it at once.
     if (this.asrClient.isStarted) {
       // Everything captured before the stop goes out before finish-task: the accumulator as one
       // frame, then what the pool still holds in frames of the usual size.

@@ -157,6 +157,20 @@ describe('AliyunASRClient', () => {
     expect(complete).toHaveBeenCalledTimes(1);
     await client.sendPcmChunk(new Uint8Array(4));
     expect(service.binaries()).toHaveLength(0);
+    // The service closes the connection after a failed task: that is the same failure, and a
+    // stop has nothing left to wait for.
+    service.deliver({ type: 'Close', data: { code: 1000, reason: '' } });
+    expect(errors).toEqual(['quota gone']);
+    await client.stop();
+    expect(service.actions()).toEqual(['run-task']);
+  });
+
+  it('a stop after task-failed on a connection still open closes it at once, without finish-task', async () => {
+    const client = await startedClient();
+    service.event('task-failed', { header: { error_message: 'quota gone' } });
+    await client.stop();
+    expect(service.actions()).toEqual(['run-task']);
+    expect(service.closes()).toHaveLength(1);
   });
 
   it('a refused connection reaches the error callback and ends the start wait', async () => {
@@ -221,24 +235,44 @@ describe('AsrController', () => {
     return { client, controller, pool };
   }
 
-  it('the first tick with data sends at once; then at 6,400 bytes, or once more than 500 ms passed', async () => {
+  it('the first tick with data sends at once; then at one tick of audio (3,200 bytes), or once more than 500 ms passed', async () => {
     vi.setSystemTime(1_000_000);
     const { client, pool } = await running();
     pool.push(samples(2000));
     await vi.advanceTimersByTimeAsync(100);
     expect(client.frames.map((f) => f.byteLength)).toEqual([2000]);
 
-    pool.push(samples(4000));
+    pool.push(samples(3000));
     await vi.advanceTimersByTimeAsync(400); // 400 ms since the last send: kept
     expect(client.frames).toHaveLength(1);
     await vi.advanceTimersByTimeAsync(100); // 500 ms: not more than 500, kept
     expect(client.frames).toHaveLength(1);
     await vi.advanceTimersByTimeAsync(100); // 600 ms: sent
-    expect(client.frames.map((f) => f.byteLength)).toEqual([2000, 4000]);
+    expect(client.frames.map((f) => f.byteLength)).toEqual([2000, 3000]);
 
-    for (let i = 0; i < 4; i++) pool.push(samples(1600));
+    for (let i = 0; i < 2; i++) pool.push(samples(1600));
     await vi.advanceTimersByTimeAsync(100);
-    expect(client.frames.map((f) => f.byteLength)).toEqual([2000, 4000, 6400]);
+    expect(client.frames.map((f) => f.byteLength)).toEqual([2000, 3000, 3200]);
+  });
+
+  it('a backlog goes out at four times real time, and faster after a late tick; no frame passes 6,400 bytes', async () => {
+    vi.setSystemTime(1_000_000);
+    const { client, pool } = await running();
+    const backlog = (bytes) => {
+      for (let i = 0; i < bytes / 256; i++) pool.push(samples(256));
+    };
+    backlog(64000); // two seconds
+    await vi.advanceTimersByTimeAsync(100);
+    expect(client.frames.map((f) => f.byteLength)).toEqual([6400, 6400]);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(client.frames).toHaveLength(4);
+    // The page was busy for 300 ms: that tick catches up three ticks' worth.
+    vi.setSystemTime(Date.now() + 200);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(client.frames).toHaveLength(10);
+    expect(Math.max(...client.frames.map((f) => f.byteLength))).toBe(6400);
+    await vi.advanceTimersByTimeAsync(300);
+    expect(client.frames.reduce((n, f) => n + f.byteLength, 0)).toBe(64000);
   });
 
   it('sends little-endian bytes of the samples', async () => {
@@ -261,19 +295,17 @@ describe('AsrController', () => {
     expect(client.frames).toHaveLength(5);
   });
 
-  it('a stop while the task is starting waits for it, then sends the backlog', async () => {
+  it('a stop while the task is starting stops the client at once and sends nothing', async () => {
     const pool = new PcmBufferPool();
     const client = fakeClient();
     const controller = new AsrController(pool, client);
     controller.start();
     pool.push(samples(6400));
-    pool.push(samples(3000));
-    const stopped = controller.stop();
-    await settle();
-    expect(client.stop).not.toHaveBeenCalled();
-    client.startGate.resolve();
-    await stopped;
-    expect(client.calls).toEqual(['start', 'frame 6400', 'frame 3000', 'stop']);
+    await controller.stop();
+    expect(client.calls).toEqual(['start', 'stop']);
+    client.startGate.reject(new Error('stopped'));
+    await vi.advanceTimersByTimeAsync(500);
+    expect(client.frames).toHaveLength(0);
   });
 
   it('a start that fails unreported reaches the error callback; one already reported does not', async () => {

@@ -21,7 +21,7 @@ function fakeDecoder() {
         try {
           spec = JSON.parse(new TextDecoder().decode(buffer));
         } catch (_) {
-          throw new DOMException('Unable to decode audio data', 'EncodingError');
+          throw new DOMException('Decoding failed', 'EncodingError');
         }
         const channels = spec.channels.map((c) => (Array.isArray(c) ? Float32Array.from(c) : new Float32Array(c.length).fill(c.value)));
         return { numberOfChannels: channels.length, length: channels[0].length, getChannelData: (i) => channels[i] };
@@ -38,7 +38,7 @@ function recorder() {
   const log = { statuses: [], errors: [], results: [], messages: [], completed: 0 };
   const client = new FileStreamAsrClient({
     onStatus: (s) => log.statuses.push(s),
-    onError: (e) => log.errors.push(typeof e === 'string' ? e : e.message),
+    onError: (e) => log.errors.push(typeof e === 'string' ? e : `${e.message}${e.undecodable ? ' (undecodable)' : ''}`),
     onSuccess: (r) => log.results.push(r),
     onComplete: () => (log.completed += 1),
     onMessage: (m) => log.messages.push(m),
@@ -126,10 +126,10 @@ describe('a run', () => {
     expect(service.connects).toHaveLength(1);
   });
 
-  it('a file that does not decode: the platform text, "识别结束", no temporary file and no connection', async () => {
+  it('a file that does not decode: the engine\'s failure marked undecodable, "识别结束", no temporary file and no connection', async () => {
     const { log, run } = await begin(new File(['plain text'], 'notes.txt'));
     await run;
-    expect(log.errors).toEqual(['Unable to decode audio data']);
+    expect(log.errors).toEqual(['Decoding failed (undecodable)']);
     expect(log.statuses).toEqual(['开始识别', '识别结束']);
     expect(service.files.size).toBe(0);
     expect(service.connects).toHaveLength(0);
@@ -214,6 +214,22 @@ describe('faults end the run within 10 s with one clear text', () => {
       async () => {
         service.event('task-started');
         service.event('task-failed', { header: { error_message: 'Invalid API-key provided.' } });
+      },
+      0,
+      '任务失败：Invalid API-key provided.',
+    ],
+    [
+      'task-failed while a frame is on its way, then the service closing the connection',
+      async () => {
+        const invoke = service.shell.internals.invoke;
+        let lose;
+        service.shell.internals.invoke = (cmd, args, opts) =>
+          cmd === 'plugin:websocket|send' && args instanceof Uint8Array ? new Promise((_, reject) => (lose = reject)) : invoke(cmd, args, opts);
+        service.event('task-started');
+        await settle();
+        service.event('task-failed', { header: { error_message: 'Invalid API-key provided.' } });
+        service.deliver({ type: 'Close', data: { code: 1011, reason: '' } });
+        lose('WebSocket protocol error: the connection is closed');
       },
       0,
       '任务失败：Invalid API-key provided.',

@@ -26,6 +26,12 @@ const messageOf = (e) => (e instanceof Error ? e.message : typeof e === 'string'
 // Ends a run that was asked to stop before it could stream; reported to nobody.
 class Stopped extends Error {}
 
+// The engine could not decode the file: it is not media, or not in a format the engine knows.
+// Engines word this differently, so the failure is marked rather than recognised by its text.
+const undecodable = (e) => {
+  throw Object.assign(e instanceof Error || e instanceof DOMException ? e : new Error(messageOf(e)), { undecodable: true });
+};
+
 function deferred() {
   let resolve;
   let reject;
@@ -68,7 +74,7 @@ export async function convertAudioToPcm(file) {
       console.error('读取文件错误:', e);
       throw e;
     }
-    const audio = await context.decodeAudioData(content);
+    const audio = await context.decodeAudioData(content).catch(undecodable);
     content = null;
     console.info('原始音频声道数: ', audio.numberOfChannels);
     const channels = Array.from({ length: audio.numberOfChannels }, (_, c) => audio.getChannelData(c));
@@ -141,7 +147,7 @@ export class FileStreamAsrClient {
       pcm = null; // streaming reads the temporary file
       await run.promise;
     } catch (e) {
-      if (!(e instanceof Stopped) && !e?.reported) this.#error(messageOf(e));
+      if (!(e instanceof Stopped) && !e?.reported) this.#error(e?.undecodable ? e : messageOf(e));
       this.#settle(run, e);
     } finally {
       this.#cleanup();
@@ -322,6 +328,9 @@ export class FileStreamAsrClient {
       setTimeout(() => this._sendNextChunk(), 100);
     } catch (e) {
       console.error('读取或发送音频数据错误:', e);
+      // A run that ended meanwhile (a failed task, whose connection the service then closes)
+      // has told its reason: a frame lost with it is no second failure.
+      if (!this.isSending) return;
       this.#streamFailed(e);
     }
   }

@@ -3,10 +3,13 @@
 // recognition, subtitles, typing, usage reports, the task store, the login state) come in as
 // `deps`, so the bar wires the real ones and tests their fakes.
 import { reactive } from 'vue';
+import { joinText } from '../shared/textJoin.js';
 
 const SPINNER = ['♬', '♩', '♭', '♪', '♫'];
 const KEY_REQUEST = { api_target: 'aliyun', api_type: 'realtime' };
 const UNDECODABLE = 'Unable to decode audio data';
+// Any failure to decode the chosen file, whatever words the engine found for it.
+const undecodable = (report) => !!report?.undecodable || errorText(report) === UNDECODABLE;
 
 // "61分40秒", "45秒": minutes and seconds, no hours.
 export function billedText(seconds) {
@@ -51,11 +54,14 @@ export function createRecognitionControls(deps) {
   let hidePanel = null;
   let liveTask = null;
   let fileTask = null;
-  // A run is being started (key fetch, microphone, connection): nothing else may start.
-  let starting = false;
-  // What the service billed in this run, and whether it failed.
+  // The kind of run being started ('live' or 'file': key fetch, microphone, connection), or
+  // null: nothing else may start meanwhile.
+  let starting = null;
+  // What the service billed in this run, why it failed (its first reason), and whether that
+  // failed run has been settled (recorded, billed, its subtitles offered).
   let liveBilled = 0;
   let liveFailed = null;
+  let liveSettled = false;
   // The stop of the live run under way (the user's, or the end of a failed run), and a failure
   // that came while the run was still starting.
   let liveStopping = null;
@@ -63,7 +69,6 @@ export function createRecognitionControls(deps) {
 
   const wx = () => (login.wxInfo && 'value' in login.wxInfo ? login.wxInfo.value : login.wxInfo) ?? {};
   const loggedIn = () => !!login.isLogined.value;
-  const busy = () => starting || state.isLiveRecording || state.isFileRecognizing;
 
   function loginGate() {
     if (loggedIn()) return true;
@@ -107,35 +112,48 @@ export function createRecognitionControls(deps) {
 
   const write = (task) => taskStore.updateTask({ ...task });
 
-  async function complete(task, usageType) {
-    const srt = liveSrt.generateCurrentSrt();
-    if (task) {
-      task.status = 'completed';
-      task.srt = srt;
-      await write(task);
-    } else console.warn('[PlayBar] addedTask2 尚未初始化');
-    const seconds = state.recognitionSeconds;
-    toast({ type: 'success', message: `识别完成！ 本次计费时长: ${billedText(seconds)}`, duration: 6000, offset: 190 });
-    reportRecognitionUsage(seconds, usageType);
-    if (srt) askSaveSrt(srt);
-    liveSrt.reset();
+  function hidePanelLater() {
+    if (hidePanel) timers.clearTimeout(hidePanel);
     hidePanel = timers.setTimeout(() => {
       state.showRecognitionPanel = false;
       hidePanel = null;
     }, 5000);
   }
 
-  // A run the service failed ends as failed: the record keeps the reason, only what the
-  // service billed is reported, and no cue is left for the next run.
-  async function fail(task, usageType, reason, billed) {
+  // The end of a run: what is billed is one figure, stored in the record, shown and reported;
+  // the run's subtitles are offered and none is left for the next run.
+  async function settle(task, { status, message, seconds, usageType }) {
+    const srt = liveSrt.generateCurrentSrt();
     if (task) {
-      task.status = 'error';
-      task.message = reason;
-      task.srt = liveSrt.generateCurrentSrt();
+      task.status = status;
+      if (message !== undefined) task.message = message;
+      task.usageSec = seconds;
+      task.srt = srt;
       await write(task);
-    }
-    if (billed > 0) reportRecognitionUsage(billed, usageType);
+    } else console.warn('[PlayBar] addedTask2 尚未初始化');
+    if (status === 'completed') {
+      toast({ type: 'success', message: `识别完成！ 本次计费时长: ${billedText(seconds)}`, duration: 6000, offset: 190 });
+      reportRecognitionUsage(seconds, usageType);
+    } else if (seconds > 0) reportRecognitionUsage(seconds, usageType);
+    if (srt) askSaveSrt(srt);
     liveSrt.reset();
+    hidePanelLater();
+  }
+
+  function complete(task, usageType) {
+    // The count stops where it is billed, so the row shows what the toast says.
+    if (usageType === 'record') stopCounter();
+    return settle(task, { status: 'completed', seconds: state.recognitionSeconds, usageType });
+  }
+
+  // A live run the service failed or lost ends as failed, once: the record keeps the reason
+  // and the text so far, and what the service billed is the figure stored, shown and reported.
+  async function settleFailedLive() {
+    if (liveSettled || !liveFailed) return;
+    liveSettled = true;
+    showFailed();
+    state.recognitionSeconds = liveBilled;
+    await settle(liveTask, { status: 'error', message: liveFailed, seconds: liveBilled, usageType: 'record' });
   }
 
   const liveCallbacks = {
@@ -143,42 +161,50 @@ export function createRecognitionControls(deps) {
       const sentence = item?.sentence;
       if (!sentence?.sentence_end) return;
       console.log('[PlayBar] 识别结果:', sentence.text, item.usageSec);
+      const billed = item.usageSec > 0;
+      // The text shows first: the speaker waits for nothing else. Results come in order, so
+      // the editor still takes them in the order the record does.
+      if (billed && liveTask) typewriterInsert(sentence.text);
       const srt = liveSrt.addSentence(sentence);
-      if (!(item.usageSec > 0)) return;
+      if (!billed) return;
       liveBilled = item.usageSec;
       const task = liveTask;
       if (!task) return;
       task.usageSec = state.recognitionSeconds;
-      task.results_text = `${task.results_text ?? ''}${sentence.text}`;
+      task.results_text = joinText(task.results_text, sentence.text);
       task.srt = srt;
       await write(task);
-      typewriterInsert(sentence.text);
     },
     async onError(error) {
-      console.error('[PlayBar] 识别出错：', errorText(error));
-      liveFailed = errorText(error) || liveFailed;
+      const text = errorText(error);
+      console.error('[PlayBar] 识别出错：', text);
+      // The first failure is the run's reason; what follows from it (the connection closing
+      // after a failed task) adds nothing.
+      if (liveFailed) return;
+      liveFailed = text || '识别失败';
       // The service has given the run up, or cannot be reached: the row says so and the run
       // ends by itself, microphone and counter included, ready for the next one. A failure
-      // during the user's own stop is that stop's to finish.
-      if (starting) failedWhileStarting = true;
+      // during the user's own stop is settled when that stop is done.
+      if (starting === 'live') failedWhileStarting = true;
       else if (!liveStopping && state.isLiveRecording) {
         showFailed();
         endLive(false).then(showFailed);
       }
       if (!liveTask) return;
       liveTask.status = 'error';
-      liveTask.message = errorText(error);
+      liveTask.message = liveFailed;
       await write(liveTask);
     },
     async onComplete() {
-      if (liveFailed) return fail(liveTask, 'record', liveFailed, liveBilled);
+      // A failed task is settled as failed when its run has ended.
+      if (liveFailed) return undefined;
       return complete(liveTask, 'record');
     },
     onStatus: setStatus,
   };
 
   async function f_toggleRecording() {
-    if (state.isFileRecognizing) {
+    if (state.isFileRecognizing || starting === 'file') {
       toast({ type: 'warning', message: '请先停止[单文件语音识别]任务。若停止失败，可重启软件！', offset: 190 });
       return;
     }
@@ -190,7 +216,7 @@ export function createRecognitionControls(deps) {
       return;
     }
     failedWhileStarting = false;
-    starting = true;
+    starting = 'live';
     try {
       const answer = await getApiKey(KEY_REQUEST);
       if (answer?.error) {
@@ -201,6 +227,7 @@ export function createRecognitionControls(deps) {
       liveSrt.reset();
       liveBilled = 0;
       liveFailed = null;
+      liveSettled = false;
       liveTask = await newRecord('🎤 实时录音转写');
       const run = await useSpeechRecognition(answer.api_key, liveCallbacks);
       run.start();
@@ -212,7 +239,7 @@ export function createRecognitionControls(deps) {
       toast({ type: 'error', message: '启动录音失败，请在设置-隐私与安全性中，勾选让桌面应用使用麦克风', offset: 180, duration: 5000 });
       state.isLiveRecording = false;
     } finally {
-      starting = false;
+      starting = null;
     }
     if (failedWhileStarting && state.isLiveRecording) endLive(false).then(showFailed);
   }
@@ -240,6 +267,7 @@ export function createRecognitionControls(deps) {
       stopCounter();
       liveStop = null;
       state.isLiveRecording = false;
+      await settleFailedLive();
     })().finally(() => {
       liveStopping = null;
     });
@@ -247,16 +275,13 @@ export function createRecognitionControls(deps) {
   }
 
   // Single-file runs.
-  let fileFailed = null;
   const fileStreamClient = createFileStreamClient({
     onStatus(text) {
       console.log('[PlayBar] [状态]', text);
       state.recognitionStatus = text;
     },
     async onError(report) {
-      let text = errorText(report);
-      if (text === UNDECODABLE) text = '读取失败格式不支持';
-      fileFailed = text;
+      const text = undecodable(report) ? '读取失败格式不支持' : errorText(report);
       if (fileTask) {
         fileTask.status = 'error';
         fileTask.message = text;
@@ -274,12 +299,13 @@ export function createRecognitionControls(deps) {
       typewriterInsert(sentence.text);
       if (!fileTask) return console.warn('[PlayBar] addedTask2 尚未初始化');
       fileTask.usageSec = item.usageSec;
-      fileTask.results_text = `${fileTask.results_text ?? ''}${sentence.text}`;
+      fileTask.results_text = joinText(fileTask.results_text, sentence.text);
       fileTask.srt = srt;
       write(fileTask);
     },
+    // The task finished, so the service billed it: the run completes even after a frame of
+    // it could not be sent.
     onComplete() {
-      if (fileFailed) return undefined;
       return complete(fileTask, 'file');
     },
     onMessage(message) {
@@ -289,12 +315,12 @@ export function createRecognitionControls(deps) {
 
   function handleAudioAiClick(input) {
     if (!loginGate()) return;
-    if (state.isLiveRecording || starting) {
+    if (state.isLiveRecording || starting === 'live') {
       toast({ type: 'warning', message: '请先停止[实时录音转写]任务。若停止失败，可重启软件！', offset: 190 });
       return;
     }
     showFileTaskList.value = false;
-    if (state.isFileRecognizing) {
+    if (state.isFileRecognizing || starting === 'file') {
       console.warn('[PlayBar] ⚠️--正在识别中---------');
       toast({ type: 'warning', message: '正在识别中，请等待完成', offset: 190 });
       return;
@@ -307,7 +333,6 @@ export function createRecognitionControls(deps) {
   async function runFile(file, key) {
     if (!file || !key) return;
     state.isFileRecognizing = true;
-    fileFailed = null;
     try {
       liveSrt.reset();
       fileTask = null;
@@ -330,7 +355,7 @@ export function createRecognitionControls(deps) {
       toast({ type: 'error', message: '未选择音频文件' });
       return;
     }
-    starting = true;
+    starting = 'file';
     try {
       openPanel();
       let answer;
@@ -347,19 +372,14 @@ export function createRecognitionControls(deps) {
       // The run marks itself active before its first wait.
       runFile(file, answer.api_key);
     } finally {
-      starting = false;
+      starting = null;
     }
   }
 
   async function stopAllRecognition() {
     try {
       await fileStreamClient.stop();
-      if (liveStopping) await liveStopping;
-      if (liveStop) {
-        await liveStop();
-        liveStop = null;
-        state.isLiveRecording = false;
-      }
+      if (liveStopping || liveStop) await endLive(false);
     } catch (e) {
       console.error('[PlayBar]', e?.message || '停止失败');
     } finally {

@@ -100,6 +100,20 @@ describe('live recording', () => {
     expect(h.log.toasts).toContainEqual(['info', '已停止识别']);
   });
 
+  it('a billed sentence is typed at once, before its record is written; English sentences meet with a blank', async () => {
+    const h = harness();
+    await h.c.f_toggleRecording();
+    let written;
+    h.deps.taskStore.updateTask.mockImplementation(() => new Promise((r) => (written = r)));
+    const first = h.live.cb.onResult(final('Hello there.', 1));
+    expect(h.log.typed).toEqual(['Hello there.']);
+    written();
+    await first;
+    h.deps.taskStore.updateTask.mockImplementation(async () => {});
+    await h.live.cb.onResult(final('How are you?', 2));
+    expect(h.records[0].results_text).toBe('Hello there. How are you?');
+  });
+
   it('a second press while the key is still being fetched starts nothing', async () => {
     const h = harness();
     let answer;
@@ -133,24 +147,29 @@ describe('live recording', () => {
     expect(noMic.c.state.recognitionSeconds).toBe(0);
   });
 
-  it('a run the service failed is recorded as failed and billed only what the service billed', async () => {
+  it('a run the service failed ends by itself: one billed figure, text and subtitles kept, row hidden later', async () => {
     const h = harness();
     await h.c.f_toggleRecording();
-    await h.live.cb.onResult(final('一句。', 4));
+    vi.advanceTimersByTime(3000);
+    await h.live.cb.onResult(final('一句。', 2));
     vi.advanceTimersByTime(9000);
     h.live.cb.onStatus('识别中');
     await h.live.cb.onError(new Error('任务失败：quota'));
+    // The close that follows the failure is no second reason.
+    await h.live.cb.onError(new Error('与识别服务的连接已断开'));
     await h.live.cb.onComplete();
-    expect(h.records[0]).toMatchObject({ status: 'error', message: '任务失败：quota', results_text: '一句。' });
-    expect(h.log.usage).toEqual([[4, 'record']]);
-    expect(h.log.prompts).toEqual([]);
     // The run ends by itself: stopped, the counter gone, the row saying so.
     await vi.waitFor(() => expect(h.c.state.isLiveRecording).toBe(false));
     expect(h.live.stop).toHaveBeenCalledTimes(1);
-    const seconds = h.c.state.recognitionSeconds;
+    // The service billed 2 s: the record, the report and the row all say 2.
+    expect(h.records[0]).toMatchObject({ status: 'error', message: '任务失败：quota', results_text: '一句。', usageSec: 2, srt: '1\n一句。\n' });
+    expect(h.log.usage).toEqual([[2, 'record']]);
+    expect(h.log.prompts).toEqual(['1\n一句。\n']);
     vi.advanceTimersByTime(3000);
-    expect(h.c.state).toMatchObject({ recognitionStatus: '识别失败', recognitionSeconds: seconds });
+    expect(h.c.state).toMatchObject({ recognitionStatus: '识别失败', recognitionSeconds: 2, showRecognitionPanel: true });
     expect(h.log.toasts).not.toContainEqual(['info', '已停止识别']);
+    vi.advanceTimersByTime(2000);
+    expect(h.c.state.showRecognitionPanel).toBe(false);
     // The next run starts its subtitles again at cue 1.
     await h.c.f_toggleRecording();
     expect(h.c.state.isLiveRecording).toBe(true);
@@ -159,7 +178,7 @@ describe('live recording', () => {
     expect(h.log.prompts.at(-1)).toBe('1\n新的。\n');
   });
 
-  it('a failure during the user\'s own stop leaves the ending to that stop', async () => {
+  it('a failure during the user\'s own stop is settled as failed once that stop is done', async () => {
     const h = harness();
     await h.c.f_toggleRecording();
     let release;
@@ -167,11 +186,29 @@ describe('live recording', () => {
     const stopping = h.c.f_toggleRecording();
     await h.live.cb.onError(new Error('识别服务未在10秒内结束任务，已断开连接'));
     expect(h.live.stop).toHaveBeenCalledTimes(1);
+    expect(h.log.usage).toEqual([]);
     release();
     await stopping;
     expect(h.c.state.isLiveRecording).toBe(false);
     expect(h.log.toasts).toContainEqual(['info', '已停止识别']);
-    expect(h.c.state.recognitionStatus).not.toBe('识别失败');
+    expect(h.records[0]).toMatchObject({ status: 'error', message: '识别服务未在10秒内结束任务，已断开连接', usageSec: 0 });
+    expect(h.log.usage).toEqual([]);
+    expect(h.log.prompts).toEqual([]);
+  });
+
+  it('a completed live run stores, shows and reports the same seconds, counted to the completion', async () => {
+    const h = harness();
+    await h.c.f_toggleRecording();
+    vi.advanceTimersByTime(30000);
+    await h.live.cb.onResult(final('一句。', 3));
+    expect(h.records[0].usageSec).toBe(30);
+    vi.advanceTimersByTime(27000);
+    await h.live.cb.onComplete();
+    vi.advanceTimersByTime(2000);
+    expect(h.records[0].usageSec).toBe(57);
+    expect(h.log.toasts).toContainEqual(['success', '识别完成！ 本次计费时长: 57秒']);
+    expect(h.log.usage).toEqual([[57, 'record']]);
+    expect(h.c.state.recognitionSeconds).toBe(57);
   });
 
   it('the spinner cycles while recognising and stops on another status', async () => {
@@ -216,11 +253,50 @@ describe('single-file recognition', () => {
     await h.c.onAudioFileChosen([{ name: 'notes.txt', type: '' }]);
     await vi.advanceTimersByTimeAsync(0);
     expect(h.records[0].fileName).toBe('🎵 notes.txt');
-    await h.file.cb.onError(new Error('Unable to decode audio data'));
-    await h.file.cb.onComplete();
-    expect(h.records[0]).toMatchObject({ status: 'error', message: '读取失败格式不支持' });
+    // However the engine words it: a failure the client marks as undecodable, or its text.
+    for (const report of [Object.assign(new DOMException('Decoding failed', 'EncodingError'), { undecodable: true }), new Error('Unable to decode audio data')]) {
+      h.records[0].message = '';
+      await h.file.cb.onError(report);
+      expect(h.records[0]).toMatchObject({ status: 'error', message: '读取失败格式不支持' });
+    }
+    await h.file.cb.onError('WebSocket 连接失败: refused');
+    expect(h.records[0].message).toBe('WebSocket 连接失败: refused');
     expect(h.log.toasts).toContainEqual(['error', '读取音频流错误,请转换成mp3格式或使用任务列表模式重试。']);
     expect(h.log.usage).toEqual([]);
+  });
+
+  it('a run whose frame could not be sent but whose task finished is completed and billed', async () => {
+    const h = harness();
+    let finish;
+    h.file.running = new Promise((r) => (finish = r));
+    await h.c.onAudioFileChosen([{ name: 'talk.mp3', type: 'audio/mpeg' }]);
+    await vi.advanceTimersByTimeAsync(0);
+    h.file.cb.onSuccess(final('你好。', 3));
+    await h.file.cb.onError('send failed');
+    await h.file.cb.onComplete();
+    finish();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.records[0]).toMatchObject({ status: 'completed', usageSec: 3, results_text: '你好。' });
+    expect(h.log.usage).toEqual([[3, 'file']]);
+    expect(h.log.prompts).toHaveLength(1);
+    vi.advanceTimersByTime(5000);
+    expect(h.c.state.showRecognitionPanel).toBe(false);
+  });
+
+  it('while a file run fetches its key, each starter warns for the file run', async () => {
+    const h = harness();
+    let answer;
+    h.deps.getApiKey.mockImplementation(() => new Promise((r) => (answer = r)));
+    const chosen = h.c.onAudioFileChosen([{ name: 'a.mp3', type: 'audio/mpeg' }]);
+    await h.c.f_toggleRecording();
+    h.c.handleAudioAiClick({ click: vi.fn() });
+    expect(h.log.toasts).toEqual([
+      ['warning', '请先停止[单文件语音识别]任务。若停止失败，可重启软件！'],
+      ['warning', '正在识别中，请等待完成'],
+    ]);
+    answer({ api_key: 'k' });
+    await chosen;
+    expect(h.deps.useSpeechRecognition).not.toHaveBeenCalled();
   });
 
   it('refuses while a live run is active, and without a file or key', async () => {

@@ -16,6 +16,7 @@ import {
   stripPunctuation,
   trimText,
 } from './srtText.js';
+import { joinText } from '../shared/textJoin.js';
 
 // 48 entries; "而且" stands twice, as the list has always had it.
 export const defaultSemanticConnectors = Object.freeze([
@@ -59,6 +60,8 @@ export const FILE = Object.freeze({
 
 const STRONG = new Set(STRONG_BREAK_MARKS);
 const textLength = (w) => String(w.text ?? '').length;
+// 1 when T holds, at pos, the blank that joined the word before to `w`.
+const blankBefore = (T, pos, w) => (pos > 0 && T[pos] === ' ' && !String(w.text ?? '').startsWith(' ') ? 1 : 0);
 const copyWord = (w) => ({ begin_time: w.begin_time, end_time: w.end_time, text: w.text, punctuation: w.punctuation });
 
 /**
@@ -109,7 +112,7 @@ export function createCutter({ variant, options, log }) {
     let acc = '';
     let piece = null;
     for (const w of words) {
-      acc += w.text ?? '';
+      acc = joinText(acc, w.text);
       if (!piece) piece = segment('', w.begin_time, w.end_time, [w]);
       else {
         piece.endTime = w.end_time;
@@ -140,7 +143,7 @@ export function createCutter({ variant, options, log }) {
     let piece = null;
     for (const w of words) {
       const own = w.text ?? '';
-      acc += own;
+      acc = joinText(acc, own);
       if (!piece) piece = segment('', w.begin_time, w.end_time, [w]);
       else {
         piece.endTime = w.end_time;
@@ -196,12 +199,14 @@ export function createCutter({ variant, options, log }) {
 
   // ---- long pieces -----------------------------------------------------------------------
 
+  // Each word's place in T, in order. The blank that joined two Latin words lies between them.
   function mapWords(T, words) {
     const L = T.length;
     const mapped = [];
     let pos = 0;
     for (const w of words) {
       if (pos >= L) break;
+      pos += blankBefore(T, pos, w);
       const charEnd = pos + textLength(w);
       mapped.push({ word: w, charStart: pos, charEnd });
       pos = charEnd;
@@ -346,7 +351,8 @@ export function createCutter({ variant, options, log }) {
       return;
     }
     const last = pieces[pieces.length - 1];
-    last.text = variant.cleanBrokenPieces ? cleanText(trimText(last.text + rest)) : trimText(last.text + rest);
+    const joined = trimText(joinText(last.text, rest));
+    last.text = variant.cleanBrokenPieces ? cleanText(joined) : joined;
     last.endTime = E;
   }
 
@@ -365,6 +371,7 @@ export function createCutter({ variant, options, log }) {
         let pos = b;
         let j = next;
         for (; j < words.length; j++) {
+          pos += blankBefore(T, pos, words[j]);
           pos += textLength(words[j]);
           if (pos >= target) break;
         }

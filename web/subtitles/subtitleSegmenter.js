@@ -3,6 +3,7 @@
 import { appSettings } from './shared.js';
 import { CLEANING_MARKS, FILE_CLEANING_MARKS, stripPunctuation, trimText, writeSrt } from './srtText.js';
 import { FILE, createCutter, defaultSemanticConnectors } from './segmentation.js';
+import { joinText } from '../shared/textJoin.js';
 
 const defaultLog = (...args) => console.debug(...args);
 
@@ -109,14 +110,14 @@ export function buildSrtSmart(result, options = {}, { log = defaultLog } = {}) {
     };
     item.words.forEach((w, k) => {
       const wordText = String(w.text ?? '');
-      const startsNew = cue && cue.text && ((cue.text + wordText).length > maxCharsPerLine || endsWithMark(item.words[k - 1], punctuationMarks));
+      const startsNew = cue && cue.text && (joinText(cue.text, wordText).length > maxCharsPerLine || endsWithMark(item.words[k - 1], punctuationMarks));
       if (startsNew) {
         close();
         cue = null;
       }
       if (!cue) cue = { start: w.begin_time, end: w.end_time, text: wordText };
       else {
-        cue.text += wordText;
+        cue.text = joinText(cue.text, wordText);
         cue.end = w.end_time;
       }
     });

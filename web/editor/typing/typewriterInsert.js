@@ -1,22 +1,37 @@
 // The typing feed: recognised sentences appear at the end of the transcript one character
 // at a time, as if typed. One feed for the page; texts are typed whole, in the order they
-// were handed over, one UTF-16 unit every 50 ms, the first at once.
+// were handed over, one UTF-16 unit every 50 ms, the first at once. A text that starts with a
+// Latin word right after Latin text gets the blank between them typed first.
+import { needsBlank } from '../../shared/textJoin.js';
 
 export const STEP_MS = 50;
 
 /**
  * @param {object} ctx
  * @param {(unit: string) => void} ctx.insertUnit types one unit at the end of the text
+ * @param {() => string} [ctx.lastUnit] the unit the text ends with now ('' for none)
  * @param {() => void} [ctx.typed] runs each time a text has been typed whole
  * @param [ctx.schedule] [ctx.cancel] timers (fake ones in tests)
  */
-export function createTypewriter({ insertUnit, typed = () => {}, schedule = (fn, ms) => setTimeout(fn, ms), cancel = (t) => clearTimeout(t) }) {
+export function createTypewriter({
+  insertUnit,
+  lastUnit = () => '',
+  typed = () => {},
+  schedule = (fn, ms) => setTimeout(fn, ms),
+  cancel = (t) => clearTimeout(t),
+}) {
   const queue = [];
   let busy = false;
   let timer = null;
 
-  function type(text) {
+  function type(given) {
     busy = true;
+    let text = given;
+    try {
+      if (needsBlank(lastUnit(), given[0])) text = ` ${given}`;
+    } catch (e) {
+      console.error('[typewriterInsert] reading the end failed:', e);
+    }
     let index = 0;
     const step = () => {
       timer = null;
@@ -93,7 +108,15 @@ export function refreshWordCount(editor) {
   });
 }
 
+/** The last unit of the active editor's text, '' when it ends in no text. */
+export function lastUnitOf(editor) {
+  if (!editor) return '';
+  const leaf = lastLeaf(editor.getBody());
+  return leaf && leaf.nodeType === 3 ? leaf.data.slice(-1) : '';
+}
+
 export const typewriterInsert = createTypewriter({
   insertUnit: (unit) => insertAtEnd(globalThis.tinymce?.activeEditor, unit),
+  lastUnit: () => lastUnitOf(globalThis.tinymce?.activeEditor),
   typed: () => refreshWordCount(globalThis.tinymce?.activeEditor),
 });
