@@ -7,11 +7,12 @@
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { ensureDisplay, freshDataDir, removeQuietly, startApp, waitFor } from './lib/harness.mjs';
 import { addTaskRecord, taskRecord } from './lib/taskdb.mjs';
 import { clickText, openRecordsPage } from './lib/batch_flow.mjs';
-import { K, overlaps, pointAt, rects } from './lib/editor_page.mjs';
+import { K, overlaps, pointAt, rects, silentMp3 } from './lib/editor_page.mjs';
 
 const RIGHT = '\uE014';
 const ESCAPE = '\uE00C';
@@ -35,6 +36,7 @@ let firstId;
 let secondId;
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const playing = () => app.eval("return !!document.querySelector('#btn-play .fa-pause');");
 const shown = (selector) => app.eval('const e = document.querySelector(arguments[0]); return !!e && e.getClientRects().length > 0;', [selector]);
 const toasts = () => app.eval("return [...document.querySelectorAll('.el-message')].map((m) => m.textContent.trim());");
 const blocks = () =>
@@ -63,6 +65,20 @@ async function doubleClick(selector) {
 }
 
 // With VLM_E2E_SHOTS naming a folder, the whole screen is saved there as <name>.png.
+// Opens a cue's text for editing by a double-click, as often as a busy machine needs: two clicks
+// that reach the engine too far apart are two clicks.
+async function openCue(i) {
+  await waitFor(
+    async () => {
+      if (await shown(`${block(i)} .srt-text-field`)) return true;
+      await doubleClick(`${block(i)} .srt-text`);
+      await sleep(300);
+      return shown(`${block(i)} .srt-text-field`);
+    },
+    { timeout: 15000, interval: 0, what: `the text field of cue ${i + 1}` },
+  );
+}
+
 async function screenshot(name) {
   if (!process.env.VLM_E2E_SHOTS) return;
   const display = await ensureDisplay();
@@ -99,6 +115,14 @@ before(async () => {
   await waitFor(() => shown('.member-overlay .user-center'), { timeout: 15000, what: 'the user centre after the login' });
   await (await app.session.find('.member-overlay .member-close')).click();
   await waitFor(async () => !(await shown('.member-overlay')), { what: 'the member centre to close' });
+  // A long medium plays while the cues are edited, with Space switched on to play and pause:
+  // keys typed into a cue must leave it playing.
+  const medium = join(appData, 'long.mp3');
+  writeFileSync(medium, silentMp3(600));
+  await (await app.session.find('#open_sound')).sendKeys(medium);
+  await waitFor(playing, { timeout: 15000, what: 'the medium to play' });
+  await clickText(app, '.checkbox .el-checkbox', '空格暂停');
+  await waitFor(() => app.eval("return JSON.parse(localStorage.getItem('app-settings')).useSpace === true;"), { what: 'Space to play and pause' });
 });
 
 after(async () => {
@@ -127,28 +151,25 @@ describe('the SRT editor in the records page', () => {
     for (const b of await rects(app, `${block(0)} .srt-block-actions button`)) assert.ok(!overlaps(text, b), `a button over the text: ${JSON.stringify([text, b])}`);
 
     // A double-click on the text opens it for editing, it does not split the cue.
-    await doubleClick(`${block(0)} .srt-text`);
-    await waitFor(() => shown(`${block(0)} .srt-text-field`), { what: 'the text field' });
+    await openCue(0);
     assert.equal((await blocks()).length, 4);
     const [field] = await rects(app, `${block(0)} .srt-text-field`);
     for (const b of await rects(app, `${block(0)} .srt-block-actions button`)) assert.ok(!overlaps(field, b), 'a button over the field');
-    // The whole text is selected: typing replaces it, blanks and all. Space and Enter also
-    // play and pause when switched on; in the field they are the field's.
-    await app.eval("document.querySelector('[name=useSpace]')?.click();");
+    // The whole text is selected: typing replaces it, blanks and all. Space plays and pauses
+    // (switched on above); in the field it is the field's, as Enter and Escape are.
     await keys(...'the city was founded');
     await screenshot('srt-typing');
     await keys(K.enter);
     await waitFor(async () => !(await shown('.records-result .srt-text-field')), { what: 'Enter to close the field' });
     assert.equal((await blocks())[0][3], 'the city was founded');
-    assert.equal(await app.eval("return !!document.querySelector('#btn-play .fa-pause');"), false);
 
     // Escape puts the text back and closes editing.
-    await doubleClick(`${block(1)} .srt-text`);
-    await waitFor(() => shown(`${block(1)} .srt-text-field`), { what: 'the second field' });
+    await openCue(1);
     await keys(...'not this', SPACE, ...'one');
     await keys(ESCAPE);
     await waitFor(async () => !(await shown('.records-result .srt-text-field')), { what: 'Escape to close the field' });
     assert.equal((await blocks())[1][3], '今天我们聊一聊');
+    assert.equal(await playing(), true, 'keys typed into the cues left the medium playing');
 
     // The pointer on the third cue's start and two presses of the right arrow: 5,500 -> 5,700.
     await pointAt(app, `${block(2)} .srt-start`);
@@ -181,7 +202,11 @@ describe('the SRT editor in the records page', () => {
     const saved = expected.map(([n, s, e, t]) => cue(n, s, e, t)).join('');
     await waitFor(async () => (await taskRecord(app, firstId))?.srt === saved, { what: 'the saved subtitles' });
     await screenshot('srt-saved');
-    await app.eval("document.querySelector('[name=useSpace]')?.click();");
+
+    // Off the fields, on a button, Space still plays and pauses.
+    await app.eval("document.querySelector('.records-refresh').focus();");
+    await keys(SPACE);
+    await waitFor(async () => !(await playing()), { what: 'Space on a button to pause' });
   });
 
   test('switching records or closing the page with unsaved cue changes asks first', async () => {
@@ -189,8 +214,7 @@ describe('the SRT editor in the records page', () => {
       await openRecordsPage(app);
       await openSubtitles('城市访谈');
     }
-    await doubleClick(`${block(0)} .srt-text`);
-    await waitFor(() => shown(`${block(0)} .srt-text-field`), { what: 'the text field' });
+    await openCue(0);
     await keys(...'kept for now', K.enter);
     await waitFor(async () => (await blocks())[0][3] === 'kept for now', { what: 'the change' });
 
