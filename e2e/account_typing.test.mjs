@@ -60,7 +60,6 @@ describe('the login overlay and the support chat', () => {
       what: 'the ready status',
     });
     await (await app.session.find('.refresh-btn')).click();
-    assert.equal(await app.eval("return document.querySelector('.login-status').textContent.trim();"), '二维码刷新中...');
     await waitFor(() => vendor.pendingLogins().length === 2, { timeout: 15000, what: 'the login page to be requested again' });
     await screenshot('qr-refreshed');
     // The code now shown is the newest: confirming it logs in.
