@@ -85,7 +85,14 @@ async function screenshot(name) {
   execFileSync('import', ['-window', 'root', join(process.env.VLM_E2E_SHOTS, `${name}.png`)], { env: { ...process.env, DISPLAY: display } });
 }
 
-const recordRow = (name) => clickText(app, '.records-table .el-table__body-wrapper tbody tr', name);
+// Clicks the table row of a record, once the page has loaded its records.
+async function recordRow(name) {
+  const rows = '.records-table .el-table__body-wrapper tbody tr';
+  await waitFor(() => app.eval('return [...document.querySelectorAll(arguments[0])].some((r) => r.textContent.includes(arguments[1]));', [rows, name]), {
+    what: `the row of ${name}`,
+  });
+  await clickText(app, rows, name);
+}
 const messageBox = () => app.eval("const b = document.querySelector('.el-message-box'); return b && b.getClientRects().length ? b.textContent.trim() : null;");
 
 async function answerBox(buttonText) {
@@ -211,7 +218,7 @@ describe('the SRT editor in the records page', () => {
 
   test('switching records or closing the page with unsaved cue changes asks first', async () => {
     if (!(await shown('.records-result .srt-block'))) {
-      await openRecordsPage(app);
+      if (!(await shown('.member-overlay .records-table'))) await openRecordsPage(app);
       await openSubtitles('城市访谈');
     }
     await openCue(0);
