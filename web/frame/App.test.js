@@ -29,7 +29,7 @@ const FakePlayBar = defineComponent({
       },
       ...Object.fromEntries(['pp', 'f_toSeekLeft', 'f_toSeekRight', 'changeRate', 'f_openDoc', 'f_saveAsDoc', 'f_toggleRecording', 'handleAudioAiClick', 'f_taskList'].map((m) => [m, record(m)])),
     });
-    return () => h('div', { class: 'fake-play-bar' }, [h('input', { class: 'page-field' })]);
+    return () => h('div', { class: 'fake-play-bar' }, [h('input', { class: 'page-field' }), h('button', { class: 'page-button' })]);
   },
 });
 
@@ -212,16 +212,21 @@ describe('document keys', () => {
     expect(barCalls).toEqual([['f_toSeekLeft'], ['pp']]);
   });
 
-  it('Space in a text field of the page types nothing, and plays only when switched on', async () => {
+  it('Space in a text field of the page is the field\'s; on a button it is stopped and plays only when switched on', async () => {
     await mountApp();
+    appSettings.useSpace = true;
     const field = wrapper.find('.page-field').element;
     const seen = vi.fn();
     field.addEventListener('keydown', seen);
-    expect(press('Space', { key: ' ' }, field).defaultPrevented).toBe(true);
-    expect(seen).not.toHaveBeenCalled();
+    expect(press('Space', { key: ' ' }, field).defaultPrevented).toBe(false);
+    expect(seen).toHaveBeenCalledTimes(1);
+    expect(barCalls).toEqual([]);
+    const button = wrapper.find('.page-button').element;
+    appSettings.useSpace = false;
+    expect(press('Space', { key: ' ' }, button).defaultPrevented).toBe(true);
     expect(barCalls).toEqual([]);
     appSettings.useSpace = true;
-    press('Space', { key: ' ' }, field);
+    press('Space', { key: ' ' }, button);
     expect(barCalls).toEqual([['pp']]);
   });
 

@@ -111,7 +111,12 @@ describe('WxLogin', () => {
     vi.useFakeTimers();
     const w = mountIt(WxLogin, { visible: true });
     await w.find('#wxFrame').trigger('load');
+    const first = w.find('#wxFrame').attributes('src');
     await w.find('.refresh-btn').trigger('click');
+    // Another address (a new state), not the same one with its fragment, which would not load.
+    const second = w.find('#wxFrame').attributes('src');
+    expect(second).not.toBe(first);
+    expect(second.replace(/state=\d+/, '')).toBe(first.replace(/state=\d+/, ''));
     expect(w.find('.login-status').text()).toBe('二维码刷新中...');
     expect(w.find('.qr-loading').exists()).toBe(true);
     await vi.advanceTimersByTimeAsync(1500);
@@ -156,6 +161,25 @@ describe('ContactSupport', () => {
     w.unmount();
   });
 
+  test('Enter pressed again while sending sends once; the Enter that ends a composition sends nothing', async () => {
+    let answer;
+    http.reply = () => new Promise((r) => (answer = r));
+    const w = mountIt(ContactSupport, { wxInfo: user, isLogined: true });
+    const field = w.find('.chat-field');
+    await field.setValue('你好');
+    await field.trigger('keydown', { key: 'Enter', isComposing: true, keyCode: 229 });
+    await field.trigger('keydown', { key: 'Enter', keyCode: 229 });
+    expect(http.requests).toHaveLength(0);
+    await field.trigger('keydown', { key: 'Enter', keyCode: 13 });
+    await field.trigger('keydown', { key: 'Enter', keyCode: 13 });
+    await flushPromises();
+    expect(http.requests).toHaveLength(1);
+    answer({ code: 200, data: {} });
+    await flushPromises();
+    expect(field.element.value).toBe('');
+    w.unmount();
+  });
+
   test('an empty message is not sent; a failed one keeps the text; a reply without the conversation shows nothing new', async () => {
     const w = mountIt(ContactSupport, { wxInfo: user, isLogined: true });
     await w.find('.chat-field').setValue('   ');
@@ -165,7 +189,7 @@ describe('ContactSupport', () => {
     http.reply = () => ({ code: 500, error: '服务器繁忙' });
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     await w.find('.chat-field').setValue('hello');
-    await w.find('.chat-field').trigger('keyup.enter');
+    await w.find('.chat-field').trigger('keydown', { key: 'Enter' });
     await flushPromises();
     expect(shownToasts()).toContainEqual({ type: 'warning', text: '留言发送失败' });
     expect(w.find('.chat-field').element.value).toBe('hello');

@@ -2,7 +2,7 @@ import { describe, it, expect, vi, beforeEach, afterEach } from 'vitest';
 import { installFakeShell, shownToasts } from '../../test/fakeShell.js';
 import { appSettings, settingDefaults } from '../../shared/appSettings.js';
 import { formatClock, nextRate, pickedExtension, rateLabel, seekTarget, shownSliderValue, splitMinutes } from './clock.js';
-import { MEDIA_FAILED_TEXT, PLAYABLE_EVENT, signalWhenPlayable, usePlayback } from './usePlayback.js';
+import { MEDIA_FAILED_TEXT, PLAYABLE_EVENT, START_WAIT_MS, signalWhenPlayable, usePlayback } from './usePlayback.js';
 import { loadedAudioLibrary } from './audioLibrary.js';
 import { createRelayHandler } from './relayMessages.js';
 import { createCloseGuard } from './closeGuard.js';
@@ -196,7 +196,10 @@ describe('playback', () => {
     vi.spyOn(console, 'log').mockImplementation(() => {});
     vi.spyOn(console, 'error').mockImplementation(() => {});
   });
-  afterEach(() => Object.assign(appSettings, settingDefaults));
+  afterEach(() => {
+    bar.dispose();
+    Object.assign(appSettings, settingDefaults);
+  });
 
   const runFrame = () => frames.shift()?.();
   const current = () => audio.sounds.at(-1);
@@ -271,6 +274,34 @@ describe('playback', () => {
     expect([bar.hasSound(), bar.state.soundPP]).toEqual([false, 'stop']);
     bar.playButton();
     expect(shownToasts().at(-1)).toEqual({ type: 'warning', text: '请载入音频' });
+  });
+
+  it.each([
+    ['never starts', (s) => s, START_WAIT_MS],
+    ['fails to play', (s) => s.fire('playerror', 1001, 'NotSupportedError'), 0],
+  ])('a medium that %s is reported as one that cannot be read', (_, happen, wait) => {
+    vi.useFakeTimers();
+    try {
+      bar.doPlay('blob:a', 'mp4');
+      const stuck = current();
+      happen(stuck);
+      vi.advanceTimersByTime(wait ? wait - 1 : 0);
+      if (wait) {
+        expect(shownToasts()).toEqual([]);
+        vi.advanceTimersByTime(1);
+      }
+      expect(shownToasts()).toEqual([{ type: 'error', text: MEDIA_FAILED_TEXT }]);
+      expect(sent.at(-1)).toEqual(['f_mediaFailed']);
+      expect(bar.hasSound()).toBe(false);
+      // A medium that starts in time is left alone, also once the wait is over.
+      bar.doPlay('blob:b', 'mp3');
+      current().fire('play');
+      vi.advanceTimersByTime(START_WAIT_MS * 2);
+      expect(shownToasts()).toHaveLength(1);
+      expect(bar.state.soundPP).toBe('play');
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('a sound replaced while its element is still finding out its medium is let go only once it knows it', () => {

@@ -19,6 +19,10 @@ const LENGTH_POLL_MS = 50;
 // the highlight at most five times a second) changes a few times a second.
 export const POSITION_TICK_MS = 100;
 const SETTLE_WAIT_MS = 30000;
+// A medium whose pipeline never gets going (a codec or parser the web engine lacks, a file it
+// cannot make sense of) often reports nothing at all: without this wait the bar would sit on
+// 00:00:00 with play doing nothing. A readable local file starts well within it.
+export const START_WAIT_MS = 8000;
 const LENGTH_WAIT_MS = 15000;
 const watchedNodes = new WeakSet();
 
@@ -80,6 +84,7 @@ export function usePlayback({
   let soundId = 0;
   let objectUrl = null;
   let frame = null;
+  let startTimer = null;
 
   let Howl = givenHowl;
   let Howler = givenHowler;
@@ -123,6 +128,7 @@ export function usePlayback({
       state.length = Math.floor(duration);
     });
     s.on('play', () => {
+      stopStartWait();
       state.soundPP = 'play';
       startLoop();
     });
@@ -139,7 +145,10 @@ export function usePlayback({
     });
     s.on('rate', (id) => console.log('[PlayBar] rate', id));
     s.on('seek', (id) => console.log('[PlayBar] seek', id));
-    s.on('playerror', (id, error) => console.error('[PlayBar] playerror', id, error));
+    s.on('playerror', (id, error) => {
+      console.error('[PlayBar] playerror', id, error);
+      if (s === sound) mediaFailed();
+    });
     s.on('loaderror', (id, error) => {
       console.error('[PlayBar] loaderror', id, error);
       if (s === sound) mediaFailed();
@@ -149,6 +158,7 @@ export function usePlayback({
   // A medium the web engine cannot read (a damaged file, a codec it lacks): say so, and keep
   // nothing of it, nor of the medium before it.
   function mediaFailed() {
+    stopStartWait();
     const failed = sound;
     const failedUrl = objectUrl;
     sound = null;
@@ -159,6 +169,11 @@ export function usePlayback({
     releaseOld(failed, failedUrl);
     toast('error', MEDIA_FAILED_TEXT, { offset: 185 });
     emit(PLAYBAR_COMMANDS.mediaFailed);
+  }
+
+  function stopStartWait() {
+    clearTimeout(startTimer);
+    startTimer = null;
   }
 
   function resetPosition() {
@@ -220,6 +235,14 @@ export function usePlayback({
     sound = new Howl({ src: [src], html5: true, preload: 'metadata', format: [ext] });
     signalWhenPlayable(sound);
     attach(sound);
+    stopStartWait();
+    const starting = sound;
+    startTimer = setTimeout(() => {
+      startTimer = null;
+      if (sound !== starting) return;
+      console.error('[PlayBar] the medium did not start within', START_WAIT_MS, 'ms');
+      mediaFailed();
+    }, START_WAIT_MS);
     soundId = sound.play();
     state.rate = 1;
     sound.rate(1, soundId);
@@ -264,6 +287,7 @@ export function usePlayback({
   }
 
   function dispose() {
+    stopStartWait();
     if (frame !== null) cancelFrame(frame);
     frame = null;
     releaseOld(sound, objectUrl);

@@ -19,18 +19,35 @@ const rows = [
   { when: (e) => e.code === 'F6', act: () => bar('f_toSeekRight') },
   { when: (e) => e.code === 'F11', act: () => root('toggleFullScreen') },
   { when: (e) => e.code === 'Tab' && !e.altKey, act: () => bar('pp'), prevent: true },
-  // Space and Enter never reach the page's fields and buttons, whatever the setting.
+  // Space and Enter never reach the page's buttons and check boxes, whatever the setting (text
+  // fields keep them, see below).
   { when: (e) => e.code === 'Space', act: (s) => (s.useSpace ? bar('pp') : null), prevent: true },
   { when: (e) => e.code === 'Enter', act: (s) => (s.useEnter ? bar('pp') : null), prevent: true },
   { when: (e) => e.code === 'ArrowUp' && e.ctrlKey, act: () => bar('changeRate', false) },
   { when: (e) => e.code === 'ArrowDown' && e.ctrlKey, act: () => bar('changeRate', true) },
 ];
 
+// In a field the user types into, these keys are the field's own: a blank, a new line or the
+// field's Enter (close editing, send), Escape (cancel editing). Everywhere else, buttons
+// included, they keep their play-bar meanings.
+const FIELD_KEYS = new Set(['Space', 'Enter', 'Escape']);
+const TEXT_INPUT_TYPES = new Set(['', 'text', 'search', 'email', 'url', 'tel', 'password', 'number']);
+
+export function isTextField(target) {
+  if (!target || typeof target !== 'object') return false;
+  if (target.isContentEditable) return true;
+  const tag = String(target.tagName ?? '').toUpperCase();
+  if (tag === 'TEXTAREA') return !target.readOnly && !target.disabled;
+  if (tag !== 'INPUT') return false;
+  return TEXT_INPUT_TYPES.has(String(target.type ?? '').toLowerCase()) && !target.readOnly && !target.disabled;
+}
+
 /**
  * What a key press in the page does: null when no row matches, otherwise
  * { command: {target, method, args} | null, prevent }.
  */
 export function documentKeyCommand(event, settings) {
+  if (FIELD_KEYS.has(event.code) && isTextField(event.target)) return null;
   const row = rows.find((r) => r.when(event));
   if (!row) return null;
   return { command: row.act(settings), prevent: row.prevent === true };

@@ -43,6 +43,31 @@ describe('document keys', () => {
     expect(documentKeyCommand(event, settings())).toBeNull();
   });
 
+  const field = (tagName, extra = {}) => ({ tagName, type: 'text', readOnly: false, disabled: false, isContentEditable: false, ...extra });
+  it.each([
+    ['a text input', field('INPUT')],
+    ['an input without a type', field('INPUT', { type: '' })],
+    ['a textarea', field('TEXTAREA', { type: 'textarea' })],
+    ['an editable element', { tagName: 'DIV', isContentEditable: true }],
+  ])('Space, Enter and Escape in %s are the field\'s own', (_, target) => {
+    const on = settings({ useSpace: true, useEnter: true });
+    for (const code of ['Space', 'Enter', 'Escape']) expect(documentKeyCommand(key(code, { target }), on)).toBeNull();
+    // The other shortcuts still work from a field.
+    expect(documentKeyCommand(key('F4', { target }), on)).toEqual({ command: bar('pp'), prevent: false });
+  });
+
+  it.each([
+    ['a button', { tagName: 'BUTTON', type: 'button' }],
+    ['a check box', field('INPUT', { type: 'checkbox' })],
+    ['a read-only input', field('INPUT', { readOnly: true })],
+    ['a disabled input', field('INPUT', { disabled: true })],
+  ])('on %s Space, Enter and Escape keep their play-bar meanings', (_, target) => {
+    const on = settings({ useSpace: true, useEnter: true });
+    expect(documentKeyCommand(key('Space', { key: ' ', target }), on)).toEqual({ command: bar('pp'), prevent: true });
+    expect(documentKeyCommand(key('Enter', { target }), settings())).toEqual({ command: null, prevent: true });
+    expect(documentKeyCommand(key('Escape', { target }), on)).toEqual({ command: bar('pp'), prevent: false });
+  });
+
   it('matches physical codes, whatever character the layout gives', () => {
     // An AZERTY "S" key still reports code KeyS; a layout mapping "o" elsewhere does not open.
     expect(documentKeyCommand(key('KeyS', { key: 'ß', ctrlKey: true }), settings()).command.method).toBe('saveFile');

@@ -6,6 +6,7 @@ import { LiveSrtGenerator } from '../liveSrtGenerator.js';
 import { writeSrt } from '../srtText.js';
 import SrtEditor from './SrtEditor.vue';
 import { useSrtEditor, writeBlocks } from './useSrtEditor.js';
+import { EDIT_HEIGHT, ROW_HEIGHT } from './rowLayout.js';
 
 const cue = (number, start, end, text) => `${number}\n${start} --> ${end}\n${text}\n\n`;
 const THREE = cue(1, '00:00:00,050', '00:00:01,000', '第一句') + cue(2, '00:00:01,500', '00:00:02,000', '第二句') + cue(3, '00:00:02,000', '00:00:03,000', 'third line');
@@ -378,12 +379,12 @@ describe('the editor view', () => {
     const pads = () => w.findAll('.srt-pad').map((p) => parseInt(p.element.style.height, 10));
     expect(shown()[0]).toBe(0);
     expect(shown().length).toBeLessThan(60);
-    expect(pads()[0] + shown().length * 32 + pads()[1]).toBe(3000 * 32);
+    expect(pads()[0] + shown().length * ROW_HEIGHT + pads()[1]).toBe(3000 * ROW_HEIGHT);
     const list = w.find('.srt-list').element;
-    list.scrollTop = 2990 * 32;
+    list.scrollTop = 2990 * ROW_HEIGHT;
     await w.find('.srt-list').trigger('scroll');
     expect(shown().at(-1)).toBe(2999);
-    expect(pads()[0]).toBe(shown()[0] * 32);
+    expect(pads()[0]).toBe(shown()[0] * ROW_HEIGHT);
     // The last cue's end nudged from where it is shown.
     const last = w.find('.srt-block[data-index="2999"]');
     await last.find('.srt-times').trigger('mouseenter');
@@ -395,7 +396,7 @@ describe('the editor view', () => {
     await w.find('.srt-block[data-index="2995"] .srt-text').trigger('dblclick');
     list.scrollTop = 0;
     await w.find('.srt-list').trigger('scroll');
-    expect(pads()[0] + shown().length * 32 + pads()[1]).toBe(3000 * 32 + 32);
+    expect(pads()[0] + shown().length * ROW_HEIGHT + pads()[1]).toBe(3000 * ROW_HEIGHT + EDIT_HEIGHT - ROW_HEIGHT);
   });
 
   test('an unreadable text is shown in place of the list and nothing can be saved', () => {
