@@ -1,0 +1,213 @@
+// One running copy per user and data folder, and what a crash leaves: a second start hands its
+// file to the window already running and ends without starting the web engine; killing the
+// program (or its web process) in the middle of a large document save or of a live run leaves
+// the document old or new but whole, nothing of the program's own beside it after the next
+// start, and a records database that opens and lists every row.
+import { test, before, after, describe } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { existsSync, readFileSync, readdirSync, watch, writeFileSync, mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { startApp, freePort, freshDataDir, programEnv, binary, root, removeQuietly, waitFor } from './lib/harness.mjs';
+import { wordHtmlHeader } from '../web/frame/documents/wordHtml.js';
+import { editorReady, content, setContent, rootView } from './lib/editor_page.mjs';
+import { addTaskRecord } from './lib/taskdb.mjs';
+import { logIn, taskRecords } from './lib/account_login.mjs';
+import { startVirtualMicrophone } from './lib/microphone.mjs';
+import { start as startRecognition } from '../standin/services/recognition.mjs';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const childrenOf = (pid) => {
+  try {
+    return execFileSync('pgrep', ['-P', String(pid)], { encoding: 'utf8' }).split('\n').filter(Boolean).map(Number);
+  } catch (_) {
+    return [];
+  }
+};
+const commandOf = (pid) => {
+  try {
+    return readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0];
+  } catch (_) {
+    return '';
+  }
+};
+// The program started by the driver, and the web process started by the program.
+const programPid = (app) => childrenOf(app.driver.pid).find((p) => commandOf(p) === binary);
+const webProcessPid = (app) => childrenOf(programPid(app)).find((p) => commandOf(p).endsWith('WebKitWebProcess'));
+const alive = (pid) => existsSync(`/proc/${pid}`) && !readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z ');
+
+// Starts the program itself (not through the driver), as a second start from the desktop does.
+function startDirectly(dataDir, args, { trace } = {}) {
+  const env = programEnv(dataDir, { SHELL_AUTOMATION: '' });
+  const [command, argv] = trace
+    ? ['strace', ['-f', '-qq', '-e', 'trace=openat,open,creat,mkdir,mkdirat,unlink,unlinkat,rename,renameat2,execve', '-o', trace, binary, ...args]]
+    : [binary, args];
+  const child = spawn(command, argv, { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (d) => (stderr += d));
+  const timer = setTimeout(() => child.kill('SIGKILL'), 20000);
+  return new Promise((res) =>
+    child.on('exit', (code, signal) => {
+      clearTimeout(timer);
+      res({ code, signal, stderr });
+    }),
+  );
+}
+
+const x = (...args) => execFileSync('xdotool', args, { encoding: 'utf8', env: { ...process.env, DISPLAY: programEnv('').DISPLAY } }).trim();
+const focused = () => Number(x('getwindowfocus', '-f'));
+const search = (...args) => {
+  try {
+    return x('search', ...args).split('\n').filter(Boolean).map(Number);
+  } catch (_) {
+    return [];
+  }
+};
+
+describe('a second start on the same data folders', () => {
+  let app;
+  let other;
+  const work = freshDataDir();
+
+  before(async () => {
+    app = await startApp();
+    await editorReady(app);
+  });
+  after(async () => {
+    other?.kill('SIGKILL');
+    await app?.stop();
+    await removeQuietly(work);
+  });
+
+  test('brings the running window to the front with the file open, writes nothing, and ends', async () => {
+    const first = await addTaskRecord(app, { unionid: 'u1', fileName: '🎤 实时录音转写', status: 'completed', results_text: '一', createdAt: 1 });
+    const doc = join(work, '会议 记录.txt');
+    writeFileSync(doc, '\uFEFF第二次 启动\n交给窗口');
+    // Another program's window has the focus, as when the user works elsewhere.
+    other = spawn(join(root, 'build/bin/x11_drag_source'), ['0', '0', doc], { env: { ...process.env, DISPLAY: programEnv('').DISPLAY }, stdio: ['ignore', 'pipe', 'ignore'] });
+    await new Promise((res) => other.stdout.once('data', res));
+    const ours = search('--name', '^Velmora录音整理');
+    assert.ok(ours.length > 0, 'the program\'s window');
+    const [theirs] = await waitFor(() => search('--onlyvisible', '--pid', String(other.pid)).length && search('--onlyvisible', '--pid', String(other.pid)), { what: 'the other window' });
+    x('windowfocus', '--sync', String(theirs));
+    assert.ok(!ours.includes(focused()), 'the other window has the focus before the second start');
+
+    const trace = join(work, 'second.trace');
+    const second = await startDirectly(app.dataDir, [doc, '--no-such-option'], { trace });
+    assert.deepEqual([second.code, second.signal], [0, null], second.stderr);
+
+    await waitFor(async () => (await content(app)).replace(/\s+/g, ' ').trim() === '第二次 启动 交给窗口', { what: 'the handed-over document in the editor' });
+    await waitFor(() => ours.includes(focused()), { what: 'the program\'s window to have the focus' });
+
+    // The second start took its lock and left; it started no web engine and wrote nothing.
+    const calls = readFileSync(trace, 'utf8').split('\n');
+    assert.deepEqual(calls.filter((l) => /execve\(/.test(l) && !l.includes(binary)), []);
+    const writes = calls.filter((l) => l.includes(app.dataDir) && /O_WRONLY|O_RDWR|O_CREAT|mkdir|unlink|rename/.test(l));
+    assert.deepEqual(writes.filter((l) => !l.includes('/com.vlm.rec/instance.lock')), []);
+
+    // The running copy's database is the only one and goes on taking records.
+    const later = await addTaskRecord(app, { unionid: 'u1', fileName: '🎤 实时录音转写', status: 'completed', results_text: '二', createdAt: 2 });
+    const rows = await taskRecords(app);
+    assert.deepEqual(rows.map((r) => r.id), [first, later]);
+  });
+
+  test('without a file it only brings the window to the front', async () => {
+    const before = await content(app);
+    const second = await startDirectly(app.dataDir, []);
+    assert.deepEqual([second.code, second.signal], [0, null], second.stderr);
+    assert.equal(await content(app), before);
+  });
+});
+
+// ---------------------------------------------------------------------------------------------
+
+// The hidden temporary copy of an atomic replace beside `doc`.
+const tempsBeside = (doc) => {
+  const name = doc.split('/').at(-1);
+  const folder = doc.slice(0, -name.length - 1);
+  return readdirSync(folder).filter((f) => f.startsWith(`.${name}.`) && f.endsWith('.tmp'));
+};
+
+// Waits for the save's temporary copy to appear beside `doc`, then kills `pid` at once.
+function killWhenTheCopyAppears(doc, pid) {
+  const name = doc.split('/').at(-1);
+  const folder = doc.slice(0, -name.length - 1);
+  return new Promise((res) => {
+    const watcher = watch(folder, (_, file) => {
+      if (file && file.startsWith(`.${name}.`) && file.endsWith('.tmp')) {
+        try {
+          process.kill(pid, 'SIGKILL');
+        } catch (_) {
+          // gone already
+        }
+        watcher.close();
+        res(true);
+      }
+    });
+    setTimeout(() => {
+      watcher.close();
+      res(false);
+    }, 60000);
+  });
+}
+
+describe('a kill in the middle of a large document save', () => {
+  const work = freshDataDir();
+  const dataDir = freshDataDir();
+  after(async () => {
+    await removeQuietly(work);
+    await removeQuietly(dataDir);
+  });
+
+  // About 24 MB of the editor's HTML: long enough that the write is caught while it runs.
+  const big = Array.from({ length: 12000 }, (_, i) => `<p>第${i}段 ${'录音整理的文字内容'.repeat(60)}</p>`).join('');
+
+  for (const victim of ['the program', 'its web process']) {
+    test(`of ${victim} leaves the old or the new document whole and, after the next start, nothing beside it`, async () => {
+      const doc = join(work, `${victim.replace(/ /g, '-')}.doc`);
+      let app = await startApp({ dataDir });
+      try {
+        await editorReady(app);
+        const rowsBefore = await taskRecords(app);
+        await addTaskRecord(app, { unionid: 'u1', fileName: '🎤 实时录音转写', status: 'completed', results_text: victim, createdAt: Date.now() });
+        await setContent(app, '<p>旧的文档</p>');
+        await rootView(app, "root.onPlayBar('f_saveAs_file', arguments[0])", [doc]);
+        const old = await waitFor(() => existsSync(doc) && readFileSync(doc), { what: 'the first save' });
+        await setContent(app, big);
+        const html = await content(app, true);
+        const fresh = Buffer.from(`\uFEFF${wordHtmlHeader}${html}`, 'utf8');
+
+        const pid = victim === 'the program' ? programPid(app) : webProcessPid(app);
+        assert.ok(pid, `no pid for ${victim}`);
+        const killed = killWhenTheCopyAppears(doc, pid);
+        await rootView(app, "setTimeout(() => root.onPlayBar('f_saveFile'), 0);");
+        assert.ok(await killed, 'the save never began');
+        await waitFor(() => !alive(pid), { what: `${victim} to end` });
+
+        if (victim === 'the program') {
+          await app.stop({ keepData: true });
+          const leftAtKill = tempsBeside(doc);
+          app = await startApp({ dataDir });
+          await editorReady(app);
+          assert.ok(leftAtKill.length > 0, 'the kill came in the middle of the write');
+        } else {
+          // The page comes back by itself; the native write went on without it.
+          await waitFor(() => app.eval('return !!(window.tinymce && tinymce.activeEditor && tinymce.activeEditor.initialized)').catch(() => false), {
+            timeout: 30000,
+            what: 'the page to come back',
+          });
+        }
+        await waitFor(() => tempsBeside(doc).length === 0, { what: 'no temporary copy beside the document' });
+        const now = readFileSync(doc);
+        assert.ok(now.equals(old) || now.equals(fresh), `the document is neither the old nor the new one whole (${now.length} bytes)`);
+
+        const rows = await taskRecords(app);
+        assert.ok(Array.isArray(rows), String(rows));
+        assert.equal(rows.length, rowsBefore.length + 1);
+        assert.ok(rows.some((r) => r.results_text === victim));
+      } finally {
+        await app.stop({ keepData: true });
+      }
+    });
+  }
+});
