@@ -159,8 +159,8 @@ describe('a kill in the middle of a large document save', () => {
     await removeQuietly(dataDir);
   });
 
-  // About 24 MB of the editor's HTML: long enough that the write is caught while it runs.
-  const big = Array.from({ length: 12000 }, (_, i) => `<p>第${i}段 ${'录音整理的文字内容'.repeat(60)}</p>`).join('');
+  // About 8 MB of the editor's HTML: long enough that the write is caught while it runs.
+  const big = Array.from({ length: 4000 }, (_, i) => `<p>第${i}段 ${'录音整理的文字内容'.repeat(60)}</p>`).join('');
 
   for (const victim of ['the program', 'its web process']) {
     test(`of ${victim} leaves the old or the new document whole and, after the next start, nothing beside it`, async () => {
@@ -184,22 +184,18 @@ describe('a kill in the middle of a large document save', () => {
         assert.ok(await killed, 'the save never began');
         await waitFor(() => !alive(pid), { what: `${victim} to end` });
 
-        if (victim === 'the program') {
-          await app.stop({ keepData: true });
-          const leftAtKill = tempsBeside(doc);
-          app = await startApp({ dataDir });
-          await editorReady(app);
-          assert.ok(leftAtKill.length > 0, 'the kill came in the middle of the write');
-        } else {
-          // The page comes back by itself; the native write went on without it.
-          await waitFor(() => app.eval('return !!(window.tinymce && tinymce.activeEditor && tinymce.activeEditor.initialized)').catch(() => false), {
-            timeout: 30000,
-            what: 'the page to come back',
-          });
-        }
-        await waitFor(() => tempsBeside(doc).length === 0, { what: 'no temporary copy beside the document' });
+        // The native write went on or ended with the program; either way the next start finds
+        // the document whole and nothing of the program's own beside it.
+        if (victim === 'its web process') await waitFor(() => tempsBeside(doc).length === 0, { what: 'the write to end' });
+        const leftAtKill = tempsBeside(doc);
+        await app.stop({ keepData: true });
+        if (victim === 'the program') assert.ok(leftAtKill.length > 0, 'the kill came in the middle of the write');
+        app = await startApp({ dataDir });
+        await editorReady(app);
+        assert.deepEqual(tempsBeside(doc), []);
         const now = readFileSync(doc);
         assert.ok(now.equals(old) || now.equals(fresh), `the document is neither the old nor the new one whole (${now.length} bytes)`);
+        if (victim === 'its web process') assert.ok(now.equals(fresh), 'the write the page handed over went through');
 
         const rows = await taskRecords(app);
         assert.ok(Array.isArray(rows), String(rows));
@@ -210,4 +206,60 @@ describe('a kill in the middle of a large document save', () => {
       }
     });
   }
+});
+
+describe('a kill in the middle of a live run', () => {
+  let mic;
+  let vendor;
+  let recognition;
+  let services;
+  const vendorData = freshDataDir();
+  const dataDir = freshDataDir();
+
+  before(async () => {
+    mic = await startVirtualMicrophone();
+    const vendorService = await import('../standin/services/vendor.mjs');
+    vendor = await vendorService.start({ port: 0, loginPort: 0, dataDir: vendorData });
+    recognition = await startRecognition({ port: await freePort(), verifyKey: (key) => vendor.isValidApiKey(key) });
+    services = { ...vendor.services, recognition_ws: recognition.url };
+  });
+  after(async () => {
+    await recognition?.stop();
+    await vendor?.stop();
+    await mic?.stop();
+    await removeQuietly(vendorData);
+    await removeQuietly(dataDir);
+  });
+
+  test('leaves a records database that opens and lists every row after the restart', async () => {
+    const env = { ...mic.env, VLM_SERVICES: JSON.stringify(services) };
+    let app = await startApp({ dataDir, env });
+    try {
+      await editorReady(app);
+      await logIn(app, vendor, '崩溃测试员');
+      for (let i = 0; i < 20; i++)
+        await addTaskRecord(app, { unionid: 'earlier', fileName: `🎵 第${i}个.mp3`, status: 'completed', results_text: `第${i}条`, srt: '', createdAt: i + 1 });
+      const runsBefore = recognition.runs().length;
+      await app.eval("document.querySelector('.record-btn').click();");
+      await waitFor(() => recognition.runs().length > runsBefore && recognition.runs().at(-1).frames > 0, { timeout: 20000, what: 'PCM frames at the service' });
+      const before = await taskRecords(app);
+      assert.equal(before.length, 21);
+      assert.equal(before.at(-1).status, 'processing');
+
+      const pid = programPid(app);
+      process.kill(pid, 'SIGKILL');
+      await waitFor(() => !alive(pid), { what: 'the program to end' });
+      await app.stop({ keepData: true });
+
+      app = await startApp({ dataDir, env });
+      await editorReady(app);
+      const after = await taskRecords(app);
+      assert.ok(Array.isArray(after), String(after));
+      assert.deepEqual(after.slice(0, 20), before.slice(0, 20));
+      assert.deepEqual(after.map((r) => r.id), before.map((r) => r.id));
+      assert.equal(after.at(-1).fileName, '🎤 实时录音转写');
+    } finally {
+      await app.stop({ keepData: true });
+    }
+  });
 });
