@@ -15,6 +15,7 @@ import { addTaskRecord } from './lib/taskdb.mjs';
 import { logIn, taskRecords } from './lib/account_login.mjs';
 import { startVirtualMicrophone } from './lib/microphone.mjs';
 import { start as startRecognition } from '../standin/services/recognition.mjs';
+import { pcmToWav, silence, speakPcm } from '../standin/lib/speech.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const childrenOf = (pid) => {
@@ -215,25 +216,30 @@ describe('a kill in the middle of a live run', () => {
   let services;
   const vendorData = freshDataDir();
   const dataDir = freshDataDir();
+  const work = freshDataDir();
+  const programTemp = join(work, 'tmp');
 
   before(async () => {
+    mkdirSync(programTemp);
     mic = await startVirtualMicrophone();
     const vendorService = await import('../standin/services/vendor.mjs');
     vendor = await vendorService.start({ port: 0, loginPort: 0, dataDir: vendorData });
     recognition = await startRecognition({ port: await freePort(), verifyKey: (key) => vendor.isValidApiKey(key) });
     services = { ...vendor.services, recognition_ws: recognition.url };
   });
+  const env = () => ({ ...mic.env, TMPDIR: programTemp, VLM_SERVICES: JSON.stringify(services) });
+  const pcms = () => readdirSync(programTemp).filter((f) => /^vlm_temp_audio_\d+\.pcm$/.test(f)).sort();
   after(async () => {
     await recognition?.stop();
     await vendor?.stop();
     await mic?.stop();
     await removeQuietly(vendorData);
     await removeQuietly(dataDir);
+    await removeQuietly(work);
   });
 
   test('leaves a records database that opens and lists every row after the restart', async () => {
-    const env = { ...mic.env, VLM_SERVICES: JSON.stringify(services) };
-    let app = await startApp({ dataDir, env });
+    let app = await startApp({ dataDir, env: env() });
     try {
       await editorReady(app);
       await logIn(app, vendor, '崩溃测试员');
@@ -251,13 +257,40 @@ describe('a kill in the middle of a live run', () => {
       await waitFor(() => !alive(pid), { what: 'the program to end' });
       await app.stop({ keepData: true });
 
-      app = await startApp({ dataDir, env });
+      app = await startApp({ dataDir, env: env() });
       await editorReady(app);
       const after = await taskRecords(app);
       assert.ok(Array.isArray(after), String(after));
       assert.deepEqual(after.slice(0, 20), before.slice(0, 20));
       assert.deepEqual(after.map((r) => r.id), before.map((r) => r.id));
       assert.equal(after.at(-1).fileName, '🎤 实时录音转写');
+    } finally {
+      await app.stop({ keepData: true });
+    }
+  });
+
+  test('of a single file leaves its PCM, which the next start removes, and no other file', async () => {
+    // A file of the same naming that the program did not make (another user's, another copy's).
+    writeFileSync(join(programTemp, 'vlm_temp_audio_1.pcm'), 'not this run');
+    const wav = join(work, 'long.wav');
+    writeFileSync(wav, pcmToWav(Buffer.concat([speakPcm(['open the window and turn on the light']), silence(60000)])));
+    let app = await startApp({ dataDir, env: env() });
+    try {
+      await editorReady(app);
+      await logIn(app, vendor, '崩溃测试员二');
+      await app.eval("document.querySelector('#audio_ai').value = '';");
+      await (await app.session.find('#audio_ai')).sendKeys(wav);
+      const [, ours] = await waitFor(() => pcms().length === 2 && pcms(), { timeout: 30000, what: 'the run\'s PCM file' });
+      const pid = programPid(app);
+      process.kill(pid, 'SIGKILL');
+      await waitFor(() => !alive(pid), { what: 'the program to end' });
+      await app.stop({ keepData: true });
+      assert.deepEqual(pcms(), ['vlm_temp_audio_1.pcm', ours], 'what the kill left');
+
+      app = await startApp({ dataDir, env: env() });
+      await editorReady(app);
+      assert.deepEqual(pcms(), ['vlm_temp_audio_1.pcm']);
+      assert.equal(readFileSync(join(programTemp, 'vlm_temp_audio_1.pcm'), 'utf8'), 'not this run');
     } finally {
       await app.stop({ keepData: true });
     }
