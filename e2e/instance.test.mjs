@@ -209,7 +209,7 @@ describe('a kill in the middle of a large document save', () => {
   }
 });
 
-describe('a kill in the middle of a live run', () => {
+describe('a run cut short by a kill or a full disk', () => {
   let mic;
   let vendor;
   let recognition;
@@ -238,7 +238,7 @@ describe('a kill in the middle of a live run', () => {
     await removeQuietly(work);
   });
 
-  test('leaves a records database that opens and lists every row after the restart', async () => {
+  test('live, killed: the records database opens and lists every row after the restart', async () => {
     let app = await startApp({ dataDir, env: env() });
     try {
       await editorReady(app);
@@ -293,6 +293,37 @@ describe('a kill in the middle of a live run', () => {
       assert.equal(readFileSync(join(programTemp, 'vlm_temp_audio_1.pcm'), 'utf8'), 'not this run');
     } finally {
       await app.stop({ keepData: true });
+    }
+  });
+
+  test('of a single file on a full temporary disk leaves no partial PCM behind', async (t) => {
+    // A temporary folder on a disk of 3 MB of its own, which the run's PCM does not fit.
+    const small = join(work, 'small-disk');
+    mkdirSync(small);
+    try {
+      execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=3m,mode=0700', 'tmpfs', small], { stdio: 'ignore' });
+    } catch (_) {
+      t.skip('a small disk of its own needs the right to mount one');
+      return;
+    }
+    const wav = join(work, 'longer.wav');
+    writeFileSync(wav, pcmToWav(Buffer.concat([speakPcm(['we will meet at the station at noon']), silence(120000)])));
+    const app = await startApp({ dataDir, env: { ...env(), TMPDIR: small } });
+    try {
+      await editorReady(app);
+      await logIn(app, vendor, '崩溃测试员三');
+      await app.eval("document.querySelector('#audio_ai').value = '';");
+      await (await app.session.find('#audio_ai')).sendKeys(wav);
+      const runsBefore = recognition.runs().length;
+      const status = () => app.eval("return document.querySelector('.myAiButton')?.innerText ?? '';");
+      await waitFor(async () => (await status()).includes('开始识别'), { timeout: 30000, what: 'the run to start' });
+      await waitFor(async () => (await status()).includes('识别结束'), { timeout: 60000, what: 'the run to end' });
+      // It ended at the write: no task was opened, and the disk holds nothing of it.
+      assert.equal(recognition.runs().length, runsBefore);
+      assert.deepEqual(readdirSync(small), []);
+    } finally {
+      await app.stop({ keepData: true });
+      execFileSync('umount', [small]);
     }
   });
 });
