@@ -3,7 +3,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { startApp, runProgram } from './lib/harness.mjs';
+import { startApp, runProgram, freshDataDir, removeQuietly } from './lib/harness.mjs';
 
 let app;
 before(async () => {
@@ -92,7 +92,11 @@ test('write_file writes UTF-8 with a byte-order mark', async () => {
 });
 
 test('start-up without a display fails with status 101 and the shell message', async () => {
-  const r = await runProgram({ env: { DISPLAY: '', WAYLAND_DISPLAY: '' } });
+  // Its own data folders, so that a copy of the program running on the user's own is not met.
+  const folders = freshDataDir();
+  const xdg = { XDG_DATA_HOME: join(folders, 'data'), XDG_CONFIG_HOME: join(folders, 'config'), XDG_CACHE_HOME: join(folders, 'cache') };
+  const r = await runProgram({ env: { DISPLAY: '', WAYLAND_DISPLAY: '', ...xdg } });
+  await removeQuietly(folders);
   assert.equal(r.code, 101);
   assert.match(r.stderr, /^error while running corvane application: /);
 });

@@ -2,6 +2,8 @@
 // writes as raw bytes, file handles read in recognition-sized chunks, folders and links.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -453,6 +455,63 @@ TEST_F(FsPlugin, LargeContentsCrossTheByteChannelAfterTheSameChecks) {
   call("plugin:resources|close", {{"rid", rid}});
   // The transfer holds its own descriptor: the handle's close does not cut it off.
   EXPECT_EQ(send("GET", ahead.value["url"].get<std::string>(), {{"Range", "bytes=0-9"}}).body, content.substr(1000, 10));
+}
+
+// A disk that fills up during a write, as far as this process sees it: no file may grow past
+// `most` bytes while the object lives (a write beyond fails with EFBIG instead of a signal).
+class FullDisk {
+ public:
+  explicit FullDisk(rlim_t most) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = most;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FullDisk() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit saved_{};
+  sighandler_t old_handler_{};
+};
+
+TEST_F(FsPlugin, AWriteThatFailsLeavesNoPartialFileItMade) {
+  auto& server = app_->media_server();
+  server.set_page_origin("corvane://localhost");
+  const std::string too_large = "File too large (os error 27)";
+  std::ofstream(root_ / "tmp/earlier.pcm") << "earlier";
+  {
+    FullDisk full(1024 * 1024);
+    Json options = {{"baseDir", kTemp}, {"mode", 0600}, {"createNew", true}};
+    // In one message.
+    EXPECT_EQ(error_of(write_file("vlm_temp_audio_1.pcm", pattern(1024 * 1024 + 1), options)), too_large);
+    EXPECT_FALSE(stdfs::exists(root_ / "tmp/vlm_temp_audio_1.pcm"));
+    // Over the byte channel: the piece that fails takes the file back.
+    const std::size_t size = 3 * 1024 * 1024;
+    Reply offer = call("write_file", {{"path", "vlm_temp_audio_2.pcm"}, {"options", options}, {"size", size}});
+    ASSERT_EQ(offer.kind, Reply::Kind::json) << offer.error;
+    ASSERT_TRUE(stdfs::exists(root_ / "tmp/vlm_temp_audio_2.pcm"));
+    std::string piece(2 * 1024 * 1024, 'p');
+    std::string url = offer.value["url"].get<std::string>();
+    auto put = loopback::Client(server.port())
+                   .request("PUT", url.substr(url.find('/', 7)) + "?at=0",
+                            {{"Host", "127.0.0.1:" + std::to_string(server.port())},
+                             {"Origin", "corvane://localhost"},
+                             {"Connection", "close"}},
+                            &piece);
+    EXPECT_EQ(put.status, 500);
+    EXPECT_EQ(put.body, too_large);
+    EXPECT_FALSE(stdfs::exists(root_ / "tmp/vlm_temp_audio_2.pcm"));
+    // A file that stood there before is the page's: a failed write over it does not remove it.
+    EXPECT_EQ(error_of(write_file(at("tmp/earlier.pcm"), pattern(1024 * 1024 + 1))), too_large);
+    EXPECT_TRUE(stdfs::exists(root_ / "tmp/earlier.pcm"));
+  }
+  // Outside the full disk the same writes succeed and stay.
+  ASSERT_EQ(write_file("vlm_temp_audio_1.pcm", pattern(1024 * 1024 + 1), {{"baseDir", kTemp}}).kind, Reply::Kind::json);
+  EXPECT_EQ(stdfs::file_size(root_ / "tmp/vlm_temp_audio_1.pcm"), 1024u * 1024 + 1);
 }
 
 // ---------------------------------------------------------------------------------------------

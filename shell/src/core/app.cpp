@@ -24,6 +24,8 @@ App::~App() { shutdown(); }
 void App::shutdown() {
   if (shut_down_) return;
   shut_down_ = true;
+  // A start from now on waits for this copy to end instead of handing its files to it.
+  if (instance_) instance_->stop();
   media_server_->stop();
   registry_.shutdown_all();
   resources_.clear();

@@ -20,6 +20,7 @@
 #include "core/plugin_registry.h"
 #include "core/resources.h"
 #include "core/router.h"
+#include "core/single_instance.h"
 #include "core/worker_pool.h"
 
 namespace shell {
@@ -84,6 +85,10 @@ class App {
     workers_->spawn(std::forward<F>(f));
   }
 
+  // This copy's claim on its data folder, kept for the app's life; none where the folder is unknown.
+  void set_instance(std::unique_ptr<SingleInstance> instance) { instance_ = std::move(instance); }
+  SingleInstance* instance() const { return instance_.get(); }
+
   void set_automation(bool on) { automation_.set_enabled(on); }
   bool automation() const { return automation_.enabled(); }
   void add_automation_command(std::string name, AutomationCommands::Command command) {
@@ -113,6 +118,7 @@ class App {
   AssetScope asset_scope_;
   IpcRouter router_;
   std::unique_ptr<WorkerPool> workers_;
+  std::unique_ptr<SingleInstance> instance_;
   // After the workers, so that it goes before them.
   std::unique_ptr<MediaServer> media_server_;
   bool shut_down_ = false;

@@ -115,6 +115,7 @@ struct Transfer {
   std::uint64_t base = 0, size = 0;
   std::uint64_t done = 0;  // bytes written, or promised to a download answer
   std::string failure;     // an upload's first error; every later piece is told it
+  os::CreatedFile made;    // an upload's file when the write made it: it goes unless the upload completes
   std::chrono::steady_clock::time_point last_use;
 };
 
@@ -448,6 +449,8 @@ class MediaServerSession : public std::enable_shared_from_this<MediaServerSessio
       std::lock_guard l(server_->mutex);
       if (transfer_->failure.empty()) transfer_->failure = text;
       transfer_->file.reset();
+      // A file the write made goes at once: the upload can no longer complete.
+      transfer_->made = os::CreatedFile();
     }
     file_.reset();
     keep_alive_ = false;
@@ -465,6 +468,7 @@ class MediaServerSession : public std::enable_shared_from_this<MediaServerSessio
       complete = failure.empty() && transfer_->done >= transfer_->size;
       if (complete && !transfer_->file.close() && transfer_->failure.empty())
         failure = transfer_->failure = os::os_error_text(errno);
+      if (complete && failure.empty()) transfer_->made.keep();
     }
     if (complete || !failure.empty()) server_->end_transfer(transfer_);
     if (!failure.empty()) return answer_text(500, "PUT", failure);
@@ -694,8 +698,11 @@ std::shared_ptr<Transfer> make_transfer(Transfer::Kind kind, os::UniqueFd file, 
 
 }  // namespace
 
-std::string MediaServer::offer_upload(os::UniqueFd file, std::uint64_t base, std::uint64_t size) {
-  return state_->offer(make_transfer(Transfer::Kind::upload, std::move(file), base, size));
+std::string MediaServer::offer_upload(os::UniqueFd file, std::uint64_t base, std::uint64_t size,
+                                      os::CreatedFile made) {
+  auto transfer = make_transfer(Transfer::Kind::upload, std::move(file), base, size);
+  transfer->made = std::move(made);
+  return state_->offer(std::move(transfer));
 }
 
 std::string MediaServer::offer_download(os::UniqueFd file, std::uint64_t base, std::uint64_t size) {

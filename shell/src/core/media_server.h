@@ -37,6 +37,7 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "os/created_file.h"
 #include "os/fd.h"
 
 namespace shell {
@@ -92,8 +93,9 @@ class MediaServer {
   void set_page_origin(std::string origin);
   // An upload of `size` bytes into `file`, the piece at offset N going to file offset base + N.
   // The answer to the piece that completes it tells whether the file was written and closed.
-  // Empty while the server is not running.
-  std::string offer_upload(os::UniqueFd file, std::uint64_t base, std::uint64_t size);
+  // `made` is the file when the write created it: an upload that fails or is given up takes it
+  // back, so that no partial file is left. Empty while the server is not running.
+  std::string offer_upload(os::UniqueFd file, std::uint64_t base, std::uint64_t size, os::CreatedFile made = {});
   // A download of the `size` bytes of `file` from file offset `base`.
   std::string offer_download(os::UniqueFd file, std::uint64_t base, std::uint64_t size);
   // The transfers not yet ended (for tests).

@@ -5,6 +5,7 @@
 // goes through) lives in the core and reaches the backend only through these interfaces.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/context.h"
 #include "core/platform.h"
@@ -76,6 +77,10 @@ class WindowSystem : public Platform {
   virtual void destroy_window(const std::string& label) = 0;
   // Runs the event loop until the last window has closed or the page asked to exit; returns the exit status.
   virtual int run() = 0;
+  // A later start of the program handed over to this one: its window comes to the front and the
+  // page receives `paths` (none or more) as files dropped on it. False when no window can take
+  // them now (the program is closing). Main thread.
+  virtual bool take_hand_over(const std::vector<std::string>& paths) = 0;
 };
 
 }  // namespace shell

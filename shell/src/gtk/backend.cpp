@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <gdk/gdkx.h>
+
 #include "core/assets.h"
 #include "core/automation.h"
 #include "core/base64.h"
@@ -159,7 +161,7 @@ Backend::~Backend() {
 
 Result<void> Backend::init() {
   // Before the engine can start a helper process, and before the display is opened.
-  start_process_guard();
+  start_process_guard(app_.instance() ? app_.instance()->lock_fd() : -1);
   if (!gtk_init_check(nullptr, nullptr)) return err("failed to initialize GTK: cannot open display");
   // The name the desktop gives a window that has no title of its own (a dialog the page opens
   // without one): the product title, not the program file's name.
@@ -372,6 +374,30 @@ Result<void> Backend::create_window(const WindowConfig& config) {
 int Backend::run() {
   if (!windows_.empty()) g_main_loop_run(loop_);
   return exit_code_;
+}
+
+bool Backend::take_hand_over(const std::vector<std::string>& paths) {
+  if (!loop_ || !g_main_loop_is_running(loop_)) return false;
+  Window* w = window("main");
+  if (!w && !windows_.empty()) w = windows_.begin()->second.get();
+  if (!w || w->destroying) return false;
+  GtkWindow* win = GTK_WINDOW(w->widget);
+  // With the X server's time, which window managers that refuse to let a window steal the
+  // focus accept as the user's own request.
+  GdkWindow* gdk_window = gtk_widget_get_window(w->widget);
+  if (gdk_window && GDK_IS_X11_WINDOW(gdk_window))
+    gtk_window_present_with_time(win, gdk_x11_get_server_time(gdk_window));
+  else
+    gtk_window_present(win);
+  if (!paths.empty()) {
+    // Taken as a drop in the middle of the page, so that the page handles the files as dropped ones.
+    const double x = gtk_widget_get_allocated_width(w->widget) / 2.0 * gtk_widget_get_scale_factor(w->widget);
+    const double y = gtk_widget_get_allocated_height(w->widget) / 2.0 * gtk_widget_get_scale_factor(w->widget);
+    deliver_drag(app_, w->label, DragPhase::enter, paths, x, y);
+    deliver_drag(app_, w->label, DragPhase::over, paths, x, y);
+    deliver_drag(app_, w->label, DragPhase::drop, paths, x, y);
+  }
+  return true;
 }
 
 void Backend::quit(int code) {

@@ -73,6 +73,7 @@ class Backend final : public WindowSystem, public Desktop {
   Window* window(const std::string& label) override;
   void destroy_window(const std::string& label) override;
   int run() override;
+  bool take_hand_over(const std::vector<std::string>& paths) override;
 
   void quit(int code);
 

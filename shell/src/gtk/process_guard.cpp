@@ -107,13 +107,14 @@ void sleep_ms(int ms) {
   }
 }
 
-[[noreturn]] void guard(pid_t program, int alive) {
-  // The guard holds nothing of the program's: no display, no sockets, no files, not even its
-  // standard streams (whoever reads the program's output must see it end with the program).
+[[noreturn]] void guard(pid_t program, int alive, int keep) {
+  // The guard holds nothing of the program's but the claim on its data folder: no display, no
+  // sockets, no other files, not even its standard streams (whoever reads the program's output
+  // must see it end with the program).
   int null = open("/dev/null", O_RDWR);
   for (int fd = 0; fd < 3 && null >= 0; ++fd) dup2(null, fd);
   for (int fd = 3; fd < 4096; ++fd)
-    if (fd != alive) close(fd);
+    if (fd != alive && fd != keep) close(fd);
   signal(SIGINT, SIG_IGN);
   signal(SIGHUP, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);
@@ -141,7 +142,7 @@ void sleep_ms(int ms) {
 
 }  // namespace
 
-bool start_process_guard() {
+bool start_process_guard(int keep_fd) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return false;
   pid_t program = getpid();
@@ -153,7 +154,7 @@ bool start_process_guard() {
   }
   if (pid == 0) {
     close(fds[1]);
-    guard(program, fds[0]);
+    guard(program, fds[0], keep_fd);
   }
   // The program keeps the writing end open for its whole life; the kernel closes it at the end.
   close(fds[0]);

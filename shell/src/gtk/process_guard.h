@@ -10,7 +10,10 @@ namespace shell::gtk {
 // (however it ended), ends the web processes among them at once and the others after a short
 // grace (the network process may still be writing the page's storage).
 //
+// `keep_fd` (-1 for none) stays open in the guard until it ends: the program's claim on its data
+// folder, which so lasts until the last helper that may write there is gone.
+//
 // Returns false when the guard could not be started; the program runs all the same.
-bool start_process_guard();
+bool start_process_guard(int keep_fd = -1);
 
 }  // namespace shell::gtk

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <random>
 
+#include "os/created_file.h"
 #include "os/error.h"
 #include "os/fd.h"
 
@@ -55,9 +56,11 @@ Result<void> replace_file_atomically(const std::string& target, const void* data
   }
   if (!fd.valid()) return os_error(EEXIST);
 
+  // Noted while it exists, so that a crash before the rename leaves nothing for good.
+  CreatedFile created(temp, fd.get(), CreatedFile::Note::while_written);
   auto fail = [&](Error error) -> Result<void> {
     fd.reset();
-    ::unlink(temp.c_str());
+    created = CreatedFile();
     return error;
   };
 
@@ -72,6 +75,7 @@ Result<void> replace_file_atomically(const std::string& target, const void* data
   if (::fsync(fd.get()) != 0) return fail(os_error());
   if (!fd.close()) return fail(os_error());
   if (::rename(temp.c_str(), target.c_str()) != 0) return fail(os_error());
+  created.keep();
 
   // Make the rename itself durable; the content is already safe, so a failure here is not one.
   UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

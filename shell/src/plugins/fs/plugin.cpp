@@ -13,12 +13,14 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 
 #include "core/app.h"
 #include "core/args.h"
 #include "core/command_table.h"
 #include "core/media_server.h"
+#include "os/created_file.h"
 #include "os/fd.h"
 #include "plugins/fs/file_ops.h"
 #include "plugins/fs/scoped_path.h"
@@ -56,6 +58,30 @@ class FileHandle final : public Resource, public std::enable_shared_from_this<Fi
 };
 
 std::string closed_file_text() { return os_error_text(EBADF); }
+
+// A name about to be written: whether a file stands there already. A write that makes the file
+// takes it back when it fails.
+bool name_taken(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The file a write just made at `path`, to be taken back unless the write completes. One made in
+// the temporary folder is noted until the next start, which removes it if a crash left it there.
+os::CreatedFile made_by_write(const std::string& path, int fd, const std::string& temp_folder) {
+  const std::size_t slash = path.rfind('/');
+  const bool in_temp = !temp_folder.empty() && slash != std::string::npos && path.substr(0, slash) == temp_folder;
+  return os::CreatedFile(path, fd, in_temp ? os::CreatedFile::Note::until_next_start : os::CreatedFile::Note::none);
+}
+
+// The temporary folder as checked paths name it (its links resolved).
+std::string resolved_temp_folder(const std::string& temp) {
+  std::error_code ec;
+  std::string resolved = temp.empty() ? std::string() : std::filesystem::weakly_canonical(temp, ec).string();
+  if (ec) return temp;
+  while (resolved.size() > 1 && resolved.back() == '/') resolved.pop_back();
+  return resolved;
+}
 
 // From this size on, file contents cross over the media server's byte channel (a transfer the
 // page fetches or sends itself) rather than as text in the call's answer.
@@ -293,12 +319,16 @@ class Plugin final : public shell::Plugin {
 
     if (bulk) return write_over_channel(inv, command, absolute, o, *bulk);
     with_path(inv, {key_of(command), inv.window_label, absolute, LastLink::follow},
-              [o, data = std::move(data)](const std::string& path, const Responder& r) {
+              [o, data = std::move(data), temp = folders(inv).temp](const std::string& path, const Responder& r) {
+                const bool existed = name_taken(path);
                 auto fd = open_file(path, o);
                 if (!fd) return r.reject(fd.error());
+                os::CreatedFile made;
+                if (!existed) made = made_by_write(path, fd.value(), resolved_temp_folder(temp));
                 auto written = write_all(fd.value(), data.data(), data.size());
                 int closed = ::close(fd.value());
                 if (written && closed != 0) written = err(os_error_text(errno));
+                if (written) made.keep();
                 answer(r, std::move(written));
               });
     return CommandResult::answered();
@@ -316,17 +346,20 @@ class Plugin final : public shell::Plugin {
     o.append = false;
     o.truncate = !append;
     with_path(inv, {key_of(command), inv.window_label, absolute, LastLink::follow},
-              [app, o, append, size](const std::string& path, const Responder& r) {
+              [app, o, append, size, temp = folders(inv).temp](const std::string& path, const Responder& r) {
+                const bool existed = name_taken(path);
                 auto fd = open_file(path, o);
                 if (!fd) return r.reject(fd.error());
                 os::UniqueFd file(fd.value());
+                os::CreatedFile made;
+                if (!existed) made = made_by_write(path, file.get(), resolved_temp_folder(temp));
                 std::uint64_t base = 0;
                 if (append) {
                   struct stat st;
                   if (::fstat(file.get(), &st) != 0) return r.reject(os_error_text(errno));
                   base = static_cast<std::uint64_t>(st.st_size);
                 }
-                std::string url = app->media_server().offer_upload(std::move(file), base, size);
+                std::string url = app->media_server().offer_upload(std::move(file), base, size, std::move(made));
                 if (url.empty()) return r.reject("the byte channel is not running");
                 r.resolve(transfer_answer(url, size));
               });
