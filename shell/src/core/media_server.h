@@ -23,9 +23,13 @@
 // page: the request's Origin must be that page's origin, and CORS is answered for it alone. A
 // transfer ends once all its bytes have crossed, or after a minute unused.
 //
-// The server holds only so many connections at once (one more is closed as soon as it is taken),
-// gives a request's header a few seconds to arrive, and, when taking a connection fails (the
-// process out of descriptors), waits a little longer after each failure before it tries again.
+// The server holds only so many connections at once. When it is full, the connection that has
+// waited longest for a request head is closed to make room for a new one, so that idle
+// connections, however many another process keeps opening, never keep the page's own requests
+// out; only when every connection is busy with a request is the new one closed. A request's
+// header has a few seconds to arrive, one second while half the connections or more are open.
+// When taking a connection fails (the process out of descriptors), the server waits a little
+// longer after each failure before it tries again.
 // Its sockets are closed on exec: no process the program starts inherits them.
 #include <boost/asio/io_context.hpp>
 #include <chrono>
@@ -59,6 +63,8 @@ class MediaServer {
     std::size_t sessions = 64;  // connections open at once
     // From a connection's start, or from the first byte of a later request, to its header's end.
     std::chrono::milliseconds header_timeout = std::chrono::seconds(10);
+    // The same while half the connections or more are open.
+    std::chrono::milliseconds busy_header_timeout = std::chrono::seconds(1);
   };
 
   MediaServer(boost::asio::io_context& io, Admitted admitted);
