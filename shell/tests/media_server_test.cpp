@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 
 #include <boost/asio/connect.hpp>
@@ -338,14 +339,29 @@ TEST_F(MediaServerTest, WhenFullTheConnectionIdleLongestGivesWaySoThePagesReques
   EXPECT_TRUE(closed_in_ms(*idle[0], 2000));
   for (int i = 1; i < 8; ++i) EXPECT_FALSE(closed_in_ms(*idle[i], 0)) << i;
 
+  // From now on there are more of them than the server holds (the rest wait in the system's
+  // queue), and each one closed is opened again at once, by a thread of its own.
+  for (int i = 0; i < 4; ++i) idle.push_back(small.connect());
+  std::atomic<bool> holding{true};
+  std::atomic<int> reopened{0};
+  std::thread holder([&] {
+    while (holding) {
+      for (auto& s : idle)
+        if (closed_in_ms(*s, 0)) {
+          s = std::make_unique<tcp::socket>(small.client_io);
+          boost::system::error_code ec;
+          s->connect(small.endpoint, ec);
+          ++reopened;
+        }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
   int served = 0;
-  for (int round = 0; round < 20; ++round) {
-    for (auto& s : idle)
-      if (closed_in_ms(*s, 0)) s = small.connect();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    served += page_request() == 206;
-  }
+  for (int round = 0; round < 20; ++round) served += page_request() == 206;
+  holding = false;
+  holder.join();
   EXPECT_EQ(served, 20);
+  EXPECT_GT(reopened, 0);
 }
 
 TEST_F(MediaServerTest, ConnectionsBusyWithARequestAreNeverCutToMakeRoom) {

@@ -147,6 +147,10 @@ struct MediaServer::State : std::enable_shared_from_this<MediaServer::State> {
   void take(int fd);
   // The time a request head has to arrive: shorter while the server is filling up.
   std::chrono::milliseconds header_time();
+  // Under the mutex: the connections open and not giving way.
+  std::size_t open_sessions() const;
+  // Before a connection is taken: how long to leave it waiting, if the server has no room yet.
+  std::optional<std::chrono::milliseconds> make_room();
   void accept_failed();
   // Under the mutex: ends the transfers unused for too long, and watches the rest.
   void sweep() {
@@ -558,6 +562,13 @@ void MediaServer::State::accept() {
   acceptor.async_wait(tcp::acceptor::wait_read, [self = shared_from_this()](beast::error_code ec) {
     if (ec == asio::error::operation_aborted || !self->acceptor.is_open()) return;
     if (ec) return self->accept_failed();
+    if (auto wait = self->make_room()) {
+      // Left waiting in the system's queue, in the order they came, until one here gives way.
+      self->retry.expires_after(*wait);
+      return self->retry.async_wait([self](beast::error_code ec) {
+        if (!ec && self->acceptor.is_open()) self->accept();
+      });
+    }
     int fd = ::accept4(self->acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd >= 0) {
       self->retry_after = std::chrono::milliseconds(0);
@@ -580,13 +591,39 @@ void MediaServer::State::accept_failed() {
   });
 }
 
-std::chrono::milliseconds MediaServer::State::header_time() {
-  std::lock_guard l(mutex);
+std::size_t MediaServer::State::open_sessions() const {
   std::size_t open = 0;
   for (const auto& w : sessions)
     if (auto s = w.lock(); s && !s->giving_way()) ++open;
-  return open * 2 >= limits.sessions ? std::min(limits.header_timeout, limits.busy_header_timeout)
-                                     : limits.header_timeout;
+  return open;
+}
+
+std::chrono::milliseconds MediaServer::State::header_time() {
+  std::lock_guard l(mutex);
+  return open_sessions() * 2 >= limits.sessions ? std::min(limits.header_timeout, limits.busy_header_timeout)
+                                                : limits.header_timeout;
+}
+
+// When the server is full, the connection that has waited longest without sending a request head
+// gives way to the next one, so that connections held open by someone else never keep the page's
+// own requests out. A connection has a little while to send its head before it may be asked to
+// give way: otherwise each connection closed and opened again at once would close the next, and
+// a new one might be gone before its head was read.
+std::optional<std::chrono::milliseconds> MediaServer::State::make_room() {
+  std::lock_guard l(mutex);
+  if (open_sessions() < limits.sessions) return std::nullopt;
+  std::shared_ptr<MediaServerSession> oldest;
+  for (const auto& w : sessions) {
+    auto s = w.lock();
+    if (s && s->waiting() && (!oldest || s->waiting_since() < oldest->waiting_since())) oldest = s;
+  }
+  // Every connection busy with a request: the new one is taken and closed.
+  if (!oldest) return std::nullopt;
+  auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                      oldest->waiting_since());
+  if (waited < limits.least_head_wait) return limits.least_head_wait - waited;
+  oldest->give_way();
+  return std::nullopt;
 }
 
 void MediaServer::State::take(int fd) {
@@ -602,22 +639,9 @@ void MediaServer::State::take(int fd) {
     std::lock_guard l(mutex);
     if (!running) return;
     sessions.remove_if([](const std::weak_ptr<MediaServerSession>& w) { return w.expired(); });
-    // When the server is full, the connection that has waited longest without sending a request
-    // head gives way, so that connections held open by someone else never keep the page's own
-    // requests out. With every connection busy with a request, the new one is closed (the
-    // socket goes with the session).
-    std::shared_ptr<MediaServerSession> oldest_waiting;
-    std::size_t open = 0;
-    for (const auto& w : sessions) {
-      auto s = w.lock();
-      if (!s || s->giving_way()) continue;
-      ++open;
-      if (s->waiting() && (!oldest_waiting || s->waiting_since() < oldest_waiting->waiting_since())) oldest_waiting = s;
-    }
-    if (open >= limits.sessions) {
-      if (!oldest_waiting) return;
-      oldest_waiting->give_way();
-    }
+    // Still full (every connection busy with a request): the new one is closed (the socket goes
+    // with the session).
+    if (open_sessions() >= limits.sessions) return;
     sessions.push_back(session);
   }
   session->start();
