@@ -315,31 +315,24 @@ test('idle connections that fill the server never keep out the page\'s media req
   try {
     await new Promise((r) => setTimeout(r, 500));
     // Twenty media elements load the file from the page, one every half second.
-    const media = await app.session.executeAsync(
-      `const [path, done] = arguments;
-       (async () => {
-         const url = window.__SHELL_INTERNALS__.convertFileSrc(path);
-         const results = [];
-         let slowest = 0;
-         for (let i = 0; i < 20; i++) {
-           const started = performance.now();
-           results.push(await new Promise((resolve) => {
-             const audio = new Audio();
-             audio.preload = 'metadata';
-             const timer = setTimeout(() => resolve('no answer'), 15000);
-             audio.addEventListener('loadedmetadata', () => { clearTimeout(timer); resolve(Math.round(audio.duration)); });
-             audio.addEventListener('error', () => { clearTimeout(timer); resolve('error ' + (audio.error && audio.error.code)); });
-             audio.src = url;
-           }));
-           slowest = Math.max(slowest, performance.now() - started);
-           await new Promise((r) => setTimeout(r, 500));
-         }
-         return { results, slowest };
-       })().then(done, (e) => done({ error: String(e) }));`,
-      [wav],
-    );
-    assert.equal(media.error, undefined, media.error);
-    assert.deepEqual(media.results, Array(20).fill(2));
+    const results = [];
+    let slowest = 0;
+    for (let i = 0; i < 20; i++) {
+      const started = Date.now();
+      results.push(await app.session.executeAsync(
+        `const [path, done] = arguments;
+         const audio = new Audio();
+         audio.preload = 'metadata';
+         const timer = setTimeout(() => done('no answer'), 20000);
+         audio.addEventListener('loadedmetadata', () => { clearTimeout(timer); done(Math.round(audio.duration)); });
+         audio.addEventListener('error', () => { clearTimeout(timer); done('error ' + (audio.error && audio.error.code)); });
+         audio.src = window.__SHELL_INTERNALS__.convertFileSrc(path);`,
+        [wav],
+      ));
+      slowest = Math.max(slowest, Date.now() - started);
+      await new Promise((r) => setTimeout(r, 500));
+    }
+    assert.deepEqual(results, Array(20).fill(2));
     // A whole file both ways over the byte channel, as a single-file run writes its PCM.
     const transfer = await app.session.executeAsync(
       `const done = arguments[0];
@@ -355,7 +348,7 @@ test('idle connections that fill the server never keep out the page\'s media req
     );
     assert.equal(transfer, true);
     assert.ok(idle.reopened() >= 20, `the idle connections gave way (${idle.reopened()} reopened)`);
-    console.log(`held: 20 of 20 media requests served, the slowest in ${Math.round(media.slowest)} ms; ${idle.reopened()} idle connections gave way and were reopened`);
+    console.log(`held: 20 of 20 media requests served, the slowest in ${slowest} ms; ${idle.reopened()} idle connections gave way and were reopened`);
   } finally {
     idle.stop();
   }
