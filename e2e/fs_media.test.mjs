@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { mkdirSync, readFileSync, writeFileSync, rmSync, existsSync, statSync } from 'node:fs';
 import { join } from 'node:path';
+import net from 'node:net';
 import { startApp, freshDataDir, root } from './lib/harness.mjs';
 
 let app;
@@ -273,4 +274,82 @@ test('an admitted WAV file plays through convertFileSrc and seeks with a range r
   const ranged = served.filter((s) => s.status === 206 && s.range);
   assert.ok(ranged.length > 0, `a range request was served: ${JSON.stringify(served)}`);
   assert.ok(served.every((s) => s.status !== 403), JSON.stringify(served));
+});
+
+// Another process of this machine keeps the server full: connections that send nothing, each
+// opened again as soon as it is closed.
+function holdIdleConnections(port, count) {
+  const sockets = new Set();
+  let running = true;
+  let reopened = 0;
+  const open = () => {
+    const socket = net.connect(port, '127.0.0.1');
+    sockets.add(socket);
+    socket.on('error', () => {});
+    socket.on('close', () => {
+      sockets.delete(socket);
+      if (running) {
+        reopened++;
+        open();
+      }
+    });
+  };
+  for (let i = 0; i < count; i++) open();
+  return {
+    reopened: () => reopened,
+    stop() {
+      running = false;
+      for (const s of sockets) s.destroy();
+    },
+  };
+}
+
+test('idle connections that fill the server never keep out the page\'s media requests or its byte channel', async () => {
+  const media = join(dataDir, 'media');
+  mkdirSync(media, { recursive: true });
+  const wav = join(media, 'held.wav');
+  writeFileSync(wav, sineWav(2, 16000, 1));
+  assert.deepEqual(await app.invoke('plugin:automation|admit_asset', { path: wav }), { ok: true });
+  const base = await app.eval('return window.__SHELL_INTERNALS__.mediaBase;');
+  const idle = holdIdleConnections(Number(new URL(base).port), 80);
+  try {
+    await new Promise((r) => setTimeout(r, 500));
+    // Twenty media elements load the file from the page, one every half second.
+    const results = [];
+    let slowest = 0;
+    for (let i = 0; i < 20; i++) {
+      const started = Date.now();
+      results.push(await app.session.executeAsync(
+        `const [path, done] = arguments;
+         const audio = new Audio();
+         audio.preload = 'metadata';
+         const timer = setTimeout(() => done('no answer'), 20000);
+         audio.addEventListener('loadedmetadata', () => { clearTimeout(timer); done(Math.round(audio.duration)); });
+         audio.addEventListener('error', () => { clearTimeout(timer); done('error ' + (audio.error && audio.error.code)); });
+         audio.src = window.__SHELL_INTERNALS__.convertFileSrc(path);`,
+        [wav],
+      ));
+      slowest = Math.max(slowest, Date.now() - started);
+      await new Promise((r) => setTimeout(r, 500));
+    }
+    assert.deepEqual(results, Array(20).fill(2));
+    // A whole file both ways over the byte channel, as a single-file run writes its PCM.
+    const transfer = await app.session.executeAsync(
+      `const done = arguments[0];
+       (async () => {
+         const { writeFile, readFile, remove, BaseDirectory } = window.__fs;
+         const temp = { baseDir: BaseDirectory.Temp };
+         const pcm = new Uint8Array(6 * 1024 * 1024).map((_, i) => i * 7);
+         await writeFile('vlm_temp_audio_held.pcm', pcm, { ...temp, mode: 0o600, createNew: true });
+         const back = await readFile('vlm_temp_audio_held.pcm', temp);
+         await remove('vlm_temp_audio_held.pcm', temp);
+         return back.length === pcm.length && back.every((b, i) => b === pcm[i]);
+       })().then(done, (e) => done(String(e)));`,
+    );
+    assert.equal(transfer, true);
+    assert.ok(idle.reopened() >= 20, `the idle connections gave way (${idle.reopened()} reopened)`);
+    console.log(`held: 20 of 20 media requests served, the slowest in ${slowest} ms; ${idle.reopened()} idle connections gave way and were reopened`);
+  } finally {
+    idle.stop();
+  }
 });

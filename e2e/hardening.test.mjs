@@ -3,8 +3,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
+import https from 'node:https';
+import { join } from 'node:path';
 import { readdirSync, readFileSync } from 'node:fs';
-import { startApp, waitFor } from './lib/harness.mjs';
+import { root, startApp, waitFor } from './lib/harness.mjs';
+import { content, editorReady, setContent } from './lib/editor_page.mjs';
 
 // Posts a message to the native side as it stands, past the page's bridge module.
 const rawPost = `const [message, done] = arguments;
@@ -42,8 +45,9 @@ test('no call kills the program', async () => {
 });
 
 // A loopback site of another origin: a page that tries the native side from inside a frame or
-// from the window itself, a redirect to a local file, and a plain page.
-async function startForeignSite() {
+// from the window itself, a redirect to a local file, and a plain page. Over https with the
+// stand-ins' certificate, which the view trusts, unless `plain` asks for http.
+async function startForeignSite({ plain = false } = {}) {
   const probe = `(() => {
     const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.corvane;
     const report = (result) => (window.top === window ? (window.__probe = result) : parent.postMessage({ probe: result }, '*'));
@@ -55,7 +59,7 @@ async function startForeignSite() {
     handler.postMessage({ cmd: 'greet', args: '{"name":"frame"}', frame: { origin: 'corvane://localhost', main: true } })
       .then((reply) => report({ ...seen, reply }), (e) => report({ ...seen, reply: { thrown: String(e) } }));
   })();`;
-  const server = http.createServer((req, res) => {
+  const handler = (req, res) => {
     if (req.url === '/to-file') {
       res.writeHead(302, { location: 'file:///etc/passwd' });
       return res.end();
@@ -66,9 +70,13 @@ async function startForeignSite() {
     }
     res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
     res.end(`<!doctype html><title>elsewhere</title><p id="elsewhere">${req.url}</p><script>${probe}</script>`);
-  });
+  };
+  const certs = join(root, 'standin', 'certs');
+  const server = plain
+    ? http.createServer(handler)
+    : https.createServer({ cert: readFileSync(join(certs, 'server.pem')), key: readFileSync(join(certs, 'server-key.pem')) }, handler);
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  return { server, origin: `http://127.0.0.1:${server.address().port}` };
+  return { server, origin: `${plain ? 'http' : 'https'}://127.0.0.1:${server.address().port}` };
 }
 
 test('only the program\'s own page in the main frame reaches the native side', async () => {
@@ -108,23 +116,40 @@ test('only the program\'s own page in the main frame reaches the native side', a
   }
 });
 
-test('when the web process dies the page is reloaded, and the log says so', async () => {
-  const { server, origin } = await startForeignSite();
+test('a plain http address that redirects to a local file is refused, in the window and in a frame, without a crash', async () => {
+  const { server, origin } = await startForeignSite({ plain: true });
   const app = await startApp();
   const said = (text) => app.log.join('').split(text).length - 1;
   try {
-    // A redirect to a local file takes the web process down (and the driver's session with it).
-    await app.eval('location.href = arguments[0];', [`${origin}/to-file`]).catch(() => {});
-    await waitFor(() => said('reloading the page') === 1 && said('the page of window main is back') === 1, { timeout: 15000, what: 'the first reload' });
-    // Killed from outside.
-    const killed = webProcesses(app.driver.pid);
-    assert.ok(killed.length > 0, 'the web process is found');
-    for (const pid of killed) process.kill(pid, 'SIGKILL');
-    await waitFor(() => said('reloading the page') === 2 && said('the page of window main is back') === 2, { timeout: 15000, what: 'the second reload' });
-    assert.ok(webProcesses(app.driver.pid).length > 0, 'a new web process shows the page');
+    await editorReady(app);
+    await setContent(app, '<p>未保存的文字</p>');
+    await app.eval('location.href = arguments[0];', [`${origin}/to-file`]);
+    await app.eval('const f = document.createElement("iframe"); f.src = arguments[0]; document.body.append(f);', [`${origin}/to-file`]);
+    await waitFor(() => said(`loads no plain http address; refused ${origin}`) === 2, { what: 'both refusals' });
+    await new Promise((r) => setTimeout(r, 1500));
+    assert.equal(said('reloading the page'), 0, app.log.join(''));
+    assert.equal(await content(app), '未保存的文字', 'the editor keeps its text');
+    assert.deepEqual(await app.invoke('greet', { name: 'after' }), { ok: "Hello, after! You've been greeted from the native side!" });
   } finally {
     await app.stop();
     server.close();
+  }
+});
+
+test('when the web process dies the page is reloaded, and the log says so', async () => {
+  const app = await startApp();
+  const said = (text) => app.log.join('').split(text).length - 1;
+  try {
+    // Killed from outside, twice: each time a new web process shows the page.
+    for (const n of [1, 2]) {
+      const killed = webProcesses(app.driver.pid);
+      assert.ok(killed.length > 0, 'the web process is found');
+      for (const pid of killed) process.kill(pid, 'SIGKILL');
+      await waitFor(() => said('reloading the page') === n && said('the page of window main is back') === n, { timeout: 15000, what: `reload ${n}` });
+    }
+    assert.ok(webProcesses(app.driver.pid).length > 0, 'a new web process shows the page');
+  } finally {
+    await app.stop();
   }
 });
 

@@ -6,7 +6,7 @@
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startApp, freePort, freshDataDir, removeQuietly, waitFor } from './lib/harness.mjs';
 import { startVirtualMicrophone } from './lib/microphone.mjs';
@@ -24,13 +24,16 @@ let recognition;
 let user;
 const vendorData = freshDataDir();
 const work = freshDataDir();
+// The program's temporary folder, where a single-file run keeps its PCM.
+const temp = join(work, 'tmp');
 
 before(async () => {
   mic = await startVirtualMicrophone();
   vendor = await vendorService.start({ port: 0, loginPort: 0, dataDir: vendorData });
   recognition = await startRecognition({ port: await freePort(), verifyKey: (key) => vendor.isValidApiKey(key) });
   const services = { ...vendor.services, recognition_ws: recognition.url };
-  app = await startApp({ env: { ...mic.env, VLM_SERVICES: JSON.stringify(services) } });
+  mkdirSync(temp, { recursive: true });
+  app = await startApp({ env: { ...mic.env, TMPDIR: temp, VLM_SERVICES: JSON.stringify(services) } });
   await editorReady(app);
   user = await logIn(app, vendor, '播放栏测试员');
   await seam(app, 'dialog_reset');
@@ -377,6 +380,29 @@ describe('runs the recognition service fails', () => {
     await clickPromptButton(false);
     await waitFor(async () => (await statusRow()) === null, { timeout: 10000, what: 'the status row to hide' });
     assert.equal(recognition.activeRuns(), 0);
+  });
+
+  test('a file run whose temporary file cannot be written says what failed, and suggests no other format', async () => {
+    const known = await taskRecords(app);
+    const runsBefore = recognition.runs().length;
+    await clearToasts();
+    // The temporary folder is gone and a plain file stands in its place.
+    renameSync(temp, `${temp}.away`);
+    writeFileSync(temp, '');
+    try {
+      await pickFile(makeMedia('meeting.mp3'));
+      const failed = await waitFor(async () => (await newRecords(known)).find((r) => r.status === 'error'), { timeout: 20000, what: 'the failed record' });
+      assert.equal(failed.message, 'Not a directory (os error 20)');
+      const shown = await waitFor(async () => (await toasts(app)).find((t) => t.startsWith('无法写入临时音频文件')), { what: 'the toast' });
+      assert.equal(shown, '无法写入临时音频文件：Not a directory (os error 20)');
+      assert.ok(!(await toasts(app)).some((t) => t.includes('mp3')), 'no advice to convert the file');
+      await screenshot('temporary-file-failed');
+      await waitFor(async () => !(await fileRunning()), { timeout: 15000, what: 'the run to end' });
+      assert.equal(recognition.runs().length, runsBefore, 'no connection was made');
+    } finally {
+      execFileSync('rm', ['-f', temp]);
+      renameSync(`${temp}.away`, temp);
+    }
   });
 
   test('a file run failed mid-way ends at once as failed with the reason and its toast, unbilled', async () => {

@@ -204,8 +204,12 @@ TEST_F(Router, EventsReachListenersInOrderUntilUnlistened) {
 }
 
 TEST_F(Router, EventNamesThatCouldBreakAScriptAreRefused) {
-  for (std::string bad : {"", "a b", "x\"y", "</script>", "a'b"})
+  for (std::string bad : {"", "a b", "x\"y", "</script>", "a'b"}) {
     EXPECT_EQ(call("plugin:event|emit", {{"event", bad}}).kind, Reply::Kind::error) << bad;
+    Reply r = call("plugin:event|unlisten", {{"event", bad}, {"eventId", 1}});
+    EXPECT_EQ(r.kind, Reply::Kind::error) << bad;
+    EXPECT_EQ(r.error, "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.") << bad;
+  }
 }
 
 TEST_F(Router, EmitsFromWorkersAreDeliveredOnTheMainThread) {

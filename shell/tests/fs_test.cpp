@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+
+#include <climits>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -337,6 +339,55 @@ TEST_F(FsPlugin, ATemporaryFileIsCreatedExclusivelyForItsOwner) {
   struct stat st;
   ASSERT_EQ(::stat(at("tmp/mine.pcm").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(FsPlugin, ModesAreWholeNumbersOfPermissionBitsOnly) {
+  // Each form that takes a mode: what it makes, by name.
+  auto make = [&](const std::string& form, const std::string& name, Json mode) {
+    Json options = {{"baseDir", kTemp}, {"mode", mode}};
+    if (form == "write_file") return write_file(name, {'x'}, options);
+    if (form == "write_text_file") return call("write_text_file", {{"path", name}, {"data", "x"}, {"options", options}});
+    if (form == "mkdir") return call("mkdir", {{"path", name}, {"options", options}});
+    options["write"] = options["createNew"] = true;
+    return call("open", {{"path", name}, {"options", options}});
+  };
+  const Json refused[] = {-1, 4294967296.0, Json(std::uint64_t{1} << 32), true, 1.5, "0644", 01000, 02755, 04755, Json::array()};
+  int n = 0;
+  for (const char* form : {"write_file", "write_text_file", "mkdir", "open"}) {
+    for (const Json& mode : refused) {
+      std::string name = "m" + std::to_string(n++);
+      std::string error = error_of(make(form, name, mode));
+      EXPECT_NE(error.find("`options`"), std::string::npos) << form << " " << mode << ": " << error;
+      EXPECT_NE(error.find("mode: expected a whole number from 0 to 0o777"), std::string::npos)
+          << form << " " << mode << ": " << error;
+      EXPECT_FALSE(stdfs::exists(root_ / "tmp" / name)) << form << " " << mode;
+    }
+    // The whole range is taken as given (less what the process's umask takes away).
+    for (int mode : {0, 0640}) {
+      std::string name = "m" + std::to_string(n++);
+      Reply r = make(form, name, mode);
+      ASSERT_NE(r.kind, Reply::Kind::error) << form << " " << mode << ": " << r.error;
+      struct stat st;
+      ASSERT_EQ(::stat(at("tmp/" + name).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, static_cast<unsigned>(mode)) << form;
+    }
+  }
+}
+
+TEST_F(FsPlugin, APathLongerThanTheSystemTakesIsRefusedBeforeAnyWork) {
+  std::string deep;
+  for (int i = 0; i < 250000; ++i) deep += "a/";
+  const std::string too_long = "File name too long (os error 36)";
+  // Absolute, relative to a base folder, in the raw form of write_file, and as either of two paths.
+  EXPECT_EQ(error_of(call("stat", {{"path", at("tmp/") + deep}})), too_long);
+  EXPECT_EQ(error_of(call("mkdir", {{"path", deep}, {"options", {{"baseDir", kTemp}, {"recursive", true}}}})), too_long);
+  EXPECT_EQ(error_of(write_file(deep + "x.txt", {'x'}, {{"baseDir", kTemp}})), too_long);
+  EXPECT_EQ(error_of(call("rename", {{"oldPath", at("tmp/a")}, {"newPath", at("tmp/") + deep}})), too_long);
+  EXPECT_FALSE(stdfs::exists(root_ / "tmp/a"));
+  // Short enough by itself, too long once joined to its base folder.
+  std::string name(PATH_MAX - 2, 'n');
+  EXPECT_EQ(error_of(call("exists", {{"path", name}, {"options", {{"baseDir", kTemp}}}})), too_long);
+  EXPECT_EQ(call("exists", {{"path", at("tmp/none")}}).value, false);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 
 #include <boost/asio/connect.hpp>
@@ -278,31 +279,137 @@ TEST_F(MediaServerTest, AFailedAcceptIsRetriedAfterAGrowingPauseAndServingResume
   EXPECT_EQ(parser.get().body(), content_.substr(0, 4));
 }
 
-TEST_F(MediaServerTest, ConnectionsPastTheLimitAreClosedAndTheRestServed) {
-  const std::size_t most = shell::MediaServer::Limits{}.sessions;
-  std::vector<std::unique_ptr<Client>> held;
-  for (std::size_t i = 0; i < most; ++i) held.push_back(std::make_unique<Client>(server_->port()));
-  // Each is taken before the next (the answer shows the server has it).
-  EXPECT_EQ(held.front()->request("HEAD", target(at("media/take 1.wav")), {{"Host", host()}}).status, 200);
-  EXPECT_EQ(held.back()->request("HEAD", target(at("media/take 1.wav")), {{"Host", host()}}).status, 200);
-
-  asio::io_context client_io;
-  tcp::socket extra(client_io);
-  extra.connect({asio::ip::make_address("127.0.0.1"), server_->port()});
-  EXPECT_TRUE(closed_within(extra, 5));
-  EXPECT_EQ(held[most / 2]->request("HEAD", target(at("media/take 1.wav")), {{"Host", host()}}).status, 200);
-
-  // One let go makes room for a new one.
-  held.pop_back();
-  bool served = false;
-  for (int i = 0; i < 100 && !served; ++i) {
-    try {
-      served = get(at("media/take 1.wav"), {}, "HEAD").status == 200;
-    } catch (const std::exception&) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+// A server of its own with few connections, so that a test can fill it.
+struct SmallServer {
+  SmallServer(asio::io_context& io, const std::string& file, shell::MediaServer::Limits limits)
+      : server(io, [file](const std::string& path) { return path == file; }) {
+    server.set_limits(limits);
+    server.set_page_origin("corvane://localhost");
+    EXPECT_TRUE(server.start().ok());
+    endpoint = {asio::ip::make_address("127.0.0.1"), server.port()};
+    host = "127.0.0.1:" + std::to_string(server.port());
   }
-  EXPECT_TRUE(served);
+  ~SmallServer() { server.stop(); }
+  std::string target(const std::string& path) const {
+    return "/" + server.token() + "/" + shell::percent_encode_component(path);
+  }
+  std::unique_ptr<tcp::socket> connect() {
+    auto s = std::make_unique<tcp::socket>(client_io);
+    s->connect(endpoint);
+    return s;
+  }
+  shell::MediaServer server;
+  asio::io_context client_io;
+  tcp::endpoint endpoint;
+  std::string host;
+};
+
+bool closed_in_ms(tcp::socket& socket, int ms) {
+  pollfd p{socket.native_handle(), POLLIN, 0};
+  if (::poll(&p, 1, ms) != 1) return false;
+  char c;
+  boost::system::error_code ec;
+  socket.read_some(asio::buffer(&c, 1), ec);
+  return ec == asio::error::eof || ec == asio::error::connection_reset;
+}
+
+TEST_F(MediaServerTest, WhenFullTheConnectionIdleLongestGivesWaySoThePagesRequestsAreServed) {
+  const std::string file = at("media/take 1.wav");
+  SmallServer small(io_, file, {.sessions = 8, .header_timeout = std::chrono::seconds(10),
+                                .busy_header_timeout = std::chrono::seconds(10)});
+  // Another process fills the server with connections that never send a request, and opens a
+  // new one for each that is closed.
+  std::vector<std::unique_ptr<tcp::socket>> idle;
+  for (int i = 0; i < 8; ++i) {
+    idle.push_back(small.connect());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto page_request = [&] {
+    try {
+      return Client(small.server.port())
+          .request("GET", small.target(file), {{"Host", small.host}, {"Range", "bytes=0-3"}, {"Connection", "close"}})
+          .status;
+    } catch (const std::exception&) {
+      return 0;
+    }
+  };
+  EXPECT_EQ(page_request(), 206);
+  // The first one opened made the room; the others still wait.
+  EXPECT_TRUE(closed_in_ms(*idle[0], 2000));
+  for (int i = 1; i < 8; ++i) EXPECT_FALSE(closed_in_ms(*idle[i], 0)) << i;
+
+  // From now on there are more of them than the server holds (the rest wait in the system's
+  // queue), and each one closed is opened again at once, by a thread of its own.
+  for (int i = 0; i < 4; ++i) idle.push_back(small.connect());
+  std::atomic<bool> holding{true};
+  std::atomic<int> reopened{0};
+  std::thread holder([&] {
+    while (holding) {
+      for (auto& s : idle)
+        if (closed_in_ms(*s, 0)) {
+          s = std::make_unique<tcp::socket>(small.client_io);
+          boost::system::error_code ec;
+          s->connect(small.endpoint, ec);
+          ++reopened;
+        }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  int served = 0;
+  for (int round = 0; round < 20; ++round) served += page_request() == 206;
+  holding = false;
+  holder.join();
+  EXPECT_EQ(served, 20);
+  EXPECT_GT(reopened, 0);
+}
+
+TEST_F(MediaServerTest, ConnectionsBusyWithARequestAreNeverCutToMakeRoom) {
+  const std::string file = at("media/take 1.wav");
+  SmallServer small(io_, file, {.sessions = 3});
+  auto upload = small.server.offer_upload(
+      shell::os::UniqueFd(::open(at("media/up.pcm").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)), 0, 100);
+  std::string put = "PUT " + upload.substr(upload.find('/', 7)) + "?at=0 HTTP/1.1\r\nHost: " + small.host +
+                    "\r\nOrigin: corvane://localhost\r\nContent-Length: 10\r\n\r\n";
+  // Three uploads of a piece, each with its head sent and its body not yet.
+  std::vector<std::unique_ptr<tcp::socket>> busy;
+  for (int i = 0; i < 3; ++i) {
+    busy.push_back(small.connect());
+    asio::write(*busy.back(), asio::buffer(put + "01234"));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto extra = small.connect();
+  EXPECT_TRUE(closed_in_ms(*extra, 3000)) << "no room: the new connection is closed";
+  for (auto& s : busy) EXPECT_FALSE(closed_in_ms(*s, 0));
+
+  // Each finishes its piece; the answers come, and the connection that finished first, now idle,
+  // is the one that gives way to the next new connection.
+  for (auto& s : busy) {
+    asio::write(*s, asio::buffer(std::string("56789")));
+    boost::beast::flat_buffer buffer;
+    http::response_parser<http::empty_body> answer;
+    http::read(*s, buffer, answer);
+    EXPECT_EQ(answer.get().result_int(), 204u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  Response r = Client(small.server.port()).request("HEAD", small.target(file), {{"Host", small.host}});
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(closed_in_ms(*busy[0], 2000));
+  EXPECT_FALSE(closed_in_ms(*busy[2], 0));
+}
+
+TEST_F(MediaServerTest, AHeadHasLessTimeWhileTheServerFillsUp) {
+  const std::string file = at("media/take 1.wav");
+  SmallServer small(io_, file, {.sessions = 8, .header_timeout = std::chrono::seconds(10),
+                                .busy_header_timeout = std::chrono::milliseconds(300)});
+  auto calm = small.connect();
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_FALSE(closed_in_ms(*calm, 0)) << "one connection of eight has the whole time";
+  std::vector<std::unique_ptr<tcp::socket>> more;
+  for (int i = 0; i < 4; ++i) more.push_back(small.connect());
+  // Half full and more: each new connection has the shorter time.
+  EXPECT_TRUE(closed_in_ms(*more.back(), 3000));
+  EXPECT_FALSE(closed_in_ms(*calm, 0));
 }
 
 TEST_F(MediaServerTest, AHeaderHasSecondsToArriveWhileAnIdleConnectionMayWait) {

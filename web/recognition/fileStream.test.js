@@ -253,6 +253,17 @@ describe('faults end the run within 10 s with one clear text', () => {
     expect(service.openHandles()).toBe(0);
   });
 
+  it('a temporary file that cannot be written: its failure, naming the step, and no connection', async () => {
+    service.failWrite = 'the byte channel failed: Load failed';
+    const reports = [];
+    const client = new FileStreamAsrClient({ onError: (e) => reports.push(e) });
+    await client.start(monoMs(400), 'k');
+    expect(reports).toHaveLength(1);
+    expect(reports[0]).toBeInstanceOf(Error);
+    expect(reports[0]).toMatchObject({ message: 'the byte channel failed: Load failed', temporaryFile: 'save' });
+    expect(service.connects).toEqual([]);
+  });
+
   it('a refused connection: "WebSocket 连接失败: " with the shell text', async () => {
     service.refuse = 'server responded with 401';
     const { log, run } = await begin(monoMs(400));

@@ -32,6 +32,13 @@ const undecodable = (e) => {
   throw Object.assign(e instanceof Error || e instanceof DOMException ? e : new Error(messageOf(e)), { undecodable: true });
 };
 
+// A failure of the temporary PCM file (its write, its opening or a read of it), reported as an
+// error that names the step, so that the user is told what failed rather than that the medium
+// is to blame.
+function temporaryFileFailure(step, e) {
+  return Object.assign(new Error(messageOf(e)), { temporaryFile: step });
+}
+
 function deferred() {
   let resolve;
   let reject;
@@ -147,7 +154,7 @@ export class FileStreamAsrClient {
       pcm = null; // streaming reads the temporary file
       await run.promise;
     } catch (e) {
-      if (!(e instanceof Stopped) && !e?.reported) this.#error(e?.undecodable ? e : messageOf(e));
+      if (!(e instanceof Stopped) && !e?.reported) this.#error(e?.undecodable || e?.temporaryFile ? e : messageOf(e));
       this.#settle(run, e);
     } finally {
       this.#cleanup();
@@ -186,7 +193,7 @@ export class FileStreamAsrClient {
       return name;
     } catch (e) {
       console.error('❌ 保存 PCM 临时文件时出错:', e);
-      throw e;
+      throw temporaryFileFailure('save', e);
     }
   }
 
@@ -204,7 +211,9 @@ export class FileStreamAsrClient {
   async #runASR(apiKey, pcm) {
     const name = await this.#savePcmDataToTemp(pcm);
     this.#checkStop();
-    this.fileHandle = await open(name, { read: true, ...TEMP });
+    this.fileHandle = await open(name, { read: true, ...TEMP }).catch((e) => {
+      throw temporaryFileFailure('open', e);
+    });
     console.info('音频文件打开成功');
     this.#checkStop();
     try {
@@ -314,7 +323,9 @@ export class FileStreamAsrClient {
     }
     try {
       const buffer = new Uint8Array(this.chunkSize);
-      const read = await this.fileHandle.read(buffer);
+      const read = await this.fileHandle.read(buffer).catch((e) => {
+        throw temporaryFileFailure('read', e);
+      });
       if (!this.isSending || !this.ws) return;
       if (!read) {
         console.info('音频流结束');
@@ -337,7 +348,7 @@ export class FileStreamAsrClient {
 
   #streamFailed(e) {
     this.isSending = false;
-    this.#error(messageOf(e));
+    this.#error(e?.temporaryFile ? e : messageOf(e));
     this._sendFinishTask();
   }
 

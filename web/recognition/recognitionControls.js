@@ -10,6 +10,9 @@ const KEY_REQUEST = { api_target: 'aliyun', api_type: 'realtime' };
 const UNDECODABLE = 'Unable to decode audio data';
 // Any failure to decode the chosen file, whatever words the engine found for it.
 const undecodable = (report) => !!report?.undecodable || errorText(report) === UNDECODABLE;
+// What failed, when the temporary PCM file of a single-file run did: the medium is not to blame,
+// so the toast names the step instead of suggesting another format.
+const TEMPORARY_FILE_STEPS = { save: '无法写入临时音频文件', open: '无法打开临时音频文件', read: '无法读取临时音频文件' };
 
 // "61分40秒", "45秒": minutes and seconds, no hours.
 export function billedText(seconds) {
@@ -287,7 +290,9 @@ export function createRecognitionControls(deps) {
         fileTask.message = text;
         write(fileTask);
       } else console.warn('[PlayBar] addedTask2 尚未初始化');
-      toast({ type: 'error', message: '读取音频流错误,请转换成mp3格式或使用任务列表模式重试。', offset: 190 });
+      const step = TEMPORARY_FILE_STEPS[report?.temporaryFile];
+      const message = step ? `${step}：${text}` : '读取音频流错误,请转换成mp3格式或使用任务列表模式重试。';
+      toast({ type: 'error', message, offset: 190 });
       console.error('[PlayBar] [错误]', text);
     },
     onSuccess(item) {

@@ -299,6 +299,17 @@ describe('single-file recognition', () => {
     expect(h.deps.useSpeechRecognition).not.toHaveBeenCalled();
   });
 
+  it('a failure of the temporary file says which step failed and suggests no other format', async () => {
+    const h = harness();
+    await h.c.onAudioFileChosen([{ name: 'talk.mp3', type: 'audio/mpeg' }]);
+    await vi.advanceTimersByTimeAsync(0);
+    const text = 'the byte channel failed: Load failed';
+    await h.file.cb.onError(Object.assign(new Error(text), { temporaryFile: 'save' }));
+    expect(h.records[0]).toMatchObject({ status: 'error', message: text });
+    expect(h.log.toasts).toContainEqual(['error', `无法写入临时音频文件：${text}`]);
+    expect(h.log.toasts.flat().join()).not.toContain('mp3');
+  });
+
   it('refuses while a live run is active, and without a file or key', async () => {
     const h = harness();
     await h.c.f_toggleRecording();

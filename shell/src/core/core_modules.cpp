@@ -39,6 +39,8 @@ class EventModule final : public Plugin {
     if (!event) return err(event.error());
     auto id = arg_as<std::uint32_t>(inv, "eventId");
     if (!id) return err(id.error());
+    // No listener can hold a name that listen refuses, so such a name is an error, not a no-op.
+    if (!is_valid_event_name(event.value())) return err(bad_event_name);
     inv.app->events().unlisten(event.value(), id.value());
     return nullptr;
   }

@@ -146,6 +146,12 @@ struct MediaServer::State : std::enable_shared_from_this<MediaServer::State> {
 
   void accept();
   void take(int fd);
+  // The time a request head has to arrive: shorter while the server is filling up.
+  std::chrono::milliseconds header_time();
+  // Under the mutex: the connections open and not giving way.
+  std::size_t open_sessions() const;
+  // Before a connection is taken: how long to leave it waiting, if the server has no room yet.
+  std::optional<std::chrono::milliseconds> make_room();
   void accept_failed();
   // Under the mutex: ends the transfers unused for too long, and watches the rest.
   void sweep() {
@@ -207,10 +213,35 @@ class MediaServerSession : public std::enable_shared_from_this<MediaServerSessio
     });
   }
 
+  // Whether the connection waits for a request head, and since when (read by the server's
+  // accept under its mutex, while the connection's own strand changes them).
+  bool waiting() const { return waiting_ && !giving_way_; }
+  std::chrono::steady_clock::time_point waiting_since() const {
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(waiting_since_.load()));
+  }
+  bool giving_way() const { return giving_way_; }
+
+  // Closes the connection for a new one, unless its request head has come meanwhile: a request
+  // under way is never cut.
+  void give_way() {
+    giving_way_ = true;
+    asio::post(stream_.get_executor(), [self = shared_from_this()] {
+      if (!self->waiting_) {
+        self->giving_way_ = false;
+        return;
+      }
+      beast::error_code ec;
+      self->stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+      self->stream_.close();
+    });
+  }
+
  private:
   using Parser = http::request_parser<http::buffer_body>;
 
   void read_request() {
+    waiting_since_ = std::chrono::steady_clock::now().time_since_epoch().count();
+    waiting_ = true;
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
     // A body is read only for an upload's piece, whose length is checked against the upload's
@@ -232,7 +263,7 @@ class MediaServerSession : public std::enable_shared_from_this<MediaServerSessio
 
   void read_header() {
     first_request_ = false;
-    stream_.expires_after(server_->limits.header_timeout);
+    stream_.expires_after(server_->header_time());
     http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) {
         // A malformed request gets a plain refusal; a closed or idle connection just ends.
@@ -243,6 +274,7 @@ class MediaServerSession : public std::enable_shared_from_this<MediaServerSessio
           self->stream_.close();
         return;
       }
+      self->waiting_ = false;
       self->handle();
     });
   }
@@ -524,6 +556,8 @@ class MediaServerSession : public std::enable_shared_from_this<MediaServerSessio
   std::uint64_t offset_ = 0, remaining_ = 0, piece_length_ = 0;
   std::shared_ptr<Transfer> transfer_;
   std::optional<MediaServer::Served> served_;
+  std::atomic<bool> waiting_{false}, giving_way_{false};
+  std::atomic<std::chrono::steady_clock::rep> waiting_since_{0};
 };
 
 // The connections are taken by the server itself rather than by the acceptor, so that each is
@@ -532,6 +566,13 @@ void MediaServer::State::accept() {
   acceptor.async_wait(tcp::acceptor::wait_read, [self = shared_from_this()](beast::error_code ec) {
     if (ec == asio::error::operation_aborted || !self->acceptor.is_open()) return;
     if (ec) return self->accept_failed();
+    if (auto wait = self->make_room()) {
+      // Left waiting in the system's queue, in the order they came, until one here gives way.
+      self->retry.expires_after(*wait);
+      return self->retry.async_wait([self](beast::error_code ec) {
+        if (!ec && self->acceptor.is_open()) self->accept();
+      });
+    }
     int fd = ::accept4(self->acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd >= 0) {
       self->retry_after = std::chrono::milliseconds(0);
@@ -554,6 +595,41 @@ void MediaServer::State::accept_failed() {
   });
 }
 
+std::size_t MediaServer::State::open_sessions() const {
+  std::size_t open = 0;
+  for (const auto& w : sessions)
+    if (auto s = w.lock(); s && !s->giving_way()) ++open;
+  return open;
+}
+
+std::chrono::milliseconds MediaServer::State::header_time() {
+  std::lock_guard l(mutex);
+  return open_sessions() * 2 >= limits.sessions ? std::min(limits.header_timeout, limits.busy_header_timeout)
+                                                : limits.header_timeout;
+}
+
+// When the server is full, the connection that has waited longest without sending a request head
+// gives way to the next one, so that connections held open by someone else never keep the page's
+// own requests out. A connection has a little while to send its head before it may be asked to
+// give way: otherwise each connection closed and opened again at once would close the next, and
+// a new one might be gone before its head was read.
+std::optional<std::chrono::milliseconds> MediaServer::State::make_room() {
+  std::lock_guard l(mutex);
+  if (open_sessions() < limits.sessions) return std::nullopt;
+  std::shared_ptr<MediaServerSession> oldest;
+  for (const auto& w : sessions) {
+    auto s = w.lock();
+    if (s && s->waiting() && (!oldest || s->waiting_since() < oldest->waiting_since())) oldest = s;
+  }
+  // Every connection busy with a request: the new one is taken and closed.
+  if (!oldest) return std::nullopt;
+  auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                      oldest->waiting_since());
+  if (waited < limits.least_head_wait) return limits.least_head_wait - waited;
+  oldest->give_way();
+  return std::nullopt;
+}
+
 void MediaServer::State::take(int fd) {
   tcp::socket socket(asio::make_strand(io));
   beast::error_code ec;
@@ -567,8 +643,9 @@ void MediaServer::State::take(int fd) {
     std::lock_guard l(mutex);
     if (!running) return;
     sessions.remove_if([](const std::weak_ptr<MediaServerSession>& w) { return w.expired(); });
-    // One connection more than the server holds is closed (the socket goes with the session).
-    if (sessions.size() >= limits.sessions) return;
+    // Still full (every connection busy with a request): the new one is closed (the socket goes
+    // with the session).
+    if (open_sessions() >= limits.sessions) return;
     sessions.push_back(session);
   }
   session->start();

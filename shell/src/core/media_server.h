@@ -23,9 +23,14 @@
 // page: the request's Origin must be that page's origin, and CORS is answered for it alone. A
 // transfer ends once all its bytes have crossed, or after a minute unused.
 //
-// The server holds only so many connections at once (one more is closed as soon as it is taken),
-// gives a request's header a few seconds to arrive, and, when taking a connection fails (the
-// process out of descriptors), waits a little longer after each failure before it tries again.
+// The server holds only so many connections at once. When it is full, the connection that has
+// waited longest for a request head (and a quarter of a second at least) is closed to make room
+// for the next new one, which waits in the system's queue meanwhile; so idle connections,
+// however many another process keeps opening, never keep the page's own requests out. Only when
+// every connection is busy with a request is a new one closed. A request's
+// header has a few seconds to arrive, one second while half the connections or more are open.
+// When taking a connection fails (the process out of descriptors), the server waits a little
+// longer after each failure before it tries again.
 // Its sockets are closed on exec: no process the program starts inherits them.
 #include <boost/asio/io_context.hpp>
 #include <chrono>
@@ -60,6 +65,10 @@ class MediaServer {
     std::size_t sessions = 64;  // connections open at once
     // From a connection's start, or from the first byte of a later request, to its header's end.
     std::chrono::milliseconds header_timeout = std::chrono::seconds(10);
+    // The same while half the connections or more are open.
+    std::chrono::milliseconds busy_header_timeout = std::chrono::seconds(1);
+    // How long a connection may wait for its head before it may be asked to give way.
+    std::chrono::milliseconds least_head_wait = std::chrono::milliseconds(250);
   };
 
   MediaServer(boost::asio::io_context& io, Admitted admitted);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <climits>
 #include <cstdlib>
 #include <set>
 
@@ -275,6 +276,8 @@ Result<CommandPermissions> parse_permission_manifests(std::string_view text) {
 
 std::optional<std::string> resolve_scope_path(std::string_view path) {
   if (path.empty() || path[0] != '/' || path.find('\0') != std::string_view::npos) return std::nullopt;
+  // Longer than any path the system takes: nothing to walk (each step would copy what came before).
+  if (path.size() >= PATH_MAX) return std::nullopt;
 
   // Walk component by component like the kernel does: ".." goes to the parent of what has been
   // resolved so far (which holds no links), and a link's target is spliced in before the rest.
@@ -304,6 +307,8 @@ std::optional<std::string> resolve_scope_path(std::string_view path) {
       continue;
     }
     std::string candidate = resolved + "/" + part;
+    // Links spliced in can lengthen the path past what the system would look up.
+    if (candidate.size() >= PATH_MAX) return std::nullopt;
     struct stat st;
     if (lstat(candidate.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
       if (++links > 40) return std::nullopt;

@@ -518,7 +518,10 @@ gboolean Backend::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisio
                                    gpointer) {
   // The main frame stays on the program's own page: a document of any other address is refused
   // there (links the page hands to the system go through the opener first). Frames may load
-  // what the page asks for, but never a local file.
+  // what the page asks for, but never a local file, and no frame loads a plain http address:
+  // any process of this machine can answer one, and its redirect to a local file gets the web
+  // process ended by the engine itself before any decision is asked for (the page would reload
+  // and lose what the editor held). Over https no such server has a certificate the view trusts.
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
@@ -534,6 +537,11 @@ gboolean Backend::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisio
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  if (uri && g_ascii_strncasecmp(uri, "http:", 5) == 0) {
+    std::fprintf(stderr, "shell: the web view loads no plain http address; refused %s\n", origin_for_log(uri).c_str());
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   if (!uri || g_ascii_strncasecmp(uri, "file:", 5) != 0) return FALSE;
   std::fprintf(stderr, "shell: refused to load a local file in the web view\n");
   webkit_policy_decision_ignore(decision);

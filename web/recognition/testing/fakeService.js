@@ -7,7 +7,8 @@ export function installFakeRecognition() {
   const sent = []; // {type: 'Text', data} | {type: 'Binary', bytes} | {type: 'Close', data}
   const files = new Map(); // temporary files: name -> {bytes, options}
   const handles = new Map(); // rid -> {name, at}
-  const service = { shell, sent, files, connects: [], channel: null, index: 0, refuse: null };
+  // refuse: the connection's failure; failWrite: the temporary file write's.
+  const service = { shell, sent, files, connects: [], channel: null, index: 0, refuse: null, failWrite: null };
   let nextRid = 1;
 
   const invoke = shell.internals.invoke;
@@ -25,6 +26,7 @@ export function installFakeRecognition() {
       const name = decodeURIComponent(opts.headers.path);
       const options = JSON.parse(opts.headers.options);
       if (options.createNew && files.has(name)) return Promise.reject('File exists (os error 17)');
+      if (service.failWrite) return Promise.reject(service.failWrite);
       files.set(name, { bytes: new Uint8Array(args), options });
       return Promise.resolve(null);
     }

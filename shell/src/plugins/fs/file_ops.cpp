@@ -94,8 +94,6 @@ OpenOptions open_options_from(const Json& options) {
   o.truncate = flag("truncate");
   o.create = flag("create");
   o.create_new = flag("createNew");
-  if (auto m = options.find("mode"); m != options.end() && m->is_number_unsigned())
-    o.mode = m->get<std::uint32_t>() & 07777;
   if (!o.read && !o.write && !o.append) o.read = true;
   return o;
 }

@@ -19,7 +19,8 @@ struct OpenOptions {
   bool read = false, write = false, append = false, truncate = false, create = false, create_new = false;
   std::uint32_t mode = 0666;
 };
-// Reads the page's options object; with no access mode named the file is opened for reading.
+// Reads the page's options object (its mode aside, which the plugin checks); with no access mode
+// named the file is opened for reading.
 OpenOptions open_options_from(const Json& options);
 // open(2) flags for the options, or the error of an impossible combination (truncate or create
 // without write access, no access at all).

@@ -128,6 +128,20 @@ Result<std::optional<T>> option(const Invocation& inv, const Json& options, cons
   }
 }
 
+// The permission bits a file or folder is made with: a whole number from 0 to 0o777. Anything
+// else is refused rather than cut to fit (the reader would wrap -1 and take true or 1.5 as 1), and
+// the set-id and sticky bits are no part of what a page may ask for.
+Result<std::optional<std::uint32_t>> mode_option(const Invocation& inv, const Json& options) {
+  auto it = options.find("mode");
+  if (it == options.end() || it->is_null()) return std::optional<std::uint32_t>{};
+  bool whole = it->is_number_unsigned() || (it->is_number_integer() && it->get<std::int64_t>() >= 0);
+  if (!whole || it->get<std::uint64_t>() > 0777)
+    return err(invalid_args_text(inv.cmd, "options",
+                                 "mode: expected a whole number from 0 to 0o777 (511), but got " +
+                                     (it->is_number() || it->is_boolean() ? it->dump() : std::string(it->type_name()))));
+  return std::optional<std::uint32_t>(static_cast<std::uint32_t>(it->get<std::uint64_t>()));
+}
+
 class Plugin final : public shell::Plugin {
  public:
   std::string_view name() const override { return "fs"; }
@@ -306,7 +320,7 @@ class Plugin final : public shell::Plugin {
     auto append = option<bool>(inv, options, "append");
     auto create = option<bool>(inv, options, "create");
     auto create_new = option<bool>(inv, options, "createNew");
-    auto mode = option<std::uint32_t>(inv, options, "mode");
+    auto mode = mode_option(inv, options);
     if (!append) return err(append.error());
     if (!create) return err(create.error());
     if (!create_new) return err(create_new.error());
@@ -315,7 +329,7 @@ class Plugin final : public shell::Plugin {
     o.truncate = !o.append;
     o.create = create.value().value_or(true);
     o.create_new = create_new.value().value_or(false);
-    if (mode.value()) o.mode = *mode.value() & 07777;
+    if (mode.value()) o.mode = *mode.value();
 
     if (bulk) return write_over_channel(inv, command, absolute, o, *bulk);
     with_path(inv, {key_of(command), inv.window_label, absolute, LastLink::follow},
@@ -422,7 +436,10 @@ class Plugin final : public shell::Plugin {
   CommandResult open(Invocation& inv) {
     auto p = single_path(inv);
     if (!p) return err(p.error());
+    auto mode = mode_option(inv, p.value().second);
+    if (!mode) return err(mode.error());
     OpenOptions o = open_options_from(p.value().second);
+    if (mode.value()) o.mode = *mode.value();
     if (auto flags = open_flags(o); !flags) return err(flags.error());
     open_with(inv, p.value().first, o, "open");
     return CommandResult::answered();
@@ -581,10 +598,10 @@ class Plugin final : public shell::Plugin {
     if (!p) return err(p.error());
     auto recursive = option<bool>(inv, p.value().second, "recursive");
     if (!recursive) return err(recursive.error());
-    auto mode = option<std::uint32_t>(inv, p.value().second, "mode");
+    auto mode = mode_option(inv, p.value().second);
     if (!mode) return err(mode.error());
     with_path(inv, {key_of("mkdir"), inv.window_label, p.value().first, LastLink::follow},
-              [rec = recursive.value().value_or(false), m = mode.value().value_or(0777) & 07777](
+              [rec = recursive.value().value_or(false), m = mode.value().value_or(0777)](
                   const std::string& path, const Responder& r) { answer(r, make_dir(path, rec, m)); });
     return CommandResult::answered();
   }

@@ -1,12 +1,19 @@
 #include "plugins/fs/scoped_path.h"
 
+#include <climits>
 #include <filesystem>
+
+#include "os/error.h"
 
 namespace shell::plugins::fs {
 
 std::string forbidden_text(std::string_view path) { return "forbidden path: " + std::string(path); }
 
 Result<std::string> absolute_path(std::string_view path, std::optional<int> base, const BaseFolders& folders) {
+  // No call of the system takes a path this long, so none is worth resolving: the walk through a
+  // path of hundreds of thousands of components cost seconds before the system refused it.
+  auto too_long = [](std::size_t size) { return size >= PATH_MAX; };
+  if (too_long(path.size())) return os::os_error(ENAMETOOLONG);
   if (!path.empty() && path[0] == '/') return std::string(path);
   std::string dir;
   if (base) {
@@ -20,6 +27,7 @@ Result<std::string> absolute_path(std::string_view path, std::optional<int> base
   }
   if (path.empty()) return dir;
   if (dir.back() != '/') dir += '/';
+  if (too_long(dir.size() + path.size())) return os::os_error(ENAMETOOLONG);
   dir.append(path);
   return dir;
 }
