@@ -172,7 +172,8 @@ async function mp3Source(file, head) {
 // not trust, and the later stretch's sound there is found by matching the two.
 const PREROLL_FRAMES = 10;
 const HOLD_FRAMES = 3;
-const FIRST_STRETCH_SECONDS = 8;
+// The first stretch gives at least the ten seconds of PCM that streaming waits for.
+const FIRST_STRETCH_SECONDS = 12;
 const STRETCH_SECONDS = 60;
 
 // The place in `later` (from `from` to `to`) where `window` begins: the one that differs least;

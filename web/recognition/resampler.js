@@ -62,6 +62,7 @@ export class Resampler {
     this.bufferLength = this.half;
     this.inputCount = 0;
     this.outputCount = 0;
+    this.primed = false;
   }
 
   // The outputs that the input so far allows, as 16-bit samples.
@@ -73,19 +74,28 @@ export class Resampler {
       for (let i = 0; i < input.length; i++) out[i] = sampleTo16(input[i]);
       return out;
     }
-    // Before the first sample the sound is taken as its mirror image, so the first outputs
-    // are not drawn toward silence.
-    if (this.inputCount === 0 && input.length) {
-      for (let j = 1; j <= this.half; j++) this.buffer[this.half - j] = input[Math.min(j, input.length - 1)];
-    }
     this.#append(input);
     this.inputCount += input.length;
+    if (!this.primed) {
+      if (this.inputCount <= this.half) return new Int16Array(0);
+      this.#prime();
+    }
     return this.#convert(this.bufferStart + this.bufferLength);
+  }
+
+  // Before the first sample the sound is taken as its mirror image, so that the first outputs
+  // are not drawn toward silence; done once the first samples are all there, so that it does
+  // not depend on how the input is cut.
+  #prime() {
+    this.primed = true;
+    const last = this.inputCount - 1;
+    for (let j = 1; j <= this.half; j++) this.buffer[this.half - j] = last > 0 ? this.buffer[this.half + Math.min(j, last)] : 0;
   }
 
   // The last outputs, with silence after the input's end.
   flush() {
     if (this.identity) return new Int16Array(0);
+    if (!this.primed) this.#prime();
     this.#append(new Float32Array(this.half + 1));
     const total = Math.round((this.inputCount * this.phases) / this.step);
     return this.#convert(this.bufferStart + this.bufferLength, total);
