@@ -7,10 +7,11 @@
 // audio would not fit in memory.
 import { createFile, MP4BoxBuffer } from 'mp4box';
 import { Resampler } from './resampler.js';
+export { Resampler };
 
 // The first stretch is short, so that streaming starts soon; later ones are longer (bytes of PCM).
-export const FIRST_STRETCH_BYTES = 10 * 32000;
-export const STRETCH_BYTES = 120 * 32000;
+export const FIRST_STRETCH_BYTES = 3 * 32000;
+export const STRETCH_BYTES = 60 * 32000;
 // The longest recording the web engine may decode whole: its decoded samples (32-bit, per
 // channel, at 16 kHz) and the file's own bytes stay a few hundred megabytes.
 export const WHOLE_DECODE_MAX_SECONDS = 30 * 60;
@@ -18,6 +19,8 @@ export const WHOLE_DECODE_MAX_SECONDS = 30 * 60;
 // length is not looked up first.
 const LENGTH_CHECK_FROM_BYTES = 4 * 1024 * 1024;
 const READ_PIECE = 1024 * 1024;
+// Seconds of sound resampled at once.
+const RESAMPLE_SECONDS = 4;
 // Frames handed to the decoder and not yet decoded, at most.
 const DECODE_QUEUE = 48;
 
@@ -103,7 +106,7 @@ const MP3_DECODER_DELAY = 529;
 const MP3_MAX_FRAME = 2881;
 const MP3_START_WITHIN = 8192;
 
-async function mp3Source(file, head) {
+export async function mp3Source(file, head) {
   const tag = id3Size(head);
   let start = tag;
   let b = head;
@@ -172,9 +175,12 @@ async function mp3Source(file, head) {
 // not trust, and the later stretch's sound there is found by matching the two.
 const PREROLL_FRAMES = 10;
 const HOLD_FRAMES = 3;
-// The first stretch gives at least the ten seconds of PCM that streaming waits for.
-const FIRST_STRETCH_SECONDS = 12;
-const STRETCH_SECONDS = 60;
+// Seconds of sound in the stretches, in order, the last for all after it. Each call of the
+// engine's decoder costs over a second before its first sample, so the first stretch is short
+// (streaming starts soon), the second is decoded beside it, and the others are long. Two
+// stretches are decoded at a time.
+const STRETCH_SECONDS = [4, 20, 60];
+const DECODES_AT_ONCE = 2;
 
 // The place in `later` (from `from` to `to`) where `window` begins: the one that differs least;
 // of equals, the nearest to `expected`.
@@ -195,27 +201,26 @@ function matchAt(later, window, from, to, expected) {
   return best;
 }
 
+const concat = (arrays) => {
+  const out = new Uint8Array(arrays.reduce((n, a) => n + a.length, 0));
+  let at = 0;
+  for (const a of arrays) {
+    out.set(a, at);
+    at += a.length;
+  }
+  return out;
+};
+
 // {rate, samples} (mono, at the file's own rate) of `frames` decoded by `decode(bytes)` a
 // stretch at a time, as one continuous sound.
 async function* stitched({ rate, frameSamples, frames, decode, signal }) {
   const spf = frameSamples;
-  const firstCount = Math.max(1, Math.round((FIRST_STRETCH_SECONDS * rate) / spf));
-  const count = Math.max(PREROLL_FRAMES + HOLD_FRAMES + 1, Math.round((STRETCH_SECONDS * rate) / spf));
-  let pending = []; // frames of the stretch being gathered
-  let preroll = []; // the last frames of the stretch before
-  let start = 0; // the first frame of the stretch being gathered
+  const sizes = STRETCH_SECONDS.map((sec) => Math.max(PREROLL_FRAMES + HOLD_FRAMES + 1, Math.round((sec * rate) / spf)));
   let held = null; // {at, samples}: the earlier stretch's sound from the join on
   let shift = 0; // how far a later stretch's sound lies from where its frames say
-  const decodeStretch = async (last) => {
-    const input = [...preroll, ...pending];
-    const base = (start - preroll.length) * spf; // where the input's first frame stands
-    const bytes = new Uint8Array(input.reduce((n, f) => n + f.length, 0));
-    let at = 0;
-    for (const f of input) {
-      bytes.set(f, at);
-      at += f.length;
-    }
-    const sound = await decode(bytes);
+  // The sound of one decoded stretch that continues the one before: from the join on, up to
+  // the next join (to its end for the last).
+  const join = ({ sound, start, end, base, last }) => {
     let from = 0;
     if (held) {
       const window = held.samples.subarray(0, Math.min(held.samples.length, 2 * spf));
@@ -224,25 +229,49 @@ async function* stitched({ rate, frameSamples, frames, decode, signal }) {
       from = found >= 0 ? found : expected;
       shift = from - (held.at - base);
     }
+    const cut = last ? sound.length : Math.min(sound.length, Math.max(from, (end - HOLD_FRAMES) * spf - base + shift));
+    held = last ? null : { at: (end - HOLD_FRAMES) * spf, samples: sound.slice(cut) };
+    return sound.subarray(Math.min(from, sound.length), cut);
+  };
+  const underway = []; // decodes in order: {decoding, start, end, base}
+  let pending = [];
+  let preroll = [];
+  let start = 0;
+  let launched = 0;
+  const launch = (last) => {
+    launched += 1;
+    const input = [...preroll, ...pending];
     const end = start + pending.length;
-    const join = last ? sound.length : Math.max(from, (end - HOLD_FRAMES) * spf - base + shift);
-    const out = sound.subarray(from, Math.min(join, sound.length));
-    held = last ? null : { at: (end - HOLD_FRAMES) * spf, samples: sound.slice(Math.min(join, sound.length)) };
+    const decoding = decode(concat(input));
+    decoding.catch(() => {});
+    underway.push({ decoding, start, end, base: (start - preroll.length) * spf, last });
     preroll = pending.slice(-PREROLL_FRAMES);
     start = end;
     pending = [];
-    return out;
   };
-  for await (const frame of frames()) {
-    if (signal?.aborted) return;
-    pending.push(frame.data);
-    if (pending.length >= (start === 0 ? firstCount : count)) yield { rate, samples: await decodeStretch(false) };
+  const next = async () => {
+    const stretch = underway.shift();
+    return { rate, samples: join({ ...stretch, sound: await stretch.decoding }) };
+  };
+  try {
+    for await (const frame of frames()) {
+      if (signal?.aborted) return;
+      pending.push(frame.data);
+      if (pending.length >= sizes[Math.min(launched, sizes.length - 1)]) {
+        launch(false);
+        if (underway.length >= DECODES_AT_ONCE) yield await next();
+      }
+    }
+    if (pending.length || !underway.length) launch(true);
+    else underway.at(-1).last = true;
+    while (underway.length) yield await next();
+  } finally {
+    underway.length = 0;
   }
-  if (pending.length || held) yield { rate, samples: await decodeStretch(true) };
 }
 
 // A decoder of whole stretches through the web engine, at the file's own rate.
-function engineDecoder(rate) {
+export function engineDecoder(rate) {
   const context = new OfflineAudioContext({ numberOfChannels: 1, length: 1, sampleRate: rate });
   return async (bytes) => {
     const audio = await context.decodeAudioData(bytes.buffer);
@@ -532,7 +561,12 @@ async function* toPcm(pieces, { skip = 0, keep = Infinity, skipSec, keepSec } = 
     }
     if (taken + part.length > keep) part = part.subarray(0, Math.max(0, keep - taken));
     taken += part.length;
-    if (part.length) yield resampler.push(part);
+    // A long stretch is converted a few seconds at a time, with the page free in between.
+    const piece = rate * RESAMPLE_SECONDS;
+    for (let at = 0; at < part.length; at += piece) {
+      if (at > 0) await new Promise((resolve) => setTimeout(resolve, 0));
+      yield resampler.push(part.subarray(at, at + piece));
+    }
   }
   if (resampler) yield resampler.flush();
 }

@@ -137,7 +137,7 @@ describe('MP3 in stretches', () => {
     const frames = 4000; // 144 s: a short first stretch and several long ones
     const parts = await collect(pcmStretches(mp3File(frames)));
     expect(calls.length).toBeGreaterThan(2);
-    expect(calls[0]).toBeLessThan(400); // the first stretch is about a dozen seconds
+    expect(calls[0]).toBeLessThan(150); // the first stretch is a few seconds
     const want = ideal(0, frames * SPF);
     expect(firstDifference(join(parts), want)).toEqual(same(want));
     expect(parts[0].length).toBeLessThan(parts[1].length);
@@ -153,12 +153,13 @@ describe('MP3 in stretches', () => {
     expect(firstDifference(pcm, want)).toEqual(same(want));
   });
 
-  it('the first stretch comes before the rest of the file is decoded', async () => {
+  it('the first stretch comes before the rest of the file is decoded: a short one, with the next decoded beside it', async () => {
     const calls = engineDecoder();
     const stretches = pcmStretches(mp3File(4000));
     const first = await stretches.next();
-    expect(first.value.length).toBeGreaterThan(0);
-    expect(calls).toHaveLength(1);
+    expect(first.value.length).toBeGreaterThanOrEqual(3 * 16000);
+    expect(calls).toHaveLength(2);
+    expect(calls[0]).toBeLessThan(calls[1]);
     await stretches.return();
   });
 });
