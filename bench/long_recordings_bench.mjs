@@ -93,26 +93,28 @@ async function longFile(name, codecArgs) {
     await app.eval("document.querySelector('#audio_ai').value = '';");
     const picked = Date.now();
     await input.sendKeys(media);
-    const run = await waitFor(() => recognition.runs().find((r) => r.firstFrameAt), { timeout: 600000, interval: 50, what: 'the first frame' });
+    const connected = await waitFor(() => recognition.runs().length > 0 && Date.now(), { timeout: 600000, interval: 20, what: 'the connection' });
+    const run = await waitFor(() => recognition.runs().find((r) => r.firstFrameAt), { timeout: 600000, interval: 20, what: 'the first frame' });
     const firstFrameMs = run.firstFrameAt - picked;
     // The temporary file is whole once it stops growing.
     const temp = () => readdirSync(tempDir).find((f) => f.startsWith('vlm_temp_audio_'));
     let last = -1;
     let still = 0;
     const decodeStart = Date.now();
-    while (still < 8) {
+    // Decoding a stretch takes the engine a few seconds on a busy machine: 20 s without growth.
+    while (still < 40) {
       await new Promise((r) => setTimeout(r, 500));
       const size = temp() ? statSync(join(tempDir, temp())).size : -1;
       still = size === last && size > 0 ? still + 1 : 0;
       last = size;
     }
-    const decodedMs = Date.now() - decodeStart - 4000;
+    const decodedMs = Date.now() - decodeStart - 20000;
     const peak = memoryMb(app, { peak: true });
     const cmp = comparePcm(join(tempDir, temp()), reference);
     const total = Math.min(...cmp.lengths);
     const pct = (n) => ((100 * n) / total).toFixed(4);
     console.log(`${hours}-hour ${name} (${(statSync(media).size / 1e6).toFixed(0)} MB), picked in the play bar:`);
-    console.log(`  pick to first frame at the service   ${firstFrameMs} ms (goal: within 5000 ms)`);
+    console.log(`  pick to first frame at the service   ${firstFrameMs} ms (goal: within 5000 ms); the task opened at the service ${connected - picked} ms after the pick`);
     console.log(`  whole file decoded to the temporary file about ${(decodedMs / 1000).toFixed(0)} s after the first frame; ffmpeg decodes it in ${(ffmpegMs / 1000).toFixed(1)} s`);
     console.log(`  web process peak memory              ${peak.web.toFixed(0)} MB (goal: under 1000 MB); native ${peak.native.toFixed(0)} MB`);
     console.log(`  PCM length                           ${cmp.lengths[0]} samples; ffmpeg ${cmp.lengths[1]} (${cmp.lengths[0] - cmp.lengths[1]})`);

@@ -7,9 +7,10 @@ export const STEP_MS = 50;
 /**
  * @param {object} ctx
  * @param {(unit: string) => void} ctx.insertUnit types one unit at the end of the text
+ * @param {() => void} [ctx.textTyped] after the last unit of a text
  * @param [ctx.schedule] [ctx.cancel] timers (fake ones in tests)
  */
-export function createTypewriter({ insertUnit, schedule = (fn, ms) => setTimeout(fn, ms), cancel = (t) => clearTimeout(t) }) {
+export function createTypewriter({ insertUnit, textTyped = () => {}, schedule = (fn, ms) => setTimeout(fn, ms), cancel = (t) => clearTimeout(t) }) {
   const queue = [];
   let busy = false;
   let timer = null;
@@ -32,6 +33,13 @@ export function createTypewriter({ insertUnit, schedule = (fn, ms) => setTimeout
       busy = false;
       if (timer !== null) cancel(timer);
       timer = null;
+      if (text.length > 0) {
+        try {
+          textTyped();
+        } catch (e) {
+          console.error('[typewriterInsert] insert failed:', e);
+        }
+      }
       if (queue.length > 0) typewriterInsert(queue.shift());
     };
     step();
@@ -72,10 +80,20 @@ export function insertAtEnd(editor, unit) {
     editor.selection.select(body, true);
     editor.selection.collapse(false);
   }
-  editor.insertContent(escapeText(unit));
+  // A unit is no undo step of its own (each step holds the whole text, and tells every
+  // listener of a change): the whole text typed is one, added once it is there.
+  const insert = () => editor.insertContent(escapeText(unit));
+  if (editor.undoManager) editor.undoManager.ignore(insert);
+  else insert();
   editor.selection.scrollIntoView();
+}
+
+/** The undo step of a text typed in full. */
+export function textTypedIn(editor) {
+  editor?.undoManager?.add();
 }
 
 export const typewriterInsert = createTypewriter({
   insertUnit: (unit) => insertAtEnd(globalThis.tinymce?.activeEditor, unit),
+  textTyped: () => textTypedIn(globalThis.tinymce?.activeEditor),
 });
