@@ -1,13 +1,14 @@
 // A local media file's audio as 16 kHz mono 16-bit PCM, decoded a stretch at a time so that a
 // recording of hours never sits decoded in memory at once. MP3 and MP4/M4A (AAC, also the sound
-// of an H.264 video) are cut at their frames and go through one WebCodecs audio decoder, which
-// keeps its state from frame to frame; WAV is read as it stands; the sound is mixed to mono and
-// converted to 16 kHz by one streaming resampler, so stretches join without a seam. Any other
+// of an H.264 video) are cut at their frames and decoded by the web engine a stretch at a time,
+// each stretch from a few frames before it so that the decoder's state is back, and joined
+// where the two decodings agree (AAC the engine cannot be handed as ADTS goes through one
+// WebCodecs decoder); WAV is read as it stands; the sound is mixed to mono and converted to
+// 16 kHz by one streaming resampler, so stretches join without a seam. Any other
 // container is decoded whole by the web engine as before, and refused up front when its decoded
 // audio would not fit in memory.
 import { createFile, MP4BoxBuffer } from 'mp4box';
 import { Resampler } from './resampler.js';
-export { Resampler };
 
 // The first stretch is short, so that streaming starts soon; later ones are longer (bytes of PCM).
 export const FIRST_STRETCH_BYTES = 3 * 32000;
@@ -106,7 +107,7 @@ const MP3_DECODER_DELAY = 529;
 const MP3_MAX_FRAME = 2881;
 const MP3_START_WITHIN = 8192;
 
-export async function mp3Source(file, head) {
+async function mp3Source(file, head) {
   const tag = id3Size(head);
   let start = tag;
   let b = head;
@@ -271,7 +272,7 @@ async function* stitched({ rate, frameSamples, frames, decode, signal }) {
 }
 
 // A decoder of whole stretches through the web engine, at the file's own rate.
-export function engineDecoder(rate) {
+function engineDecoder(rate) {
   const context = new OfflineAudioContext({ numberOfChannels: 1, length: 1, sampleRate: rate });
   return async (bytes) => {
     const audio = await context.decodeAudioData(bytes.buffer);
@@ -352,13 +353,51 @@ async function mp4Source(file) {
       i = j;
     }
   };
+  const adts = adtsFormat(specific);
   return {
     config: { codec: track.codec, sampleRate: track.audio.sample_rate, numberOfChannels: track.audio.channel_count, description: specific },
     frames,
+    // The same frames with an ADTS header each, which the engine's decoder takes a stretch at a time.
+    adts: adts && {
+      rate: adts.rate,
+      frameSamples: 1024,
+      frames: async function* () {
+        for await (const frame of frames()) yield { ...frame, data: withAdtsHeader(adts, frame.data) };
+      },
+    },
     // In seconds: the decoded rate may differ from the track's (HE-AAC doubles it).
     skipSec: startSec,
     keepSec: lengthSec,
   };
+}
+
+const AAC_RATES = [96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350];
+
+// What an ADTS header needs from the decoder configuration of an AAC track, or null for one it
+// cannot describe (an explicit rate, a channel layout of its own, an object type beyond HE-AAC).
+export function adtsFormat(specific) {
+  if (!specific || specific.length < 2) return null;
+  const type = specific[0] >> 3;
+  const rateIndex = ((specific[0] & 7) << 1) | (specific[1] >> 7);
+  const channels = (specific[1] >> 3) & 15;
+  if (rateIndex > 12 || channels === 0 || channels > 7) return null;
+  // HE-AAC goes as its core, low-complexity stream; the decoder finds the rest.
+  const profile = type >= 1 && type <= 4 ? type - 1 : type === 5 || type === 29 ? 1 : -1;
+  return profile < 0 ? null : { profile, rateIndex, channels, rate: AAC_RATES[rateIndex] };
+}
+
+export function withAdtsHeader({ profile, rateIndex, channels }, raw) {
+  const length = raw.length + 7;
+  const out = new Uint8Array(length);
+  out[0] = 0xff;
+  out[1] = 0xf1; // MPEG-4, no checksum
+  out[2] = (profile << 6) | (rateIndex << 2) | (channels >> 2);
+  out[3] = ((channels & 3) << 6) | (length >> 11);
+  out[4] = (length >> 3) & 0xff;
+  out[5] = ((length & 7) << 5) | 0x1f;
+  out[6] = 0xfc;
+  out.set(raw, 7);
+  return out;
 }
 
 // ---- WAV: integer or floating-point PCM, read as it stands ----
@@ -583,7 +622,10 @@ export async function* pcmStretches(file, { decodeWhole, signal } = {}) {
   })());
   if (!source && ascii(head, 4, 4) === 'ftyp') {
     const mp4 = await mp4Source(file).catch(() => null);
-    if (mp4 && (await decodable(mp4.config))) source = toPcm(decodeFrames(mp4.config, mp4.frames, signal), mp4);
+    // The engine's decoder a stretch at a time where the frames can be framed for it: its
+    // WebCodecs decoder here takes several milliseconds a frame, slower than streaming.
+    if (mp4?.adts) source = toPcm(stitched({ ...mp4.adts, decode: engineDecoder(mp4.adts.rate), signal }), mp4);
+    else if (mp4 && (await decodable(mp4.config))) source = toPcm(decodeFrames(mp4.config, mp4.frames, signal), mp4);
   }
   if (!source && !/^(RIFF|OggS|fLaC|\x1aE\xdf\xa3)/.test(ascii(head, 0, 4))) {
     const mp3 = await mp3Source(file, head);

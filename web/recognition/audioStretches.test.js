@@ -1,6 +1,6 @@
 import { describe, it, expect, vi, afterEach } from 'vitest';
 import { Resampler } from './resampler.js';
-import { mp3Frame, pcmStretches, tooLongText, WHOLE_DECODE_MAX_SECONDS } from './audioStretches.js';
+import { adtsFormat, mp3Frame, pcmStretches, tooLongText, withAdtsHeader, WHOLE_DECODE_MAX_SECONDS } from './audioStretches.js';
 import { sampleTo16 } from './protocol.js';
 
 afterEach(() => vi.unstubAllGlobals());
@@ -235,5 +235,26 @@ describe('containers that are decoded whole', () => {
       expect([...join(await collect(pcmStretches(big('audio/flac'), { decodeWhole })))]).toEqual([1, 2, 3]);
       vi.restoreAllMocks();
     }
+  });
+});
+
+describe('AAC frames framed as ADTS for the engine', () => {
+  it.each([
+    ['AAC-LC, 44.1 kHz, stereo', [0x12, 0x10], { profile: 1, rateIndex: 4, channels: 2, rate: 44100 }],
+    ['AAC-LC, 16 kHz, mono', [0x14, 0x08], { profile: 1, rateIndex: 8, channels: 1, rate: 16000 }],
+    ['HE-AAC goes as its core stream', [0x2b, 0x92, 0x08, 0x00], { profile: 1, rateIndex: 7, channels: 2, rate: 22050 }],
+    ['an explicit rate', [0x17, 0x80, 0x00], null],
+    ['a channel layout of its own', [0x12, 0x00], null],
+  ])('%s', (_, config, want) => {
+    expect(adtsFormat(Uint8Array.from(config))).toEqual(want);
+  });
+
+  it('a header says the profile, the rate, the channels and the frame length with it', () => {
+    const raw = new Uint8Array(371).fill(7);
+    const framed = withAdtsHeader(adtsFormat(Uint8Array.from([0x12, 0x10])), raw);
+    expect([...framed.subarray(0, 7)]).toEqual([0xff, 0xf1, 0x50, 0x80, 0x2f, 0x5f, 0xfc]);
+    expect(framed.length).toBe(378);
+    expect(((framed[3] & 3) << 11) | (framed[4] << 3) | (framed[5] >> 5)).toBe(378);
+    expect(framed.subarray(7)).toEqual(raw);
   });
 });
