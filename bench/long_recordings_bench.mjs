@@ -6,7 +6,7 @@
 //    mono (goal: the same length, samples within one step);
 // 2. a live run of ten minutes of speech and silence through the virtual microphone: the web
 //    and native processes' memory at its start and end (goal: growth under 50 MB), and CPU.
-// PARTS=files,live (or one of them), HOURS=3 and LIVE_SECONDS=600 change what runs.
+// PARTS=files,live (or one of them), FILES=mp3,m4a, HOURS=3 and LIVE_SECONDS=600 change what runs.
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, openSync, readSync, closeSync, readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
@@ -171,8 +171,9 @@ async function liveRun() {
   }
 }
 
+const files = new Set((process.env.FILES || 'mp3,m4a').split(','));
 if (parts.has('files')) {
-  await longFile('mp3', ['-c:a', 'libmp3lame', '-b:a', '128k']);
-  await longFile('m4a', ['-c:a', 'aac', '-b:a', '128k']);
+  if (files.has('mp3')) await longFile('mp3', ['-c:a', 'libmp3lame', '-b:a', '128k']);
+  if (files.has('m4a')) await longFile('m4a', ['-c:a', 'aac', '-b:a', '128k']);
 }
 if (parts.has('live')) await liveRun();

@@ -627,7 +627,7 @@ export async function* pcmStretches(file, { decodeWhole, signal } = {}) {
     if (mp4?.adts) source = toPcm(stitched({ ...mp4.adts, decode: engineDecoder(mp4.adts.rate), signal }), mp4);
     else if (mp4 && (await decodable(mp4.config))) source = toPcm(decodeFrames(mp4.config, mp4.frames, signal), mp4);
   }
-  if (!source && !/^(RIFF|OggS|fLaC|\x1aE\xdf\xa3)/.test(ascii(head, 0, 4))) {
+  if (!source && ascii(head, 4, 4) !== 'ftyp' && !/^(RIFF|OggS|fLaC|\x1aE\xdf\xa3)/.test(ascii(head, 0, 4))) {
     const mp3 = await mp3Source(file, head);
     if (mp3) source = toPcm(stitched({ ...mp3, decode: engineDecoder(mp3.rate), signal }), mp3);
   }
