@@ -197,8 +197,8 @@ describe('WAV as it stands', () => {
     ['8-bit mono', { rate: 16000, channels: 1, bits: 8, samples: [128, 192, 64] }, [0, 16383, -16384]],
     ['32-bit float mono', { rate: 16000, channels: 1, bits: 32, float: true, samples: [0.5, -0.5, 2] }, [16383, -16384, 32767]],
     ['a data size of 0 (written while recording): read to the end', { rate: 16000, channels: 1, bits: 16, samples: [100, 200], dataSize: 0 }, [99, 199]],
-  ])('%s', async (_, spec, want) => {
-    expect([...join(await collect(pcmStretches(wav(spec))))]).toEqual(want);
+  ])('%s', async (_, format, want) => {
+    expect([...join(await collect(pcmStretches(wav(format))))]).toEqual(want);
   });
 
   it('a 44.1 kHz file comes out at 16 kHz', async () => {
