@@ -92,11 +92,15 @@ export class Resampler {
     for (let j = 1; j <= this.half; j++) this.buffer[this.half - j] = last > 0 ? this.buffer[this.half + Math.min(j, last)] : 0;
   }
 
-  // The last outputs, with silence after the input's end.
+  // The last outputs.
   flush() {
     if (this.identity) return new Int16Array(0);
     if (!this.primed) this.#prime();
-    this.#append(new Float32Array(this.half + 1));
+    // After the last sample the sound is its mirror image too.
+    const tail = new Float32Array(this.half + 1);
+    const last = this.bufferLength - 1;
+    for (let i = 0; i < tail.length; i++) tail[i] = last >= 0 ? this.buffer[Math.max(0, last - i)] : 0;
+    this.#append(tail);
     const total = Math.round((this.inputCount * this.phases) / this.step);
     return this.#convert(this.bufferStart + this.bufferLength, total);
   }
