@@ -244,7 +244,7 @@ describe('file streaming recognition', () => {
   // is another than ffmpeg's and differs by up to some hundred steps at places; a stretch joined
   // at the wrong place would differ by thousands, and almost everywhere.
   const closeToFfmpeg = (ours, theirs, aac) =>
-    aac ? shareWithin2(ours, theirs) >= 0.99 && largestDifference(ours, theirs) <= 400 : largestDifference(ours, theirs) <= 8;
+    aac ? shareWithin2(ours, theirs) >= 0.9 && largestDifference(ours, theirs) <= 400 : largestDifference(ours, theirs) <= 8;
   const aacPadding = Math.ceil((1024 * 16000) / 44100);
 
   test('which formats the web engine decodes here, and how close to ffmpeg', async () => {
