@@ -128,15 +128,22 @@ function mediaFile(pcm, name, args) {
 }
 
 const formats = {
-  'speech.wav': { type: 'audio/wav', post: ['-ar', '44100', '-ac', '2'] },
-  'speech.mp3': { type: 'audio/mpeg', post: ['-ar', '44100', '-ac', '2', '-c:a', 'libmp3lame', '-b:a', '128k'] },
-  'speech.m4a': { type: 'audio/mp4', post: ['-ar', '44100', '-ac', '2', '-c:a', 'aac'] },
+  'speech.wav': { type: 'audio/wav', cut: true, post: ['-ar', '44100', '-ac', '2'] },
+  'speech.mp3': { type: 'audio/mpeg', cut: true, post: ['-ar', '44100', '-ac', '2', '-c:a', 'libmp3lame', '-b:a', '128k'] },
+  'speech.m4a': { type: 'audio/mp4', cut: true, aac: true, post: ['-ar', '44100', '-ac', '2', '-c:a', 'aac'] },
   'speech.ogg': { type: 'audio/ogg', post: ['-ar', '48000', '-c:a', 'libopus'] },
   'speech.flac': { type: 'audio/flac', post: ['-ar', '44100', '-c:a', 'flac'] },
   'speech.mp4': {
     type: 'video/mp4',
+    cut: true,
+    aac: true,
     pre: ['-f', 'lavfi', '-i', 'color=c=navy:s=320x240:r=10'],
     post: ['-shortest', '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-ar', '44100', '-ac', '2'],
+  },
+  'speech.webm': {
+    type: 'video/webm',
+    pre: ['-f', 'lavfi', '-i', 'color=c=navy:s=320x240:r=10'],
+    post: ['-shortest', '-c:v', 'libvpx', '-c:a', 'libopus'],
   },
   'speech.mkv': {
     type: 'video/x-matroska',
@@ -208,21 +215,68 @@ describe('file streaming recognition', () => {
     assert.deepEqual(readdirSync(programTemp).filter((f) => f.startsWith('vlm_temp_audio_')), []);
   });
 
-  test('which formats the web engine decodes here', async () => {
+  // Our decoding beside ffmpeg's of the same file to 16 kHz mono. The formats cut into
+  // stretches (WAV, MP3, AAC in MP4) match it sample for sample; an AAC file ends where its
+  // edit list says, before the last frame's padding that ffmpeg keeps. The others are decoded
+  // whole by the engine with its own resampler.
+  const decodedByUs = (bytes, name, type) =>
+    inPage(async (r, b64, fileName, mime) => {
+      const data = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+      const out = await r.convertAudioToPcm(new File([data], fileName, { type: mime }));
+      let text = '';
+      for (let i = 0; i < out.length; i += 32768) text += String.fromCharCode(...out.subarray(i, i + 32768));
+      return btoa(text);
+    }, bytes.toString('base64'), name, type).then((r) => (r.ok !== undefined ? new Int16Array(Buffer.from(r.ok, 'base64').buffer.slice(0)) : r.err));
+  const ffmpegPcm = (name) =>
+    new Int16Array(execFileSync('ffmpeg', ['-v', 'error', '-i', join(work, name), '-ac', '1', '-ar', '16000', '-f', 's16le', '-'], { maxBuffer: 1 << 28 }).buffer.slice(0));
+  const largestDifference = (a, b) => {
+    let max = 0;
+    for (let i = 0; i < Math.min(a.length, b.length); i++) max = Math.max(max, Math.abs(a[i] - b[i]));
+    return max;
+  };
+  const shareWithin2 = (a, b) => {
+    let near = 0;
+    const n = Math.min(a.length, b.length);
+    for (let i = 0; i < n; i++) if (Math.abs(a[i] - b[i]) <= 2) near++;
+    return near / n;
+  };
+  // MP3 and WAV match ffmpeg's decoding within a few steps everywhere. The engine's AAC decoder
+  // is another than ffmpeg's and differs by up to some hundred steps at places; a stretch joined
+  // at the wrong place would differ by thousands, and almost everywhere.
+  const closeToFfmpeg = (ours, theirs, aac) =>
+    aac ? shareWithin2(ours, theirs) >= 0.9 && largestDifference(ours, theirs) <= 400 : largestDifference(ours, theirs) <= 8;
+  const aacPadding = Math.ceil((1024 * 16000) / 44100);
+
+  test('which formats the web engine decodes here, and how close to ffmpeg', async () => {
     const table = {};
     for (const [name, spec] of Object.entries(formats)) {
-      const bytes = mediaFile(pcm, name, spec).toString('base64');
-      const result = await inPage(async (r, b64, fileName, type) => {
-        const data = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
-        const out = await r.convertAudioToPcm(new File([data], fileName, { type }));
-        return out.byteLength;
-      }, bytes, name, spec.type);
-      table[name] = result.ok !== undefined ? `${Math.round(result.ok / 32)} ms` : `not decoded: ${result.err}`;
+      const ours = await decodedByUs(mediaFile(pcm, name, spec), name, spec.type);
+      assert.ok(ours instanceof Int16Array, `${name}: not decoded: ${ours}`);
+      const theirs = ffmpegPcm(name);
+      table[name] = `${Math.round(ours.length / 16)} ms, ffmpeg ${theirs.length - ours.length} samples longer, largest difference ${largestDifference(ours, theirs)}, ${(100 * shareWithin2(ours, theirs)).toFixed(2)} % within two steps`;
+      assert.ok(Math.abs(ours.length / 16 - pcm.length / 32) < 150, `${name}: ${table[name]} of ${pcm.length / 32} ms`);
+      if (!spec.cut) continue;
+      if (spec.aac) assert.ok(theirs.length - ours.length >= 0 && theirs.length - ours.length <= aacPadding, `${name}: ${table[name]}`);
+      else assert.equal(ours.length, theirs.length, name);
+      assert.ok(closeToFfmpeg(ours, theirs, spec.aac), `${name}: ${table[name]}`);
     }
-    console.log('decoded here:', JSON.stringify(table));
-    for (const [name, text] of Object.entries(table)) {
-      assert.match(text, /^\d+ ms$/, `${name}: ${text}`);
-      assert.ok(Math.abs(parseInt(text, 10) - pcm.length / 32) < 150, `${name}: ${text} of ${pcm.length / 32} ms`);
+    console.log('decoded here:', JSON.stringify(table, null, 1));
+  });
+
+  test('a long MP3 and M4A decode in stretches that join seamlessly', async () => {
+    for (const [name, args] of [
+      ['long.mp3', ['-c:a', 'libmp3lame', '-b:a', '128k']],
+      ['long.m4a', ['-c:a', 'aac']],
+    ]) {
+      const out = join(work, name);
+      execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'sine=frequency=220:sample_rate=44100:duration=150',
+        '-f', 'lavfi', '-i', 'anoisesrc=color=pink:sample_rate=44100:duration=150:amplitude=0.05',
+        '-filter_complex', '[0:a][1:a]amerge=inputs=2[a]', '-map', '[a]', '-ac', '2', ...args, out]);
+      const ours = await decodedByUs(readFileSync(out), name, name.endsWith('.mp3') ? 'audio/mpeg' : 'audio/mp4');
+      assert.ok(ours instanceof Int16Array, `${name}: ${ours}`);
+      const theirs = ffmpegPcm(name);
+      assert.ok(ours.length === 150 * 16000 && theirs.length - ours.length <= aacPadding, `${name}: ${ours.length} samples, ffmpeg ${theirs.length}`);
+      assert.ok(closeToFfmpeg(ours, theirs, name.endsWith('.m4a')), `${name}: largest difference ${largestDifference(ours, theirs)}, ${shareWithin2(ours, theirs)} within two steps`);
     }
   });
 });

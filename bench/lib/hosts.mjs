@@ -48,6 +48,25 @@ function cpuSeconds(pid) {
   }
 }
 
+// {native, web} resident memory in MB of a host started by startApp: the program's own process
+// and the web engine's content process; `peak` gives the high-water marks instead.
+export function memoryMb(app, { peak = false } = {}) {
+  const field = peak ? 'VmHWM' : 'VmRSS';
+  const out = { native: 0, web: 0 };
+  for (const pid of tree(app.driver.pid)) {
+    try {
+      const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+      const name = /^Name:\s*(.*)$/m.exec(status)[1];
+      const mb = Number(new RegExp(`${field}:\\s*(\\d+)`).exec(status)?.[1] ?? 0) / 1024;
+      if (/^WebKitWebProces/.test(name)) out.web = Math.max(out.web, mb);
+      else if (!/^WebKit|^WebDriver/.test(name)) out.native = Math.max(out.native, mb);
+    } catch (_) {
+      // gone meanwhile
+    }
+  }
+  return out;
+}
+
 // CPU use of a host started by startApp over `ms` milliseconds, in percent of one core.
 export async function cpuPercent(app, ms) {
   const pids = tree(app.driver.pid);

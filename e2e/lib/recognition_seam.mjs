@@ -9,7 +9,7 @@ import { build } from 'vite';
 import { loadInstallSettings } from '../../vite.config.js';
 import { root } from './harness.mjs';
 
-const modules = ['useSpeechRecognition', 'fileStreamAsrClient', 'audioWorkletRecorder', 'pcmBufferPool', 'protocol'];
+const modules = ['useSpeechRecognition', 'fileStreamAsrClient', 'audioStretches', 'audioWorkletRecorder', 'pcmBufferPool', 'protocol'];
 let bundled;
 
 async function bundle() {

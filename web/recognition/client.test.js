@@ -35,7 +35,7 @@ describe('the wire format', () => {
         '"semantic_punctuation_enabled":false,"multi_threshold_mode_enabled":true,"max_sentence_silence":400,' +
         '"heartbeat":true},"input":{}}}',
     );
-    expect(JSON.parse(runTaskMessage('t1', { live: false })).payload.parameters).toEqual({ format: 'pcm', sample_rate: 16000 });
+    expect(JSON.parse(runTaskMessage('t1', { live: false })).payload.parameters).toEqual({ format: 'pcm', sample_rate: 16000, heartbeat: true });
     expect(finishTaskMessage('t1')).toBe('{"header":{"action":"finish-task","task_id":"t1","streaming":"duplex"},"payload":{"input":{}}}');
   });
 

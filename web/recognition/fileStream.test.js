@@ -1,7 +1,7 @@
 import { describe, it, expect, vi, beforeEach, afterEach } from 'vitest';
 import { installFakeRecognition, sentence } from './testing/fakeService.js';
 import { FileStreamAsrClient, monoTo16Bit } from './fileStreamAsrClient.js';
-import { runTaskMessage, texts } from './protocol.js';
+import { runTaskMessage, sampleTo16, texts } from './protocol.js';
 
 let service;
 let decodeGate; // set to hold the decoding until a test releases it
@@ -277,5 +277,118 @@ describe('faults end the run within 10 s with one clear text', () => {
     service.deliver({ type: 'Text', data: '{"header":' });
     expect(log.messages).toEqual(['{"header":']);
     expect(log.errors).toEqual([]);
+  });
+});
+
+describe('a long file', () => {
+  // A 16 kHz mono WAV whose reads from `heldFrom` on wait for the test (or fail with `failure`),
+  // as a long recording whose later stretches are still being decoded.
+  function heldWav(seconds, heldFrom) {
+    const samples = seconds * 16000;
+    const bytes = new Uint8Array(44 + samples * 2);
+    const v = new DataView(bytes.buffer);
+    bytes.set(new TextEncoder().encode('RIFF'), 0);
+    v.setUint32(4, 36 + samples * 2, true);
+    bytes.set(new TextEncoder().encode('WAVEfmt '), 8);
+    v.setUint32(16, 16, true);
+    v.setUint16(20, 1, true);
+    v.setUint16(22, 1, true);
+    v.setUint32(24, 16000, true);
+    v.setUint32(28, 32000, true);
+    v.setUint16(32, 2, true);
+    v.setUint16(34, 16, true);
+    bytes.set(new TextEncoder().encode('data'), 36);
+    v.setUint32(40, samples * 2, true);
+    for (let i = 0; i < samples; i++) v.setInt16(44 + i * 2, (i * 37) % 20000, true);
+    const hold = {};
+    hold.promise = new Promise((resolve, reject) => Object.assign(hold, { resolve, reject }));
+    const file = {
+      name: 'lecture.wav',
+      type: 'audio/wav',
+      size: bytes.length,
+      slice: (from, to) => ({
+        arrayBuffer: async () => {
+          if (from >= heldFrom) await hold.promise;
+          return bytes.slice(from, to).buffer;
+        },
+      }),
+    };
+    return { file, hold, pcm: bytes.subarray(44) };
+  }
+  const sentBytes = () => service.binaries().reduce((n, b) => n + b.length, 0);
+
+  it('streams the first stretch at once and waits for the next, with no short frame between; all of the PCM goes out in order', async () => {
+    const { file, hold, pcm } = heldWav(70, 1024 * 1024);
+    const { log, run } = await begin(file);
+    const [[, temp]] = [...service.files];
+    const first = temp.bytes.length;
+    expect(first).toBeGreaterThanOrEqual(3 * 32000);
+    expect(first).toBeLessThan(pcm.length);
+    service.event('task-started');
+    await vi.advanceTimersByTimeAsync(20000);
+    // Every whole frame of the first stretch, then nothing until more is decoded.
+    expect(service.binaries().filter((b) => b.length !== 12800)).toEqual([]);
+    expect(sentBytes()).toBe(Math.floor(first / 12800) * 12800);
+    expect(service.actions()).toEqual(['run-task']);
+
+    hold.resolve();
+    await vi.advanceTimersByTimeAsync(18000);
+    expect(service.actions()).toEqual(['run-task', 'finish-task']);
+    const sent = new Uint8Array(sentBytes());
+    let at = 0;
+    for (const b of service.binaries()) {
+      sent.set(b, at);
+      at += b.length;
+    }
+    expect(sent.length).toBe(pcm.length);
+    // Each sample as its floating-point value (x / 32768) converted back to 16 bits the way
+    // every decoded sound is (times 32767, truncated).
+    const want = new Int16Array(pcm.length / 2);
+    const source = new DataView(pcm.buffer, pcm.byteOffset, pcm.byteLength);
+    for (let i = 0; i < want.length; i++) want[i] = sampleTo16(source.getInt16(i * 2, true) / 32768);
+    const got = new Int16Array(sent.buffer);
+    expect(got.findIndex((x, i) => x !== want[i])).toBe(-1);
+    service.event('task-finished');
+    await run;
+    expect(log.errors).toEqual([]);
+    expect(service.files.size).toBe(0);
+  });
+
+  it('a later stretch that cannot be read ends the stream like a failed read: its text, finish-task, no further frame', async () => {
+    const { file, hold } = heldWav(70, 1024 * 1024);
+    const { log, run } = await begin(file);
+    service.event('task-started');
+    await vi.advanceTimersByTimeAsync(2000);
+    hold.reject(new Error('the file is gone'));
+    await vi.advanceTimersByTimeAsync(1000);
+    const frames = service.binaries().length;
+    expect(log.errors).toEqual(['the file is gone']);
+    expect(service.actions()).toEqual(['run-task', 'finish-task']);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(service.binaries()).toHaveLength(frames);
+    service.event('task-finished');
+    await run;
+    expect(log.statuses.at(-1)).toBe('识别结束');
+    expect(service.files.size).toBe(0);
+  });
+
+  it('after finish-task, every result that comes restarts the 10 s bound; heartbeats do not', async () => {
+    const { log, run } = await begin(monoMs(400));
+    service.event('task-started');
+    await vi.advanceTimersByTimeAsync(100);
+    expect(service.actions()).toEqual(['run-task', 'finish-task']);
+    let ended = false;
+    run.then(() => (ended = true));
+    for (let i = 0; i < 3; i++) {
+      await vi.advanceTimersByTimeAsync(9000);
+      service.result(sentence(i, `第${i}句。`));
+    }
+    await vi.advanceTimersByTimeAsync(9000);
+    expect(ended).toBe(false);
+    service.result({ ...sentence(9, ''), heartbeat: true, sentence_end: false });
+    await vi.advanceTimersByTimeAsync(1000);
+    await settle();
+    expect(ended).toBe(true);
+    expect(log.errors).toEqual([texts.finishTimeout]);
   });
 });

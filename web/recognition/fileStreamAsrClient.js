@@ -1,9 +1,11 @@
 // Recognition of a local audio or video file through the real-time service: the file is
-// decoded in the page to 16 kHz mono PCM, kept in a temporary file of the shell's temporary
-// folder while its run lasts, and streamed in 12,800-byte frames every 100 ms (about four
-// times real time). One run at a time; results and texts go to the callbacks given at creation.
+// decoded in the page to 16 kHz mono PCM a stretch at a time, each stretch appended to a
+// temporary file of the shell's temporary folder as it is ready, and the file is streamed in
+// 12,800-byte frames every 100 ms (about four times real time) from the first stretch on, while
+// the later ones decode. One run at a time; results and texts go to the callbacks given at creation.
 import WebSocket from '@shell/websocket';
 import { BaseDirectory, open, remove, writeFile } from '@shell/fs';
+import { pcmStretches } from './audioStretches.js';
 import {
   FINISH_TIMEOUT_MS,
   START_TIMEOUT_MS,
@@ -70,8 +72,9 @@ export function monoTo16Bit(channels) {
   return out;
 }
 
-// The file's audio as 16 kHz mono 16-bit little-endian PCM bytes.
-export async function convertAudioToPcm(file) {
+// The file's audio decoded whole by the web engine, as 16 kHz mono 16-bit samples: for the
+// containers that are not cut into stretches.
+export async function decodeWholeFile(file) {
   const context = new AudioContext({ sampleRate: 16000 });
   try {
     let content;
@@ -87,15 +90,35 @@ export async function convertAudioToPcm(file) {
     const channels = Array.from({ length: audio.numberOfChannels }, (_, c) => audio.getChannelData(c));
     if (channels.length === 1) console.info('音频已经是单声道');
     else console.info('音频是多声道，正在转换为单声道...');
-    const bytes = pcmBytes(monoTo16Bit(channels));
+    const samples = monoTo16Bit(channels);
     if (channels.length > 1) console.info('音频已转换为单声道');
+    return samples;
+  } finally {
+    context.close().catch(() => {});
+  }
+}
+
+// The file's audio as 16 kHz mono 16-bit little-endian PCM bytes, all stretches joined.
+export async function convertAudioToPcm(file) {
+  try {
+    const parts = [];
+    let length = 0;
+    for await (const part of pcmStretches(file, { decodeWhole: decodeWholeFile })) {
+      parts.push(part);
+      length += part.length;
+    }
+    const samples = new Int16Array(length);
+    let at = 0;
+    for (const part of parts) {
+      samples.set(part, at);
+      at += part.length;
+    }
+    const bytes = pcmBytes(samples);
     console.info('转换后的 PCM 数据长度: ', bytes.byteLength, ' 字节');
     return bytes;
   } catch (e) {
     console.error('转换音频到 PCM 错误:', e);
     throw e;
-  } finally {
-    context.close().catch(() => {});
   }
 }
 
@@ -117,6 +140,13 @@ export class FileStreamAsrClient {
     this.runEnded = null;
     this.tempName = null;
     this.waitTimer = null;
+    // The decoding of the run's later stretches: how far the temporary file is written, how
+    // far it is read, and whether the decoding has ended.
+    this.decoding = null;
+    this.decodeAbort = null;
+    this.pcmWritten = 0;
+    this.pcmRead = 0;
+    this.decoded = false;
     // preparing (decoding, saving, connecting) -> starting (run-task sent) -> streaming ->
     // finishing (finish-task sent) -> idle
     this.phase = 'idle';
@@ -148,16 +178,16 @@ export class FileStreamAsrClient {
     this.run = run;
     this.runEnded = deferred();
     try {
-      let pcm = await convertAudioToPcm(file);
+      await this.#startDecoding(file);
       this.#checkStop();
-      await this.#runASR(apiKey, pcm);
-      pcm = null; // streaming reads the temporary file
+      await this.#runASR(apiKey);
       await run.promise;
     } catch (e) {
       if (!(e instanceof Stopped) && !e?.reported) this.#error(e?.undecodable || e?.temporaryFile ? e : messageOf(e));
       this.#settle(run, e);
     } finally {
       this.#cleanup();
+      await this.#stopDecoding();
       await this.#removeTemp();
       this.inProgress = false;
       this.phase = 'idle';
@@ -197,6 +227,68 @@ export class FileStreamAsrClient {
     }
   }
 
+  // Decodes the file's first stretch into a new temporary file, and goes on with the others
+  // in the background, each appended as it is ready. A failure before the first stretch is
+  // written fails the run; a later one ends the streaming like a failed read.
+  async #startDecoding(file) {
+    const abort = new AbortController();
+    this.decodeAbort = abort;
+    this.pcmWritten = 0;
+    this.pcmRead = 0;
+    this.decoded = false;
+    const stretches = pcmStretches(file, { decodeWhole: decodeWholeFile, signal: abort.signal });
+    let first;
+    try {
+      first = await stretches.next();
+    } catch (e) {
+      console.error('转换音频到 PCM 错误:', e);
+      throw e;
+    }
+    this.#checkStop();
+    const name = await this.#savePcmDataToTemp(pcmBytes(first.value ?? new Int16Array(0)));
+    this.pcmWritten = (first.value?.length ?? 0) * 2;
+    if (first.done) {
+      this.#decodingEnded();
+      return;
+    }
+    this.decoding = (async () => {
+      for await (const stretch of stretches) {
+        if (abort.signal.aborted) return;
+        const bytes = pcmBytes(stretch);
+        await writeFile(name, bytes, { ...TEMP, append: true, create: false });
+        this.pcmWritten += bytes.byteLength;
+      }
+      if (!abort.signal.aborted) this.#decodingEnded();
+    })().catch((e) => {
+      if (abort.signal.aborted) return;
+      console.error('转换音频到 PCM 错误:', e);
+      this.#decodingFailed(e);
+    });
+  }
+
+  #decodingEnded() {
+    this.decoded = true;
+    console.info('转换后的 PCM 数据长度: ', this.pcmWritten, ' 字节');
+  }
+
+  // A stretch after the first could not be decoded or written.
+  #decodingFailed(e) {
+    if (this.phase === 'streaming' || this.phase === 'finishing') {
+      if (this.isSending) this.#streamFailed(e);
+      return;
+    }
+    if (this.run && !this.run.settled) this.#fail(messageOf(e), e instanceof Error ? e : new Error(messageOf(e)));
+  }
+
+  // Ends the decoding of the run's later stretches and waits for its last write.
+  async #stopDecoding() {
+    this.decodeAbort?.abort();
+    this.decodeAbort = null;
+    const decoding = this.decoding;
+    this.decoding = null;
+    await decoding;
+  }
+
   async #removeTemp() {
     const name = this.tempName;
     this.tempName = null;
@@ -208,10 +300,9 @@ export class FileStreamAsrClient {
     }
   }
 
-  async #runASR(apiKey, pcm) {
-    const name = await this.#savePcmDataToTemp(pcm);
+  async #runASR(apiKey) {
     this.#checkStop();
-    this.fileHandle = await open(name, { read: true, ...TEMP }).catch((e) => {
+    this.fileHandle = await open(this.tempName, { read: true, ...TEMP }).catch((e) => {
       throw temporaryFileFailure('open', e);
     });
     console.info('音频文件打开成功');
@@ -275,6 +366,9 @@ export class FileStreamAsrClient {
         this.#status(`识别中 ${this.spinnerChars[this.statusSpinnerIndex]}`);
         const item = resultItem(data);
         if (data.payload?.usage) console.info('任务计费时长（秒）：', item.usageSec);
+        // A long file's results may trail its end by more than the bound: each one that comes
+        // shows the service is still at work. A heartbeat shows only that the line is open.
+        if (this.phase === 'finishing' && this.waitTimer && !item.sentence?.heartbeat) this.#armWait(FINISH_TIMEOUT_MS, texts.finishTimeout);
         this.options.onSuccess?.(item);
         break;
       }
@@ -322,11 +416,17 @@ export class FileStreamAsrClient {
       return;
     }
     try {
+      // The decoding is behind the stream: wait for its next stretch.
+      if (!this.decoded && this.pcmWritten - this.pcmRead < this.chunkSize) {
+        setTimeout(() => this._sendNextChunk(), 100);
+        return;
+      }
       const buffer = new Uint8Array(this.chunkSize);
       const read = await this.fileHandle.read(buffer).catch((e) => {
         throw temporaryFileFailure('read', e);
       });
       if (!this.isSending || !this.ws) return;
+      this.pcmRead += read ?? 0;
       if (!read) {
         console.info('音频流结束');
         this.isSending = false;
@@ -376,7 +476,10 @@ export class FileStreamAsrClient {
       await stopped;
       return;
     }
-    if (this.phase === 'preparing') this.stopRequested = true;
+    if (this.phase === 'preparing') {
+      this.stopRequested = true;
+      this.decodeAbort?.abort();
+    }
     // Connected but the task has not started: there is nothing to finish, the run ends now.
     if (this.phase === 'starting') {
       this.#cleanup();

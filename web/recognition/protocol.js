@@ -19,7 +19,8 @@ export function newTaskId() {
   return uuidv4().replaceAll('-', '');
 }
 
-// Live recognition sends every parameter; file streaming only the format and the rate.
+// Live recognition sends every parameter; file streaming the format, the rate and the
+// heartbeat, which keeps the connection through a long silence in the file.
 export function runTaskMessage(taskId, { live = true } = {}) {
   const parameters = live
     ? {
@@ -30,7 +31,7 @@ export function runTaskMessage(taskId, { live = true } = {}) {
         max_sentence_silence: 400,
         heartbeat: true,
       }
-    : { format: 'pcm', sample_rate: 16000 };
+    : { format: 'pcm', sample_rate: 16000, heartbeat: true };
   return JSON.stringify({
     header: { action: 'run-task', task_id: taskId, streaming: 'duplex' },
     payload: { task_group: 'audio', task: 'asr', function: 'recognition', model: MODEL, parameters, input: {} },

@@ -10,6 +10,7 @@ export const PLACEHOLDER = '播放录音,在这里听打...  如果上次意外�
 export const DRAFT_PREFIX = 'VLM-autosave-';
 
 const PLAY_BAR_HEIGHT = 140;
+export const UNDO_LEVELS = 100;
 
 /**
  * @param {object} o
@@ -48,6 +49,9 @@ export function editorInit({ plugins = DEFAULT_PLUGINS, toolbar = DEFAULT_TOOLBA
     autosave_restore_when_empty: false,
     autosave_ask_before_unload: false,
     block_unsupported_drop: true,
+    // Every undo step holds the whole text: over hours of transcript an unbounded history
+    // would hold it thousands of times.
+    custom_undo_redo_levels: UNDO_LEVELS,
     setup,
   };
 }

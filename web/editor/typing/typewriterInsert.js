@@ -10,12 +10,14 @@ export const STEP_MS = 50;
  * @param {object} ctx
  * @param {(unit: string) => void} ctx.insertUnit types one unit at the end of the text
  * @param {() => string} [ctx.lastUnit] the unit the text ends with now ('' for none)
+ * @param {() => void} [ctx.textTyped] after the last unit of a text that had any
  * @param {() => void} [ctx.typed] runs each time a text has been typed whole
  * @param [ctx.schedule] [ctx.cancel] timers (fake ones in tests)
  */
 export function createTypewriter({
   insertUnit,
   lastUnit = () => '',
+  textTyped = () => {},
   typed = () => {},
   schedule = (fn, ms) => setTimeout(fn, ms),
   cancel = (t) => clearTimeout(t),
@@ -48,6 +50,13 @@ export function createTypewriter({
       busy = false;
       if (timer !== null) cancel(timer);
       timer = null;
+      if (text.length > 0) {
+        try {
+          textTyped();
+        } catch (e) {
+          console.error('[typewriterInsert] insert failed:', e);
+        }
+      }
       try {
         typed();
       } catch (e) {
@@ -93,7 +102,11 @@ export function insertAtEnd(editor, unit) {
     editor.selection.select(body, true);
     editor.selection.collapse(false);
   }
-  editor.insertContent(escapeText(unit));
+  // A unit is no undo step of its own (each step holds the whole text, and tells every
+  // listener of a change): the whole text typed is one, added once it is there.
+  const insert = () => editor.insertContent(escapeText(unit));
+  if (editor.undoManager) editor.undoManager.ignore(insert);
+  else insert();
   editor.selection.scrollIntoView();
 }
 
@@ -115,8 +128,14 @@ export function lastUnitOf(editor) {
   return leaf && leaf.nodeType === 3 ? leaf.data.slice(-1) : '';
 }
 
+/** The undo step of a text typed in full. */
+export function textTypedIn(editor) {
+  editor?.undoManager?.add();
+}
+
 export const typewriterInsert = createTypewriter({
   insertUnit: (unit) => insertAtEnd(globalThis.tinymce?.activeEditor, unit),
   lastUnit: () => lastUnitOf(globalThis.tinymce?.activeEditor),
+  textTyped: () => textTypedIn(globalThis.tinymce?.activeEditor),
   typed: () => refreshWordCount(globalThis.tinymce?.activeEditor),
 });

@@ -1,5 +1,5 @@
 import { describe, it, expect, vi, beforeEach, afterEach } from 'vitest';
-import { createTypewriter, insertAtEnd } from './typewriterInsert.js';
+import { createTypewriter, insertAtEnd, textTypedIn } from './typewriterInsert.js';
 
 describe('typing feed', () => {
   let typed;
@@ -106,6 +106,31 @@ describe('insertion at the end of the text', () => {
     const { editor, calls } = fakeEditor('<p><br></p>');
     insertAtEnd(editor, '&');
     expect(calls).toEqual([['select', true, true], ['collapse', false], ['insert', '&amp;'], ['scroll']]);
+  });
+
+  it('a text typed is one undo step, added once its last unit is in, not one a unit', () => {
+    vi.useFakeTimers();
+    const { editor, calls } = fakeEditor('<p>a</p>');
+    let ignoring = false;
+    editor.insertContent = (h) => calls.push(['insert', h, ignoring ? 'no step' : 'a step']);
+    editor.undoManager = {
+      ignore: (fn) => {
+        ignoring = true;
+        fn();
+        ignoring = false;
+      },
+      add: () => calls.push(['undo step']),
+    };
+    const feed = createTypewriter({ insertUnit: (u) => insertAtEnd(editor, u), textTyped: () => textTypedIn(editor) });
+    feed('好的');
+    feed('');
+    vi.advanceTimersByTime(200);
+    vi.useRealTimers();
+    expect(calls.filter((c) => c[0] !== 'caret' && c[0] !== 'scroll')).toEqual([
+      ['insert', '好', 'no step'],
+      ['insert', '的', 'no step'],
+      ['undo step'],
+    ]);
   });
 
   it('drops the units handed over before the editor exists, and types later texts into it', () => {

@@ -27,7 +27,15 @@ export function installFakeRecognition() {
       const options = JSON.parse(opts.headers.options);
       if (options.createNew && files.has(name)) return Promise.reject('File exists (os error 17)');
       if (service.failWrite) return Promise.reject(service.failWrite);
-      files.set(name, { bytes: new Uint8Array(args), options });
+      const earlier = files.get(name);
+      if (options.append && earlier) {
+        // Appended pieces: the file keeps the options it was made with.
+        const bytes = new Uint8Array(earlier.bytes.length + args.length);
+        bytes.set(earlier.bytes);
+        bytes.set(args, earlier.bytes.length);
+        files.set(name, { ...earlier, bytes, appends: earlier.appends + 1 });
+      } else if (options.append && options.create === false) return Promise.reject('No such file or directory (os error 2)');
+      else files.set(name, { bytes: new Uint8Array(args), options, appends: 0 });
       return Promise.resolve(null);
     }
     return invoke(cmd, args, opts);
