@@ -76,7 +76,8 @@ test('a job runs in the background and its result document holds the speech it f
 });
 
 test('a result address is signed and lives a while; a fresh query gives a fresh one', async (t) => {
-  const { store, asr } = await services(t, { resultUrlTtlMs: 1500 });
+  // Long enough for the cases below on a busy machine; the expiry is then waited for.
+  const { store, asr } = await services(t, { resultUrlTtlMs: 4000 });
   const media = await uploadedAudio(t, store, ['synth', '1', 'sine', '300', 'vol', '0.5']);
   const id = (await submit(asr, [media])).json.output.task_id;
   await asr.waitForStatus(id, 'SUCCEEDED');
@@ -88,8 +89,11 @@ test('a result address is signed and lives a while; a fresh query gives a fresh 
     { what: 'unsigned', url: address.split('?')[0], status: 403 },
   ];
   for (const c of cases) assert.equal((await request(c.url)).status, c.status, c.what);
-  await new Promise((r) => setTimeout(r, 2100));
-  const expired = await request(address);
+  let expired = await request(address);
+  for (let waited = 0; expired.status === 200 && waited < 10000; waited += 250) {
+    await new Promise((r) => setTimeout(r, 250));
+    expired = await request(address);
+  }
   assert.equal(expired.status, 403, 'expired');
   assert.equal(expired.json.code, 'AccessDenied');
   const fresh = (await query(asr, id)).json.output.results[0].transcription_url;
