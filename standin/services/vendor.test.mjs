@@ -385,7 +385,8 @@ describe('scenarios', () => {
     await new Promise((r) => setTimeout(r, 100));
     const s0 = Date.now();
     await other.stop();
-    assert.ok(Date.now() - s0 < 5000);
+    // Well before the reply's minute: the stop did not wait for it, however busy the machine.
+    assert.ok(Date.now() - s0 < 30_000);
     await pending;
     service.setScenario('normal');
   });
