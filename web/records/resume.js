@@ -16,12 +16,12 @@ async function resumeOne(record, apiKey) {
       return;
     }
     record.status = 'error';
-    await taskStore.updateTask({ ...record });
+    await taskStore.updateTask(record);
     return;
   }
   if (q.taskStatus === null || q.taskStatus === undefined) {
     record.status = 'error';
-    await taskStore.updateTask({ ...record });
+    await taskStore.updateTask(record);
     return;
   }
   const results = Array.isArray(q.results) ? q.results : [];
@@ -32,7 +32,7 @@ async function resumeOne(record, apiKey) {
       await fetchTranscriptionResult(record, '后台库');
     } else {
       record.status = 'error';
-      await taskStore.updateTask({ ...record });
+      await taskStore.updateTask(record);
     }
     return;
   }
@@ -40,7 +40,7 @@ async function resumeOne(record, apiKey) {
     if (results.length === 0) return;
     record.status = 'error';
     record.message = noWordsMessage(results);
-    await taskStore.updateTask({ ...record });
+    await taskStore.updateTask(record);
   }
   // Any other status: still running, asked again at the next load.
 }
