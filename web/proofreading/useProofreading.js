@@ -55,15 +55,24 @@ export function useProofreading({ state, emit, retryDelay = 100 }) {
       if (task.results_text) editor?.setContent(escapeHtml(task.results_text));
       const h = highlighter();
       if (task.srt && h) setTaskSubtitles(task.srt, task);
-      else if (h) {
-        h.endTask();
-        state.currentTaskInfo = null;
-      }
+      else endProofreading();
       send('task-loaded', { fileName: task.fileName, duration: task.duration, totalSegments: h?.sortedSegments?.length ?? 0 });
     } catch (e) {
       console.error('[TinymceEditor] 加载任务失败:', e);
       send('task-load-error', e?.message ?? String(e));
     }
+  }
+
+  // The editor's content is no longer the record's (a document opened, a run typing, another
+  // record without subtitles): the record under proofreading, if any, is let go, so that no
+  // later save writes this content into it; the root view hears of it with "jiaodui-ended".
+  function endProofreading() {
+    const h = highlighter();
+    const loaded = Boolean(h && (h.currentTask || h.sortedSegments)) || state.currentTaskInfo !== null;
+    if (!loaded) return;
+    h?.endTask();
+    state.currentTaskInfo = null;
+    send('jiaodui-ended', null);
   }
 
   function setSubtitles(srt) {
@@ -106,6 +115,7 @@ export function useProofreading({ state, emit, retryDelay = 100 }) {
     clearHighlight,
     setSubtitles,
     setTaskToEditor,
+    endProofreading,
     getCurrentTask: () => highlighter()?.currentTask ?? null,
     saveCorrection,
     getCorrectionStats: () => highlighter()?.stats() ?? null,

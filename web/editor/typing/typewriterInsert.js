@@ -74,6 +74,8 @@ export function insertAtEnd(editor, unit) {
   }
   editor.insertContent(escapeText(unit));
   editor.selection.scrollIntoView();
+  // The editor's text is no longer a record's own: its proofreading ends.
+  editor.fire?.('FeedTyping');
 }
 
 export const typewriterInsert = createTypewriter({
