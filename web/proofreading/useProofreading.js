@@ -24,6 +24,9 @@ export function useProofreading({ state, emit, retryDelay = 100 }) {
       return null;
     }
     if (!editor.formatter.get?.(HIGHLIGHT_FORMAT)) editor.formatter.register(HIGHLIGHT_FORMAT, highlightFormat);
+    // The highlight shows the play position; it is no part of a document: the content a save
+    // (or any other reader of the editor's HTML) gets carries the cue's text without the mark.
+    editor.serializer?.addAttributeFilter?.('data-highlight', (nodes) => nodes.forEach((node) => node.unwrap()));
     // Held in the component's reactive state, but never made reactive itself: it holds the
     // editor's DOM and the caller's own record objects.
     return markRaw(new TextHighlighter(editor, { emit: (name, payload) => send(name, payload) }));

@@ -324,10 +324,9 @@ describe('the time-mark plugin', () => {
       clock.remove();
     }
     const [firstMark, secondMark] = editor.body.querySelectorAll('span');
-    const backspace = (over = {}) => {
-      const event = { key: 'Backspace', defaultPrevented: false, isComposing: false, ...over };
-      editor.handlers.keydown(event);
-    };
+    editor.getBody = () => editor.body;
+    editor.handlers.init();
+    const backspace = () => editor.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'Backspace', bubbles: true }));
     // Right after the second mark: the caret goes to the end of the mark's text.
     backspace();
     expect(editor.carets.at(-1)).toEqual([secondMark.firstChild, '【00:00:07】'.length]);

@@ -43,7 +43,8 @@ export function installTimeMarkCaret(editor) {
     while (node && node.nodeType !== 3) node = node.lastChild;
     return node;
   };
-  editor.on('keydown', (event) => {
+  // Taken before the editor's own Backspace handling, which would delete the character alone.
+  const onBackspace = (event) => {
     if (event.key !== 'Backspace' || event.defaultPrevented || event.isComposing) return;
     const rng = editor.selection.getRng();
     const node = rng.startContainer;
@@ -56,7 +57,8 @@ export function installTimeMarkCaret(editor) {
     const before = lastText(node.previousSibling);
     if (node.data === '') node.remove();
     if (before) editor.selection.setCursorLocation(before, before.data.length);
-  });
+  };
+  editor.on('init', () => editor.getBody().addEventListener('keydown', onBackspace, true));
   const dropFiller = () => {
     const rng = editor.selection.getRng();
     const node = rng.startContainer;
