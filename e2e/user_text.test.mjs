@@ -8,6 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { ensureDisplay, freshDataDir, removeQuietly, startApp, waitFor } from './lib/harness.mjs';
+import { storeTaskRecord } from './lib/taskdb.mjs';
 import { K, content, editorReady, focusEditorEnd, press, rootView, seam, type } from './lib/editor_page.mjs';
 
 const hasXdotool = (process.env.PATH ?? '').split(':').some((d) => d && existsSync(join(d, 'xdotool')));
@@ -43,24 +44,6 @@ const xdotool = (...args) => execFileSync('xdotool', args, { env: { ...process.e
 const strip = () => app.eval("return document.querySelector('#KeyBoard').innerText.replace(/\\s+/g, ' ');");
 const saveBarShown = () => app.eval("return !!document.querySelector('.editor-task-info');");
 
-// A record as a finished run leaves it, in the page's own database.
-async function storeRecord(record) {
-  return app.session.executeAsync(
-    `const [record, done] = arguments;
-     const open = indexedDB.open('Vlm_Database', 10);
-     open.onupgradeneeded = () => {
-       const tasks = open.result.createObjectStore('tasks', { keyPath: 'id', autoIncrement: true });
-       tasks.createIndex('unionid', 'unionid');
-       tasks.createIndex('taskId', 'taskId');
-     };
-     open.onsuccess = () => {
-       const add = open.result.transaction('tasks', 'readwrite').objectStore('tasks').add(record);
-       add.onsuccess = () => { done(add.result); open.result.close(); };
-     };`,
-    [record],
-  );
-}
-
 const storedRecord = (id) =>
   app.session.executeAsync(
     `const [id, done] = arguments;
@@ -75,7 +58,7 @@ const storedRecord = (id) =>
 test('a document opened while a record is proofread is saved as that document, never into the record', async () => {
   const srt = '1\n00:00:00,000 --> 00:00:02,000\n今天天气很好\n\n2\n00:00:02,000 --> 00:00:04,000\n我们一起去公园\n';
   const record = { unionid: 'u-text', taskId: 't-text', fileName: '🎵 walk.mp3', status: 'completed', createdAt: Date.now(), usageSec: 4, results_text: '今天天气很好我们一起去公园', srt };
-  const id = await storeRecord(record);
+  const id = await storeTaskRecord(app, record);
   await app.eval('tinymce.editorComponent.setTaskToEditor(arguments[0]);', [{ ...record, id }]);
   await waitFor(async () => (await strip()).includes('高亮校对：开 已加载字幕 2 条'), { what: 'proofreading on' });
   assert.ok(await saveBarShown());
