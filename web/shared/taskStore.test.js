@@ -1,4 +1,5 @@
-import { describe, it, expect, beforeEach, vi } from 'vitest';
+import { describe, it, expect, beforeEach, afterAll, vi } from 'vitest';
+import { ElMessage } from 'element-plus';
 import { nextTick } from 'vue';
 import { db, taskStore, globalUnionid, runMarks } from './taskStore.js';
 import { shownToasts } from '../test/fakeShell.js';
@@ -20,6 +21,12 @@ beforeEach(async () => {
   globalUnionid.value = '';
   vi.spyOn(console, 'log').mockImplementation(() => {});
   vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+
+// The toasts leave while the page is still there: a leave after the test page has gone fails.
+afterAll(async () => {
+  ElMessage.closeAll();
+  await new Promise((r) => setTimeout(r, 500));
 });
 
 describe('database', () => {
