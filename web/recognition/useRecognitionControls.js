@@ -28,11 +28,11 @@ export function useRecognitionControls({ login, typewriterInsert }) {
   let current = null;
   const runStore = {
     async addTask(record) {
-      const stored = await taskStore.addTask(record);
+      // Marked before the row exists, so that no list loading meanwhile takes it for left behind.
       if (current) runMarks.end(current);
-      current = stored;
-      runMarks.start(stored);
-      return stored;
+      current = record;
+      runMarks.start(record);
+      return taskStore.addTask(record);
     },
     updateTask: (record) => taskStore.updateTask(record),
   };
