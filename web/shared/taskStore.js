@@ -177,9 +177,12 @@ export const taskStore = reactive({
       const index = taskStore.tasks.findIndex((t) => t.createdAt === record.createdAt);
       if (index !== -1) taskStore.tasks.splice(index, 1, record);
       const row = await writeChanges(record);
-      const listed = taskStore.tasks.find((t) => toRaw(t) === toRaw(record));
-      Object.assign(listed ?? record, row);
+      Object.assign(record, row);
       remember(record);
+      // The entry becomes a new object, so that the list shows the change even when the writer
+      // had already changed the entry itself in place.
+      const listed = taskStore.tasks.findIndex((t) => toRaw(t) === toRaw(record));
+      if (listed !== -1) taskStore.tasks.splice(listed, 1, { ...row });
       console.log('✅ [taskStore] task updated', row.id);
     } catch (e) {
       console.error('❌ [taskStore] updateTask failed', e);

@@ -1,6 +1,6 @@
 import { describe, it, expect, beforeEach, afterAll, vi } from 'vitest';
 import { ElMessage } from 'element-plus';
-import { nextTick } from 'vue';
+import { nextTick, watch } from 'vue';
 import { db, taskStore, globalUnionid, runMarks } from './taskStore.js';
 import { shownToasts } from '../test/fakeShell.js';
 
@@ -266,6 +266,22 @@ describe('several writers of one record', () => {
     expect(row).toMatchObject({ status: 'completed', results_text: '文本', isCheckOut: true });
     expect(row.srt).toContain('文本');
     expect(row.message).toBeUndefined();
+  });
+
+  it('the file task list follows a job that changed its record in place before saving it', async () => {
+    const entry = fileEntry();
+    taskStore.tasks = [entry];
+    const record = await taskStore.addTask({ ...entry });
+    await taskStore.updateTask(record);
+    const seen = [];
+    const stop = watch(() => taskStore.tasks[0].status, (v) => seen.push(v));
+    record.status = 'error';
+    record.message = '无返回结果';
+    await taskStore.updateTask(record);
+    await nextTick();
+    stop();
+    expect(seen).toEqual(['error']);
+    expect(taskStore.tasks[0]).toMatchObject({ id: record.id, status: 'error', message: '无返回结果' });
   });
 
   it('two writes of one moment both land', async () => {
