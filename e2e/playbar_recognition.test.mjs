@@ -254,8 +254,14 @@ describe('runs the recognition service fails', () => {
     await waitFor(() => recording(), { timeout: 15000, what: 'the live run' });
     await waitFor(() => recognition.runs().at(-1)?.frames > 0, { timeout: 15000, what: 'frames' });
     await mic.speak(pcmToWav(Buffer.concat([silence(300), wavData(speakWav('open the window')), silence(500)])));
-    const failed = await waitFor(async () => (await newRecords(known)).find((r) => r.status === 'error'), { timeout: 20000, what: 'the failed record' });
-    assert.equal(failed.message, reason);
+    // A dropped connection may be reported twice (the socket's error, then its close); the
+    // record ends with the run's own reason.
+    let failed;
+    await waitFor(async () => {
+      failed = (await newRecords(known)).find((r) => r.status === 'error');
+      return failed?.message === reason;
+    }, { timeout: 20000, what: 'the failed record' }).catch(() => {});
+    assert.equal(failed?.message, reason);
 
     // The run ends without a press (after a failed task the client still waits its 10 s for an
     // answer to finish-task), and the row says it failed.
