@@ -70,6 +70,11 @@ const closeMemberCentre = async (app) => {
 };
 
 const srtView = async (app) => {
+  // The result card shows once the page's first load has ended.
+  await waitFor(() => app.eval("return [...document.querySelectorAll('.records-views button')].some((b) => b.textContent.includes('SRT字幕') && b.offsetParent !== null);"), {
+    timeout: 30000,
+    what: 'the result card',
+  });
   await clickText(app, '.records-views button', 'SRT字幕');
   await waitFor(() => app.eval("return !!document.querySelector('.records-result .srt-editor');"), { what: 'the SRT editor' });
 };
