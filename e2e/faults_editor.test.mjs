@@ -3,7 +3,7 @@
 // shell's scripted dialogs.
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, writeFileSync, statSync, existsSync } from 'node:fs';
+import { mkdirSync, readFileSync, readdirSync, writeFileSync, statSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { freshDataDir, removeQuietly, startApp, waitFor } from './lib/harness.mjs';
 import {
@@ -23,7 +23,6 @@ import {
   toasts,
   type,
 } from './lib/editor_page.mjs';
-import { wordHtmlHeader } from '../web/frame/documents/wordHtml.js';
 
 let app;
 let dir;
@@ -101,16 +100,17 @@ describe('the editor and its documents', () => {
     await seam(app, 'dialog_push', { answer: null });
   });
 
-  test('a name typed without an extension in a folder with a dot is saved as .doc there', async () => {
+  // The save dialog itself gives the name its extension and asks about that file; an answer
+  // without one is refused rather than completed behind the question's back.
+  test('a dialog answer without an extension is refused and nothing is written', async () => {
+    await closeNotifications(app);
     const folder = join(dir, 'v1.2');
     mkdirSync(folder, { recursive: true });
     await setContent(app, '<p>版本</p>');
     await seam(app, 'dialog_push', { answer: join(folder, 'notes') });
     await app.eval("document.querySelector('.save-as').click();");
-    const saved = join(folder, 'notes.doc');
-    await waitFor(() => existsSync(saved), { what: 'notes.doc' });
-    assert.equal(readFileSync(saved, 'utf8'), `\ufeff${wordHtmlHeader}<p>版本</p>`);
-    assert.equal(existsSync(join(folder, 'notes')), false);
+    await waitFor(async () => (await notifications(app)).some((n) => n.includes('只能保存为 .doc 或 .txt 文件')), { what: 'the refusal' });
+    assert.deepEqual(readdirSync(folder), []);
   });
 
   test('a following open that succeeds takes the read refusal away', async () => {

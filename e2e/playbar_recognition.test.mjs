@@ -260,8 +260,13 @@ describe('runs the recognition service fails', () => {
     await waitFor(() => recording(), { timeout: 15000, what: 'the live run' });
     await waitFor(() => recognition.runs().at(-1)?.frames > 0, { timeout: 15000, what: 'frames' });
     await mic.speak(pcmToWav(Buffer.concat([silence(300), wavData(speakWav(said)), silence(800)])));
-    const failed = await waitFor(async () => (await newRecords(known)).find((r) => r.status === 'error'), { timeout: 30000, what: 'the failed record' });
-    assert.equal(failed.message, reason);
+    // The record may be written with a passing state before it ends with the run's own reason.
+    let failed;
+    await waitFor(async () => {
+      failed = (await newRecords(known)).find((r) => r.status === 'error');
+      return failed?.message === reason;
+    }, { timeout: 30000, what: 'the failed record' }).catch(() => {});
+    assert.equal(failed?.message, reason);
 
     // The run ends without a press, and the row says it failed.
     await waitFor(async () => !(await recording()), { timeout: 15000, what: 'the run to end' });

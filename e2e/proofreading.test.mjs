@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { freshDataDir, removeQuietly, startApp, waitFor } from './lib/harness.mjs';
+import { storeTaskRecord } from './lib/taskdb.mjs';
 
 // An MP3 of silence (zeroed MPEG-1 Layer III frames at 128 kbit/s, 44.1 kHz).
 function silentMp3(seconds) {
@@ -57,21 +58,7 @@ const caret = () =>
 const marked = () => app.eval("return [...tinymce.activeEditor.getBody().querySelectorAll('[data-highlight=\"true\"]')].map((s) => s.textContent);");
 
 test('a record is proofread against its audio and the correction reaches its subtitles', async () => {
-  const id = await app.session.executeAsync(
-    `const [record, done] = arguments;
-     // A guest's page has not opened its database yet: make it as the page's schema would.
-     const open = indexedDB.open('Vlm_Database', 10);
-     open.onupgradeneeded = () => {
-       const tasks = open.result.createObjectStore('tasks', { keyPath: 'id', autoIncrement: true });
-       tasks.createIndex('unionid', 'unionid');
-       tasks.createIndex('taskId', 'taskId');
-     };
-     open.onsuccess = () => {
-       const add = open.result.transaction('tasks', 'readwrite').objectStore('tasks').add(record);
-       add.onsuccess = () => { done(add.result); open.result.close(); };
-     };`,
-    [{ unionid: 'u-e2e', taskId: 't-1', fileName: '🎵 walk.mp3', status: 'completed', createdAt: Date.now(), usageSec: 30, results_text: `<b>${text}</b>`, srt }],
-  );
+  const id = await storeTaskRecord(app, { unionid: 'u-e2e', taskId: 't-1', fileName: '🎵 walk.mp3', status: 'completed', createdAt: Date.now(), usageSec: 30, results_text: `<b>${text}</b>`, srt });
   const record = await stored(id);
   await app.eval('tinymce.editorComponent.setTaskToEditor(arguments[0]);', [record]);
   // Stored text is text: the tags show as characters, no element is made.

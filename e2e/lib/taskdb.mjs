@@ -17,3 +17,26 @@ export async function taskRecord(app, id) {
     [id],
   );
 }
+
+// A record stored straight into the page's database, made as the page's schema makes it when
+// the page has not opened it yet (a guest's page never has). Gives the new row's id.
+export async function storeTaskRecord(app, record) {
+  const id = await app.session.executeAsync(
+    `const [record, done] = arguments;
+     const open = indexedDB.open('Vlm_Database', 10);
+     open.onupgradeneeded = () => {
+       const tasks = open.result.createObjectStore('tasks', { keyPath: 'id', autoIncrement: true });
+       tasks.createIndex('unionid', 'unionid');
+       tasks.createIndex('taskId', 'taskId');
+     };
+     open.onsuccess = () => {
+       const add = open.result.transaction('tasks', 'readwrite').objectStore('tasks').add(record);
+       add.onsuccess = () => { done(add.result); open.result.close(); };
+       add.onerror = () => { done(String(add.error)); open.result.close(); };
+     };
+     open.onerror = () => done(String(open.error));`,
+    [record],
+  );
+  if (typeof id !== 'number') throw new Error(`could not store a task record: ${id}`);
+  return id;
+}

@@ -312,6 +312,18 @@ describe('proofreading messages', () => {
     expect(shownToasts()).toContainEqual({ type: 'success', text: '高亮校对已 开启' });
   });
 
+  it('"jiaodui-ended" switches proofreading off and empties the strip\'s record', async () => {
+    await mountApp();
+    await sendEditor('zimu-loaded', { totalCount: 12, taskInfo: { fileName: '🎵 a.mp3' } });
+    await sendEditor('jiaodui-ended', null);
+    expect(strip()).toMatchObject({ isJiaoDui: false, fileName: '', totalCount: 0 });
+    expect(editor().props('isJiaoDui')).toBe(false);
+    expect(shownToasts()).toContainEqual({ type: 'info', text: '高亮校对已 关闭' });
+    editorCalls.length = 0;
+    await sendBar('f_updateHighlight', 3);
+    expect(editorCalls).toEqual([]);
+  });
+
   it('"jiaodui-saved" writes a copy of the record and says so with its name', async () => {
     await mountApp();
     const id = await db.tasks.add({ fileName: '🎵 a.mp3', status: 'completed', unionid: 'u', createdAt: 5 });

@@ -1,4 +1,4 @@
-import { describe, it, expect, beforeEach, afterEach } from 'vitest';
+import { describe, it, expect, beforeEach, afterEach, vi } from 'vitest';
 import { mount, flushPromises } from '@vue/test-utils';
 import ElementPlus from 'element-plus';
 import { db, globalUnionid } from '../shared/taskStore.js';
@@ -45,7 +45,7 @@ describe('proofreading list', () => {
     const sent = [];
     globalThis.tinymce = { editorComponent: { setTaskToEditor: (t) => sent.push(t.fileName) } };
     const w = mountList();
-    await flushPromises();
+    await vi.waitFor(() => expect(document.querySelectorAll('.el-table__body-wrapper tbody tr')).toHaveLength(2), { timeout: 5000 });
     const rows = [...document.querySelectorAll('.el-table__body-wrapper tbody tr')];
     expect(rows.map((r) => r.querySelector('td').textContent.trim())).toEqual(['new.wav', 'old.mp3']);
     const buttons = [...document.querySelectorAll('.el-table__body-wrapper .jiaodui-send')];

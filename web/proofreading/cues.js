@@ -22,11 +22,14 @@ export function secondsToSrtTime(seconds) {
 // lines, or whose number or times do not read, are skipped.
 export function parseSRT(srt) {
   const cues = [];
-  const text = String(srt ?? '').replace(/\r\n?/g, '\n');
+  const text = String(srt ?? '').replace(/^\uFEFF/, '').replace(/\r\n?/g, '\n');
   for (const block of text.split('\n\n')) {
     if (!block.trim()) continue;
     const lines = block.split('\n').filter((l) => l.trim() !== '');
-    if (lines.length < 3) continue;
+    // A cue whose text is empty has only its number and time lines.
+    const times = lines[1]?.split(' --> ') ?? [];
+    const emptyText = lines.length === 2 && times.length === 2 && times.every((t) => Number.isFinite(srtTimeToSeconds(t)));
+    if (lines.length < 3 && !emptyText) continue;
     const id = Number.parseInt(lines[0], 10);
     const [from, to] = lines[1].split(' --> ');
     const start = srtTimeToSeconds(from);

@@ -175,12 +175,30 @@ describe('cue highlighter', () => {
     expect(h.updateHighlight(1)).toBeNull();
   });
 
-  it('a record without subtitles ends the proofreading of the earlier one', () => {
-    const { p, state } = setup();
+  it('a record without subtitles ends the proofreading of the earlier one, and says so', () => {
+    const { p, state, events } = setup();
     p.setTaskToEditor({ id: 1, fileName: 'a', results_text: '今天天气很好我们出去', srt });
     p.setTaskToEditor({ id: 2, fileName: 'b', results_text: '别的' });
     expect(state.currentTaskInfo).toBeNull();
     expect(p.getCurrentTask()).toBeNull();
     expect(p.updateHighlight(1.5)).toBeNull();
+    expect(events.map((e) => e[0])).toEqual(['zimu-loaded', 'task-loaded', 'jiaodui-ended', 'task-loaded']);
+  });
+
+  it('content that is not the record\'s ends its proofreading: nothing is saved into the record', async () => {
+    const { p, state, events, editor } = setup();
+    const task = { id: 1, fileName: 'a', results_text: '今天天气很好我们出去', srt };
+    p.setTaskToEditor(task);
+    p.updateHighlight(1.5);
+    editor.setContent('一份打开的文档');
+    p.endProofreading();
+    expect(events.at(-1)).toEqual(['jiaodui-ended', null]);
+    expect(state.currentTaskInfo).toBeNull();
+    expect(await p.saveCorrection()).toBe(false);
+    expect(task).toMatchObject({ results_text: '今天天气很好我们出去', srt });
+    // Nothing loaded: nothing to end, nothing announced.
+    const before = events.length;
+    p.endProofreading();
+    expect(events).toHaveLength(before);
   });
 });

@@ -20,6 +20,9 @@ export function useProofreading({ state, emit, retryDelay = 100 }) {
       return null;
     }
     if (!editor.formatter.get?.(HIGHLIGHT_FORMAT)) editor.formatter.register(HIGHLIGHT_FORMAT, highlightFormat);
+    // The highlight shows the play position; it is no part of a document: the content a save
+    // (or any other reader of the editor's HTML) gets carries the cue's text without the mark.
+    editor.serializer?.addAttributeFilter?.('data-highlight', (nodes) => nodes.forEach((node) => node.unwrap()));
     // Held in the component's reactive state, but never made reactive itself: it holds the
     // editor's DOM and the caller's own record objects.
     return markRaw(new TextHighlighter(editor, { emit: (name, payload) => send(name, payload) }));
@@ -52,15 +55,24 @@ export function useProofreading({ state, emit, retryDelay = 100 }) {
       if (task.results_text) editor?.setContent(escapeHtml(task.results_text));
       const h = highlighter();
       if (task.srt && h) setTaskSubtitles(task.srt, task);
-      else if (h) {
-        h.endTask();
-        state.currentTaskInfo = null;
-      }
+      else endProofreading();
       send('task-loaded', { fileName: task.fileName, duration: task.duration, totalSegments: h?.sortedSegments?.length ?? 0 });
     } catch (e) {
       console.error('[TinymceEditor] 加载任务失败:', e);
       send('task-load-error', e?.message ?? String(e));
     }
+  }
+
+  // The editor's content is no longer the record's (a document opened, a run typing, another
+  // record without subtitles): the record under proofreading, if any, is let go, so that no
+  // later save writes this content into it; the root view hears of it with "jiaodui-ended".
+  function endProofreading() {
+    const h = highlighter();
+    const loaded = Boolean(h && (h.currentTask || h.sortedSegments)) || state.currentTaskInfo !== null;
+    if (!loaded) return;
+    h?.endTask();
+    state.currentTaskInfo = null;
+    send('jiaodui-ended', null);
   }
 
   function setSubtitles(srt) {
@@ -103,6 +115,7 @@ export function useProofreading({ state, emit, retryDelay = 100 }) {
     clearHighlight,
     setSubtitles,
     setTaskToEditor,
+    endProofreading,
     getCurrentTask: () => highlighter()?.currentTask ?? null,
     saveCorrection,
     getCorrectionStats: () => highlighter()?.stats() ?? null,

@@ -3,7 +3,8 @@
 // subtitle generator, the save prompt, the typing feed and the task store.
 import { getApiKey, reportRecognitionUsage as reportUsage } from '../service/index.js';
 import { LiveSrtGenerator, askSaveSrt } from '../subtitles/index.js';
-import { showFileTaskList, taskStore } from '../shared/taskStore.js';
+import { watch } from 'vue';
+import { runMarks, showFileTaskList, taskStore } from '../shared/taskStore.js';
 import { toast } from '../shared/toast.js';
 import { createRecognitionControls } from './recognitionControls.js';
 import { useSpeechRecognition } from './useSpeechRecognition.js';
@@ -16,9 +17,22 @@ function reportRecognitionUsage(seconds, usageType) {
 
 // `login`: the play bar's {isLogined, showLogin, wxInfo}; `typewriterInsert`: the editor's feed.
 export function useRecognitionControls({ login, typewriterInsert }) {
+  // The record of the run going on marks itself as such until the run has ended, so that the
+  // lists tell it from one left behind by a run that never finished.
+  let current = null;
+  const runStore = {
+    async addTask(record) {
+      // Marked before the row exists, so that no list loading meanwhile takes it for left behind.
+      if (current) runMarks.end(current);
+      current = record;
+      runMarks.start(record);
+      return taskStore.addTask(record);
+    },
+    updateTask: (record) => taskStore.updateTask(record),
+  };
   const controls = createRecognitionControls({
     getApiKey,
-    taskStore,
+    taskStore: runStore,
     login,
     showFileTaskList,
     useSpeechRecognition,
@@ -30,6 +44,14 @@ export function useRecognitionControls({ login, typewriterInsert }) {
     toast: ({ type, message, ...options }) => toast(type, message, options),
   });
   const recognition = controls.state;
+  watch(
+    () => recognition.isLiveRecording || recognition.isFileRecognizing,
+    (on) => {
+      if (on || !current) return;
+      runMarks.end(current);
+      current = null;
+    },
+  );
   return {
     ...controls,
     recognition,

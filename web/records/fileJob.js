@@ -31,7 +31,7 @@ export function newEntry(file, now = Date.now()) {
 }
 
 async function save(record) {
-  await taskStore.updateTask({ ...record });
+  await taskStore.updateTask(record);
 }
 
 // After the upload: store the record, fetch a key, transcribe and take the result.

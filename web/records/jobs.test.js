@@ -217,7 +217,8 @@ describe('the records page resume', () => {
     expect(by.noWords).toMatchObject({ status: 'error', message: '未检测到有效语音人声' });
     expect(by.running.status).toBe('processing');
     expect(by.unknown).toMatchObject({ status: 'error', message: '任务已过期' });
-    expect(by.live.status).toBe('processing');
+    // A run without a task id that is not going on can never finish: it reads as failed.
+    expect(by.live).toMatchObject({ status: 'error', message: '识别未完成' });
     expect(by.other.status).toBe('processing');
     expect(peers.reportTaskUsageOnce).toHaveBeenCalledTimes(1);
     expect(peers.reportTaskUsageOnce).toHaveBeenCalledWith(done, 2, '后台库');

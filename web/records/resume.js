@@ -21,12 +21,12 @@ async function resumeOne(record, holder) {
       return;
     }
     record.status = 'error';
-    await taskStore.updateTask({ ...record });
+    await taskStore.updateTask(record);
     return;
   }
   if (q.taskStatus === null || q.taskStatus === undefined) {
     record.status = 'error';
-    await taskStore.updateTask({ ...record });
+    await taskStore.updateTask(record);
     return;
   }
   const results = Array.isArray(q.results) ? q.results : [];
@@ -37,7 +37,7 @@ async function resumeOne(record, holder) {
       await fetchTranscriptionResult(record, '后台库', freshResultAddress(record.taskId, freshRecognitionKey));
     } else {
       record.status = 'error';
-      await taskStore.updateTask({ ...record });
+      await taskStore.updateTask(record);
     }
     return;
   }
@@ -52,7 +52,7 @@ async function resumeOne(record, holder) {
     if (results.length === 0) return;
     record.status = 'error';
     record.message = noWordsMessage(results);
-    await taskStore.updateTask({ ...record });
+    await taskStore.updateTask(record);
   }
   // Any other status: still running, asked again at the next load.
 }

@@ -246,7 +246,7 @@ export async function fetchTranscriptionResult(record, tag, freshAddress = undef
     // Both pages may complete the same job. A copy read before the other page billed it must not
     // unmark the bill when it is saved, or the job would be billed again.
     if (record.taskId && !record.isCheckOut && (await alreadyBilled(record.taskId))) record.isCheckOut = true;
-    await taskStore.updateTask({ ...record });
+    await taskStore.updateTask(record);
     if (record.taskId) reportTaskUsageOnce(record.taskId, usageSec, tag);
   } catch (e) {
     console.error('❌ 下载或解析结果时出错:', e);

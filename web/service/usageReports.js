@@ -59,7 +59,7 @@ async function reportOnce(taskId, seconds, tag) {
     // The list's entry too, for whoever still holds it when the store replaces it.
     const listed = taskStore.tasks.find((t) => t.taskId === taskId);
     if (listed) listed.isCheckOut = true;
-    await taskStore.updateTask({ ...row });
+    await taskStore.updateTask(row);
     userInfo.seconds = result.data.remaining_seconds;
     announceConsumed(result.data);
     return { success: true, message: '扣款成功' };

@@ -52,7 +52,10 @@ export const taskStatusLabels = {
 async function currentUserRows() {
   const unionid = globalUnionid.value;
   if (!unionid) return [];
-  return db.tasks.where('unionid').equals(unionid).toArray();
+  const rows = await db.tasks.where('unionid').equals(unionid).toArray();
+  await settleAbandoned(rows);
+  for (const row of rows) remember(row);
+  return rows;
 }
 
 function removeFromList(ids) {
@@ -60,9 +63,93 @@ function removeFromList(ids) {
   taskStore.tasks = taskStore.tasks.filter((t) => !gone.has(t.id));
 }
 
-async function billedRow(record) {
-  const stored = record.id !== undefined ? await db.tasks.get(record.id) : record.taskId ? await db.tasks.where('taskId').equals(record.taskId).first() : undefined;
-  return stored?.isCheckOut === true;
+// Several writers hold copies of one record (the file task list's job, the records page, the
+// usage report, a run, proofreading), each read at its own moment. A write therefore carries
+// only the fields its writer changed since it read the record, and lands on the row as stored
+// at that moment. `bases` holds, per record object handed out or written, the row as that
+// object last saw it.
+const bases = new WeakMap();
+
+function remember(record) {
+  bases.set(toRaw(record), { ...toRaw(record) });
+}
+
+function changedFields(record) {
+  const plain = { ...toRaw(record) };
+  const base = bases.get(toRaw(record));
+  if (!base) return plain;
+  const changes = {};
+  for (const [key, value] of Object.entries(plain)) if (base[key] !== value) changes[key] = value;
+  return changes;
+}
+
+const KEPT_BY_COMPLETION = ['results_text', 'srt'];
+
+// The row after a write: the stored row with the changes on it, except that a completed record
+// stays completed with its text and subtitles, and a billed one stays billed, whichever older
+// copy a writer saves.
+export function mergeRow(stored, changes) {
+  const row = { ...stored, ...changes };
+  if (!stored) return row;
+  if (stored.status === 'completed') {
+    if (row.status !== 'completed') {
+      row.status = 'completed';
+      if ('message' in stored) row.message = stored.message;
+      else delete row.message;
+    }
+    for (const field of KEPT_BY_COMPLETION) if (stored[field] && !row[field]) row[field] = stored[field];
+  }
+  if (stored.isCheckOut === true) row.isCheckOut = true;
+  return row;
+}
+
+async function storedRow(record) {
+  if (record.id !== undefined) return db.tasks.get(record.id);
+  // A record whose add failed has no id yet; a row of the same task may be billed already.
+  const billed = record.taskId ? await db.tasks.where('taskId').equals(record.taskId).first() : undefined;
+  return billed?.isCheckOut === true ? { isCheckOut: true } : undefined;
+}
+
+async function writeChanges(record) {
+  const full = { ...toRaw(record) };
+  const changes = changedFields(record);
+  return db.transaction('rw', db.tasks, async () => {
+    const stored = await storedRow(full);
+    // A row deleted meanwhile (or never added) is written whole.
+    const row = stored?.id !== undefined ? mergeRow(stored, changes) : mergeRow(stored, full);
+    row.id = await db.tasks.put(row);
+    return row;
+  });
+}
+
+// Runs of this window that are going on right now, by their records' createdAt: a live or
+// single-file run marks its record while it runs; the file task list's jobs are its entries.
+const runningRecords = new Set();
+export const runMarks = {
+  start: (record) => runningRecords.add(record.createdAt),
+  end: (record) => runningRecords.delete(record.createdAt),
+};
+
+const isRunHere = (row) => runningRecords.has(row.createdAt) || taskStore.tasks.some((t) => t.createdAt === row.createdAt);
+
+export const UNFINISHED_RUN = '识别未完成';
+
+// A record left "processing" without a task id by a run that is no longer going on (stopped
+// before its task started, a stop that timed out, the program closed during the run) can never
+// finish: it reads as failed, with its own failure text or "识别未完成", and keeps its text.
+async function settleAbandoned(rows) {
+  for (const row of rows) {
+    if (row.status !== 'processing' || row.taskId || isRunHere(row)) continue;
+    const message = row.message || UNFINISHED_RUN;
+    const settled = await db.transaction('rw', db.tasks, async () => {
+      const now = await db.tasks.get(row.id);
+      if (!now || now.status !== 'processing' || now.taskId) return now;
+      const next = { ...now, status: 'error', message };
+      await db.tasks.put(next);
+      return next;
+    });
+    if (settled) Object.assign(row, settled);
+  }
 }
 
 export const taskStore = reactive({
@@ -71,8 +158,9 @@ export const taskStore = reactive({
 
   async addTask(record) {
     try {
-      const id = await db.tasks.add(toRaw(record));
+      const id = await db.tasks.add({ ...toRaw(record) });
       record.id = id;
+      remember(record);
       console.log('✅ [taskStore] task added', id);
     } catch (e) {
       console.error('❌ [taskStore] addTask failed', e);
@@ -82,16 +170,20 @@ export const taskStore = reactive({
   },
 
   // The file task list's entry exists before its row does and never receives the id, so
-  // the entry is found by its creation time and replaced by the saved object.
+  // the entry is found by its creation time and replaced by the saved object. The saved object
+  // then holds the row as stored, the other writers' fields included.
   async updateTask(record) {
     try {
-      // A task once billed stays billed, whichever older copy of it a caller saves.
-      if (record.isCheckOut !== true && (await billedRow(record))) record.isCheckOut = true;
       const index = taskStore.tasks.findIndex((t) => t.createdAt === record.createdAt);
       if (index !== -1) taskStore.tasks.splice(index, 1, record);
-      const id = await db.tasks.put(toRaw(record));
-      if (record.id === undefined) record.id = id;
-      console.log('✅ [taskStore] task updated', id);
+      const row = await writeChanges(record);
+      Object.assign(record, row);
+      remember(record);
+      // The entry becomes a new object, so that the list shows the change even when the writer
+      // had already changed the entry itself in place.
+      const listed = taskStore.tasks.findIndex((t) => toRaw(t) === toRaw(record));
+      if (listed !== -1) taskStore.tasks.splice(listed, 1, { ...row });
+      console.log('✅ [taskStore] task updated', row.id);
     } catch (e) {
       console.error('❌ [taskStore] updateTask failed', e);
       toast('error', '任务更新失败，请重试');
@@ -111,7 +203,9 @@ export const taskStore = reactive({
 
   async getTaskByTaskId(taskId) {
     try {
-      return await db.tasks.where('taskId').equals(taskId).first();
+      const row = await db.tasks.where('taskId').equals(taskId).first();
+      if (row) remember(row);
+      return row;
     } catch (e) {
       console.error('❌ [taskStore] getTaskByTaskId failed', e);
       return undefined;

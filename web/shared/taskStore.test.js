@@ -1,6 +1,7 @@
-import { describe, it, expect, beforeEach, vi } from 'vitest';
-import { nextTick } from 'vue';
-import { db, taskStore, globalUnionid } from './taskStore.js';
+import { describe, it, expect, beforeEach, afterAll, vi } from 'vitest';
+import { ElMessage } from 'element-plus';
+import { nextTick, watch } from 'vue';
+import { db, taskStore, globalUnionid, runMarks } from './taskStore.js';
 import { shownToasts } from '../test/fakeShell.js';
 
 const live = (over = {}) => ({ fileName: '🎤 实时录音转写', usageSec: 0, status: 'processing', results_text: '', unionid: 'u1', createdAt: 1000, ...over });
@@ -20,6 +21,12 @@ beforeEach(async () => {
   globalUnionid.value = '';
   vi.spyOn(console, 'log').mockImplementation(() => {});
   vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+
+// The toasts leave while the page is still there: a leave after the test page has gone fails.
+afterAll(async () => {
+  ElMessage.closeAll();
+  await new Promise((r) => setTimeout(r, 500));
 });
 
 describe('database', () => {
@@ -212,5 +219,117 @@ describe('deleting', () => {
     const texts = shownToasts().map((t) => t.text);
     expect(texts).toContain('任务清除失败，请重试');
     expect(texts).toContain('清除错误任务失败，请重试');
+  });
+});
+
+describe('several writers of one record', () => {
+  const job = (over = {}) => fileEntry({ status: 'processing', uploadProgress: 100, file_url: 'https://x/a.mp3', taskId: 't-1', ...over });
+
+  it('a stale copy saves only what its writer changed, onto the row as stored', async () => {
+    globalUnionid.value = 'u1';
+    // The file task list's job keeps the record that addTask gave it.
+    const listJob = await taskStore.addTask(job());
+    // The records page reads the same row and completes it.
+    const [page] = await taskStore.getAllTasks();
+    Object.assign(page, { status: 'completed', results_text: '你好', srt: '1\n00:00:00,000 --> 00:00:01,000\n你好\n', duration: 1, usageSec: 1 });
+    await taskStore.updateTask(page);
+    const billed = await taskStore.getTaskByTaskId('t-1');
+    billed.isCheckOut = true;
+    await taskStore.updateTask(billed);
+
+    // The job, still holding "processing", saves the result address it found.
+    listJob.transcription_url = 'https://x/result.json';
+    await taskStore.updateTask(listJob);
+    const row = await db.tasks.get(listJob.id);
+    expect(row).toMatchObject({ status: 'completed', results_text: '你好', usageSec: 1, isCheckOut: true, transcription_url: 'https://x/result.json' });
+    // The writer's object now holds the row as stored.
+    expect(listJob).toMatchObject({ status: 'completed', results_text: '你好', isCheckOut: true });
+
+    // The page's object of an earlier load saves its edited subtitles: the text stays.
+    await db.tasks.update(row.id, { results_text: '校对后的文本' });
+    page.srt = '1\n00:00:00,000 --> 00:00:01,000\n校对\n';
+    await taskStore.updateTask(page);
+    expect(await db.tasks.get(row.id)).toMatchObject({ results_text: '校对后的文本', srt: page.srt, status: 'completed' });
+  });
+
+  it.each([
+    ['turned back to processing', { status: 'processing' }],
+    ['failed afterwards', { status: 'error', message: '无返回结果' }],
+    ['emptied', { results_text: '', srt: '', isCheckOut: false }],
+  ])('a completed record is never %s by a later write', async (_, change) => {
+    const stored = await taskStore.addTask(job({ status: 'completed', results_text: '文本', srt: '1\n00:00:00,000 --> 00:00:01,000\n文本\n', isCheckOut: true }));
+    // Whole copies (no earlier read) and the writer's own object alike.
+    await taskStore.updateTask({ ...stored, ...change });
+    Object.assign(stored, change);
+    await taskStore.updateTask(stored);
+    const row = await db.tasks.get(stored.id);
+    expect(row).toMatchObject({ status: 'completed', results_text: '文本', isCheckOut: true });
+    expect(row.srt).toContain('文本');
+    expect(row.message).toBeUndefined();
+  });
+
+  it('the file task list follows a job that changed its record in place before saving it', async () => {
+    const entry = fileEntry();
+    taskStore.tasks = [entry];
+    const record = await taskStore.addTask({ ...entry });
+    await taskStore.updateTask(record);
+    const seen = [];
+    const stop = watch(() => taskStore.tasks[0].status, (v) => seen.push(v));
+    record.status = 'error';
+    record.message = '无返回结果';
+    await taskStore.updateTask(record);
+    await nextTick();
+    stop();
+    expect(seen).toEqual(['error']);
+    expect(taskStore.tasks[0]).toMatchObject({ id: record.id, status: 'error', message: '无返回结果' });
+  });
+
+  it('two writes of one moment both land', async () => {
+    globalUnionid.value = 'u1';
+    const a = await taskStore.addTask(job());
+    const [page] = await taskStore.getAllTasks();
+    a.transcription_url = 'https://x/r.json';
+    page.duration = 9;
+    await Promise.all([taskStore.updateTask(a), taskStore.updateTask(page)]);
+    expect(await db.tasks.get(a.id)).toMatchObject({ transcription_url: 'https://x/r.json', duration: 9 });
+  });
+});
+
+describe('records of runs that never finished', () => {
+  it('read as failed with their reason when the lists load, keep their text, and go with the failed ones', async () => {
+    globalUnionid.value = 'u1';
+    const ids = await db.tasks.bulkAdd(
+      [
+        live({ createdAt: 1, results_text: '说到一半' }),
+        live({ createdAt: 2, message: '麦克风启动失败' }),
+        live({ createdAt: 3 }), // its run is going on
+        fileEntry({ createdAt: 4, status: 'processing' }), // a job of this window, before its task id
+        fileEntry({ createdAt: 5, status: 'processing', taskId: 't-5' }), // resumable
+        live({ createdAt: 6, unionid: 'u2' }),
+      ],
+      { allKeys: true },
+    );
+    runMarks.start({ createdAt: 3 });
+    taskStore.tasks = [fileEntry({ createdAt: 4, status: 'processing' })];
+    try {
+      const rows = await taskStore.getAllTasks();
+      expect(rows.map((r) => [r.createdAt, r.status, r.message])).toEqual([
+        [1, 'error', '识别未完成'],
+        [2, 'error', '麦克风启动失败'],
+        [3, 'processing', undefined],
+        [4, 'processing', undefined],
+        [5, 'processing', undefined],
+      ]);
+      expect(await db.tasks.get(ids[0])).toMatchObject({ status: 'error', message: '识别未完成', results_text: '说到一半' });
+      expect((await db.tasks.get(ids[5])).status).toBe('processing');
+
+      // Once its run has ended, the marked one reads as failed as well.
+      runMarks.end({ createdAt: 3 });
+      taskStore.tasks = [];
+      await taskStore.clearErrorTasks();
+      expect((await db.tasks.toArray()).map((r) => r.createdAt)).toEqual([5, 6]);
+    } finally {
+      runMarks.end({ createdAt: 3 });
+    }
   });
 });

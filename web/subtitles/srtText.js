@@ -149,15 +149,26 @@ export function readSrt(text) {
   const lines = source.split(/\r\n|[\r\n\u2028\u2029]/).map(trimText);
   const refuse = (error) => ({ cues: [], error, warning: null });
 
+  // A time line stands only where a cue begins: first in its block, or right after the cue's
+  // number. Anywhere else a line is cue text, whatever it looks like ("3 --> 5 步骤"). A cue that
+  // follows the previous one's text without a blank line is found by its number line followed
+  // by a time line that reads.
+  const blockStart = (i) => i === 0 || lines[i - 1] === '';
   const times = []; // {index, start, end}
   for (let i = 0; i < lines.length; i++) {
     const line = lines[i];
     if (CONTROL.test(line)) return refuse(`第${i + 1}行含有无法识别的字符，这不是文本字幕文件`);
     if (!TIME_LINE_LIKE.test(line)) continue;
+    const afterNumber = i > 0 && CUE_NUMBER.test(lines[i - 1]);
+    const headed = blockStart(i) || (afterNumber && blockStart(i - 1));
+    if (!headed && !afterNumber) continue;
     const m = TIME_LINE.exec(line);
     const start = m && parseSrtTime(m[1]);
     const end = m && parseSrtTime(m[2]);
-    if (start === null || end === null || !m) return refuse(`第${i + 1}行的时间无法识别：${line}`);
+    if (start === null || end === null || !m) {
+      if (!headed) continue;
+      return refuse(`第${i + 1}行的时间无法识别：${line}`);
+    }
     times.push({ index: i, start, end });
   }
   if (times.length === 0) {

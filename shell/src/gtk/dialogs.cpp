@@ -54,7 +54,77 @@ void apply_default_path(GtkFileChooser* chooser, const FileDialogRequest& reques
   if (save && !path.filename().empty()) gtk_file_chooser_set_current_name(chooser, path.filename().c_str());
 }
 
+// A save dialog answers with the name the file will have: when the name typed has no extension
+// the dialog offers, the chosen filter's is added, and the dialog itself then asks about a file
+// of that name before it closes. A native chooser closes before the page could add anything,
+// so this one is a chooser dialog of the toolkit's own, whose answer can wait.
+struct PendingSave {
+  Desktop::FileDialogDone done;
+  std::vector<FileFilter> filters;
+  std::vector<GtkFileFilter*> gtk_filters;  // owned by the chooser, in the order of `filters`
+};
+
+const FileFilter* chosen_filter(GtkFileChooser* chooser, const PendingSave& pending) {
+  GtkFileFilter* chosen = gtk_file_chooser_get_filter(chooser);
+  for (size_t i = 0; i < pending.gtk_filters.size(); ++i)
+    if (pending.gtk_filters[i] == chosen) return &pending.filters[i];
+  return nullptr;
+}
+
+gboolean accept_again(gpointer dialog) {
+  GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  if (button) gtk_widget_activate(button);
+  g_object_unref(dialog);
+  return G_SOURCE_REMOVE;
+}
+
+void on_save_response(GtkDialog* dialog, gint response, gpointer data) {
+  auto* pending = static_cast<PendingSave*>(data);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  std::optional<std::vector<std::string>> paths;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    gchar* file = gtk_file_chooser_get_filename(chooser);
+    std::string path = file ? file : "";
+    g_free(file);
+    namespace fs = std::filesystem;
+    fs::path typed(path);
+    std::string name = typed.filename().string();
+    std::string completed = save_name_with_extension(name, pending->filters, chosen_filter(chooser, *pending));
+    if (!path.empty() && completed != name) {
+      // Not answered yet: the completed name goes into the dialog, which is accepted again and
+      // asks, as for any name, whether an existing file of that name may be replaced.
+      g_signal_stop_emission_by_name(dialog, "response");
+      gtk_file_chooser_set_current_folder(chooser, typed.parent_path().c_str());
+      gtk_file_chooser_set_current_name(chooser, completed.c_str());
+      g_idle_add(accept_again, g_object_ref(dialog));
+      return;
+    }
+    if (!path.empty()) paths.emplace(std::vector<std::string>{path});
+  }
+  std::unique_ptr<PendingSave> owned(pending);
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  owned->done(std::move(paths));
+}
+
+void show_save_dialog(GtkWindow* parent, const FileDialogRequest& request, Desktop::FileDialogDone done);
+
 }  // namespace
+
+std::string save_name_with_extension(const std::string& name, const std::vector<FileFilter>& filters,
+                                     const FileFilter* chosen) {
+  auto lower = [](std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  auto dot = name.rfind('.');
+  std::string typed = dot == std::string::npos || dot == 0 ? "" : lower(name.substr(dot + 1));
+  if (!typed.empty())
+    for (const auto& f : filters)
+      for (const auto& ext : f.extensions)
+        if (lower(ext) == typed) return name;
+  if (!chosen || chosen->extensions.empty() || chosen->extensions.front() == "*" || name.empty()) return name;
+  return name + (name.back() == '.' ? "" : ".") + chosen->extensions.front();
+}
 
 std::string extension_pattern(const std::string& extension) {
   if (extension == "*") return "*";
@@ -77,8 +147,37 @@ std::string extension_pattern(const std::string& extension) {
   return pattern;
 }
 
+namespace {
+
+void show_save_dialog(GtkWindow* parent, const FileDialogRequest& request, Desktop::FileDialogDone done) {
+  // Without a title or button labels of the page's own, GTK's translated defaults apply.
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(request.title ? request.title->c_str() : nullptr, parent,
+                                                  GTK_FILE_CHOOSER_ACTION_SAVE, g_dgettext("gtk30", "_Cancel"),
+                                                  GTK_RESPONSE_CANCEL, g_dgettext("gtk30", "_Save"),
+                                                  GTK_RESPONSE_ACCEPT, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  auto* pending = new PendingSave{std::move(done), request.filters, {}};
+  for (const auto& f : request.filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, f.name.c_str());
+    for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, extension_pattern(ext).c_str());
+    gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
+    pending->gtk_filters.push_back(filter);
+  }
+  apply_default_path(chooser, request);
+  g_signal_connect(dialog, "response", G_CALLBACK(on_save_response), pending);
+  gtk_widget_show(dialog);
+}
+
+}  // namespace
+
 void show_file_dialog(GtkWindow* parent, const FileDialogRequest& request, Desktop::FileDialogDone done) {
   bool save = request.kind == FileDialogRequest::Kind::save;
+  if (save) return show_save_dialog(parent, request, std::move(done));
   GtkFileChooserAction action = save                ? GTK_FILE_CHOOSER_ACTION_SAVE
                                 : request.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                     : GTK_FILE_CHOOSER_ACTION_OPEN;

@@ -15,6 +15,13 @@ void show_message_dialog(GtkWindow* parent, const MessageDialogRequest& request,
 // the given title: the engine's own would be titled in English ("Select File").
 void run_page_file_chooser(GtkWindow* parent, const std::string& title, WebKitFileChooserRequest* request);
 
+// The name a save dialog gives: `name` itself when its extension is one of the filters'
+// (compared without regard to case), otherwise `name` with the chosen filter's first extension
+// added ("report" with "txt文本文件" chosen gives "report.txt"); a filter for any file, or no
+// chosen filter, adds nothing.
+std::string save_name_with_extension(const std::string& name, const std::vector<FileFilter>& filters,
+                                     const FileFilter* chosen);
+
 // "*.[dD][oO][cC]": GTK's patterns are case-sensitive, and "REPORT.DOC" is a .doc file too.
 std::string extension_pattern(const std::string& extension);
 

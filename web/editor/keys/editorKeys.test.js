@@ -254,7 +254,8 @@ describe('the time-mark plugin', () => {
     const fakeTinymce = { PluginManager: { add: (name, fn) => (plugins[name] = fn) } };
     register(fakeTinymce);
     const body = document.createElement('p');
-    const editor = { commands: {}, buttons: {}, inserted: [], body, carets: [] };
+    const editor = { commands: {}, buttons: {}, inserted: [], body, carets: [], handlers: {} };
+    editor.on = (names, fn) => names.split(' ').forEach((n) => (editor.handlers[n] = fn));
     editor.addCommand = (name, fn) => (editor.commands[name] = fn);
     editor.ui = { registry: { addButton: (name, spec) => (editor.buttons[name] = spec) } };
     editor.insertContent = (html) => {
@@ -263,7 +264,14 @@ describe('the time-mark plugin', () => {
     };
     editor.dom = { get: (id) => body.querySelector(`#${id}`) };
     editor.getDoc = () => document;
-    editor.selection = { setCursorLocation: (node, offset) => editor.carets.push([node, offset]) };
+    editor.selection = {
+      setCursorLocation: (node, offset) => editor.carets.push([node, offset]),
+      // The caret where it was last put.
+      getRng: () => {
+        const [node, offset] = editor.carets.at(-1);
+        return { collapsed: true, startContainer: node, startOffset: offset };
+      },
+    };
     editor.execCommand = (name) => editor.commands[name]();
     new plugins.second(editor); // as the library does
     return editor;
@@ -298,6 +306,45 @@ describe('the time-mark plugin', () => {
       [texts[0], 1],
       [texts[1], 1],
     ]);
+  });
+
+  it.each([
+    ['the page module', (t) => registerSecondPlugin(t)],
+    ['plugin.js', (t) => new Function('tinymce', tree('plugin.js'))(t)],
+  ])('%s: Backspace after a mark reaches the mark, and typed text leaves no zero-width character', (_, register) => {
+    const editor = registered(register);
+    const clock = document.createElement('span');
+    clock.id = 'NowSecond';
+    clock.textContent = '00:00:07';
+    document.body.appendChild(clock);
+    try {
+      editor.commands.second();
+      editor.commands.second();
+    } finally {
+      clock.remove();
+    }
+    const [firstMark, secondMark] = editor.body.querySelectorAll('span');
+    editor.getBody = () => editor.body;
+    editor.handlers.init();
+    const backspace = () => editor.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'Backspace', bubbles: true }));
+    // Right after the second mark: the caret goes to the end of the mark's text.
+    backspace();
+    expect(editor.carets.at(-1)).toEqual([secondMark.firstChild, '【00:00:07】'.length]);
+    expect(editor.body.textContent).toBe('【00:00:07】\uFEFF【00:00:07】');
+
+    // Typed after the first mark: the character goes, the caret stays after the typed text.
+    const after = firstMark.nextSibling;
+    after.data = '\uFEFF说';
+    editor.selection.setCursorLocation(after, 2);
+    editor.handlers.input({ isComposing: true });
+    expect(after.data).toBe('\uFEFF说');
+    editor.handlers.input({ isComposing: false });
+    expect(after.data).toBe('说');
+    expect(editor.carets.at(-1)).toEqual([after, 1]);
+    expect(editor.body.textContent).not.toContain('\uFEFF');
+    // An ordinary Backspace is left to the editor.
+    backspace();
+    expect(editor.carets.at(-1)).toEqual([after, 1]);
   });
 
   it("the tree's index.js only loads plugin.js", () => {

@@ -2,7 +2,7 @@
 // plain scripts for the library's own loader by URL. The build makes them from the page's
 // module (./secondPlugin.js), so the plugin is written once.
 import { minifySync } from 'vite';
-import { TIME_ELEMENT_ID, timeMarkHtml, insertTimeMark, registerSecondPlugin } from './secondPlugin.js';
+import { TIME_ELEMENT_ID, timeMarkHtml, insertTimeMark, installTimeMarkCaret, registerSecondPlugin } from './secondPlugin.js';
 
 export const SECOND_PLUGIN_DIR = 'plugins/second';
 
@@ -18,6 +18,7 @@ export function secondPluginFiles() {
     `  var TIME_ELEMENT_ID = ${JSON.stringify(TIME_ELEMENT_ID)};`,
     `${timeMarkHtml}`,
     `${insertTimeMark}`,
+    `${installTimeMarkCaret}`,
     `(${registerSecondPlugin})(tinymce);`,
     '}());',
     '',

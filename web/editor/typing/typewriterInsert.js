@@ -108,6 +108,8 @@ export function insertAtEnd(editor, unit) {
   if (editor.undoManager) editor.undoManager.ignore(insert);
   else insert();
   editor.selection.scrollIntoView();
+  // The editor's text is no longer a record's own: its proofreading ends.
+  editor.fire?.('FeedTyping');
 }
 
 // The status bar's word count follows changes only once they pause for a moment, which

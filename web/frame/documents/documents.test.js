@@ -172,21 +172,14 @@ describe('documents', () => {
     expect(path.value).toBe('/home/u/old.doc');
   });
 
-  it('a name typed without an extension is saved as .doc; another kind is refused', async () => {
+  // The save dialog gives the name with the extension of the chosen filter and has asked
+  // about that very file: a path without one is never completed here, behind its back.
+  it.each([['/home/u/draft'], ['/home/u/v1.2/notes'], ['/home/u/x.md']])('%s is not a document kind and is not written', async (p) => {
     const { docs, files } = setup();
-    await docs.saveDocument('/home/u/draft');
-    expect(files.has('/home/u/draft.doc')).toBe(true);
-    expect(path.value).toBe('/home/u/draft.doc');
-    await docs.saveDocument('/home/u/x.md');
-    expect(files.has('/home/u/x.md')).toBe(false);
-    expect(editor.value.shown.at(-1)[0]).toBe('error');
-    expect(path.value).toBe('/home/u/draft.doc');
-  });
-
-  it('a name without an extension in a folder with a dot is saved as .doc in that folder', async () => {
-    const { docs, files } = setup();
-    await docs.saveDocument('/home/u/v1.2/notes');
-    expect([...files.keys()]).toEqual(['/home/u/v1.2/notes.doc']);
+    await docs.saveDocument(p);
+    expect([...files.keys()]).toEqual([]);
+    expect(editor.value.shown.at(-1)).toEqual(['error', '【文件保存失败！】只能保存为 .doc 或 .txt 文件', 5000, false]);
+    expect(path.value).toBe('');
   });
 
   it('an open waits for the editor; an editor that does not take the text leaves the path alone', async () => {

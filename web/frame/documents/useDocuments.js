@@ -86,9 +86,8 @@ export function useDocuments({ editor, playBar, currentFilePath, setInterval = g
   }
 
   async function writeNow(path) {
-    // A name typed in the save dialog without an extension is saved as the first kind the
-    // dialog offers.
-    if (documentKind(path) === null) path = `${path}.doc`;
+    // The save dialog answers with the extension of the chosen filter and has asked about that
+    // file; a name completed here would replace a file nobody was asked about.
     const kind = documentKind(path);
     if (kind !== 'doc' && kind !== 'txt') {
       notify('error', messages.saveFailed + messages.wrongKind, 5000);
