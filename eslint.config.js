@@ -23,11 +23,15 @@ export default [
       'vue/v-on-event-hyphenation': 'off',
       'vue/attribute-hyphenation': 'off',
       'vue/prop-name-casing': 'off',
+      // Errors reach the user as texts; where a cause matters it is logged where it is caught.
+      'preserve-caught-error': 'off',
     },
   },
   // Tests define the small components they mount beside the test.
   { files: ['**/*.test.js'], rules: { 'vue/one-component-per-file': 'off' } },
   // Scripts the web engine runs as they are, not as modules.
-  { files: ['shell/js/bridge.js', 'shell/src/**/*.js', 'web/public/**/*.js'], languageOptions: { sourceType: 'script' } },
+  { files: ['shell/js/bridge.js', 'shell/src/**/*.js'], languageOptions: { sourceType: 'script' } },
+  // The capture's processor runs in the audio worklet's scope.
+  { files: ['web/public/js/*.js'], languageOptions: { globals: { ...globals.audioWorklet } } },
   prettier,
 ];

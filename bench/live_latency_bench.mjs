@@ -47,7 +47,6 @@ const sentences = [
 ].slice(0, Number(process.env.SENTENCES || 10));
 const LEAD_MS = 600;
 const TAIL_MS = 1200;
-const PAUSE_MS = 400; // the run's max_sentence_silence
 const BYTES_PER_MS = 32;
 
 const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor((xs.length * p) / 100))];

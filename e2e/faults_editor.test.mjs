@@ -3,7 +3,7 @@
 // shell's scripted dialogs.
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, readdirSync, writeFileSync, statSync, existsSync } from 'node:fs';
+import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { freshDataDir, removeQuietly, startApp, waitFor } from './lib/harness.mjs';
 import {

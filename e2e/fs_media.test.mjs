@@ -192,7 +192,7 @@ test('the byte channel answers no request without the token, from another origin
   const fromForeign = await app.session.executeAsync(
     `const [url, done] = arguments;
      const frame = document.createElement('iframe');
-     frame.srcdoc = '<script>fetch(' + JSON.stringify(url + '?at=0') + ', { method: "PUT", body: "evil" }).then((r) => parent.postMessage("answered " + r.status, "*"), (e) => parent.postMessage("refused", "*"));<\/script>';
+     frame.srcdoc = '<script>fetch(' + JSON.stringify(url + '?at=0') + ', { method: "PUT", body: "evil" }).then((r) => parent.postMessage("answered " + r.status, "*"), (e) => parent.postMessage("refused", "*"));</' + 'script>';
      frame.sandbox = 'allow-scripts';
      window.addEventListener('message', (e) => { frame.remove(); done(e.data); }, { once: true });
      document.body.appendChild(frame);`,

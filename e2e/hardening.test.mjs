@@ -164,7 +164,9 @@ function webProcesses(root) {
       const comm = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
       if (!children.has(ppid)) children.set(ppid, []);
       children.get(ppid).push({ pid: Number(entry), comm });
-    } catch {}
+    } catch {
+      // the process ended while it was being read
+    }
   }
   const found = [];
   const walk = (pid) => {

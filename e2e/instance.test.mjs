@@ -17,7 +17,6 @@ import { startVirtualMicrophone } from './lib/microphone.mjs';
 import { start as startRecognition } from '../standin/services/recognition.mjs';
 import { pcmToWav, silence, speakPcm } from '../standin/lib/speech.mjs';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const childrenOf = (pid) => {
   try {
     return execFileSync('pgrep', ['-P', String(pid)], { encoding: 'utf8' }).split('\n').filter(Boolean).map(Number);

@@ -85,21 +85,21 @@ test('a record\'s subtitles are edited in the SRT editor, saved into the record 
   await (await app.session.find('.srt-hint')).click();
 
   // The pointer on the second cue's start, then two arrow presses: 2,500 -> 2,700.
-  await pointAt('.srt-block[data-index=\"1\"] .srt-start');
+  await pointAt('.srt-block[data-index="1"] .srt-start');
   await press(RIGHT);
   await press(RIGHT);
   await waitFor(async () => (await blocks())[1][1] === '00:00:02,700', { what: 'the nudged start' });
   assert.equal(await app.eval("return document.querySelector('.srt-save').disabled;"), false);
 
   // Tick the third and fourth cues and merge them.
-  await (await app.session.find('.srt-block[data-index=\"2\"] .srt-check')).click();
-  await (await app.session.find('.srt-block[data-index=\"3\"] .srt-check')).click();
+  await (await app.session.find('.srt-block[data-index="2"] .srt-check')).click();
+  await (await app.session.find('.srt-block[data-index="3"] .srt-check')).click();
   await (await app.session.find('.srt-merge')).click();
   await waitFor(async () => (await blocks()).length === 3, { what: 'the merge' });
 
   // Split the first cue from the buttons shown under the pointer.
-  await pointAt('.srt-block[data-index=\"0\"] .srt-text');
-  await (await app.session.find('.srt-block[data-index=\"0\"] .srt-split')).click();
+  await pointAt('.srt-block[data-index="0"] .srt-text');
+  await (await app.session.find('.srt-block[data-index="0"] .srt-split')).click();
   await waitFor(async () => (await blocks()).length === 4, { what: 'the split' });
 
   const expected = [
@@ -134,7 +134,7 @@ test('a record\'s subtitles are edited in the SRT editor, saved into the record 
   assert.equal(bytes.subarray(3).toString('utf8'), text);
 
   // Saving again over the same file replaces it whole.
-  await pointAt('.srt-block[data-index=\"3\"] .srt-end');
+  await pointAt('.srt-block[data-index="3"] .srt-end');
   await press(RIGHT);
   await waitFor(async () => (await blocks())[3][2] === '00:00:07,100', { what: 'the second nudge' });
   await (await app.session.find('.srt-save')).click();

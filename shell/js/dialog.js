@@ -24,6 +24,7 @@ export function confirm(message, options) {
 }
 
 export function message(text, options) {
-  const { cancelLabel, ...args } = boxArgs(text, options);
+  // A message box has one button: a cancel label has no place in it.
+  const { cancelLabel: _cancelLabel, ...args } = boxArgs(text, options);
   return invoke('plugin:dialog|message', args);
 }

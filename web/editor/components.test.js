@@ -15,7 +15,7 @@ vi.mock('@tinymce/tinymce-vue', async () => {
   const { defineComponent, h } = await import('vue');
   return {
     default: defineComponent({
-      props: { init: Object, id: String },
+      props: { init: { type: Object, default: null }, id: { type: String, default: '' } },
       setup(props) {
         editorProps.init = props.init;
         return () => h('textarea', { id: props.id });

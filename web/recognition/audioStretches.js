@@ -9,6 +9,11 @@
 // audio would not fit in memory.
 import { Resampler } from './resampler.js';
 
+// Containers that are neither MP3 nor MP4: WAV, Ogg, FLAC and Matroska (whose signature begins
+// with a control byte).
+// eslint-disable-next-line no-control-regex
+const OTHER_CONTAINERS = /^(RIFF|OggS|fLaC|\x1aE\xdf\xa3)/;
+
 // The first stretch is short, so that streaming starts soon; later ones are longer (bytes of PCM).
 export const FIRST_STRETCH_BYTES = 3 * 32000;
 export const STRETCH_BYTES = 60 * 32000;
@@ -220,7 +225,7 @@ async function* stitched({ rate, frameSamples, frames, decode, signal }) {
   let shift = 0; // how far a later stretch's sound lies from where its frames say
   // The sound of one decoded stretch that continues the one before: from the join on, up to
   // the next join (to its end for the last).
-  const join = ({ sound, start, end, base, last }) => {
+  const join = ({ sound, end, base, last }) => {
     let from = 0;
     if (held) {
       const window = held.samples.subarray(0, Math.min(held.samples.length, 2 * spf));
@@ -713,7 +718,7 @@ export async function* pcmStretches(file, { decodeWhole, signal } = {}) {
     if (mp4?.adts) source = toPcm(stitched({ ...mp4.adts, decode: engineDecoder(mp4.adts.rate), signal }), mp4);
     else if (mp4 && (await decodable(mp4.config))) source = toPcm(decodeFrames(mp4.config, mp4.frames, signal), mp4);
   }
-  if (!source && ascii(head, 4, 4) !== 'ftyp' && !/^(RIFF|OggS|fLaC|\x1aE\xdf\xa3)/.test(ascii(head, 0, 4))) {
+  if (!source && ascii(head, 4, 4) !== 'ftyp' && !OTHER_CONTAINERS.test(ascii(head, 0, 4))) {
     const mp3 = await mp3Source(file, head);
     if (mp3) source = toPcm(stitched({ ...mp3, decode: engineDecoder(mp3.rate), signal }), mp3);
   }

@@ -216,7 +216,11 @@ describe('containers that are decoded whole', () => {
       if (tag !== 'audio' && tag !== 'video') return realCreate(tag);
       const element = new EventTarget();
       Object.assign(element, { duration: seconds, removeAttribute() {}, load() {} });
-      Object.defineProperty(element, 'src', { set: () => setTimeout(() => element.dispatchEvent(new Event('loadedmetadata'))) });
+      Object.defineProperty(element, 'src', {
+        set: () => {
+          setTimeout(() => element.dispatchEvent(new Event('loadedmetadata')));
+        },
+      });
       return element;
     });
   }

@@ -212,11 +212,11 @@ describe('the recorder', () => {
   });
 
   it('a refused microphone leaves no context open and the recorder stopped', async () => {
-    let audio = fakeAudio({ refuseMic: true });
+    const audio = fakeAudio({ refuseMic: true });
     await expect(recorder.start({ push() {} })).rejects.toThrow('Permission denied');
     expect(audio.contexts[0].closed).toBe(true);
     expect(recorder.isRunning()).toBe(false);
-    audio = fakeAudio();
+    fakeAudio();
     await recorder.start({ push() {} });
     expect(recorder.isRunning()).toBe(true);
   });

@@ -3,7 +3,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { mount, flushPromises } from '@vue/test-utils';
 import ElementPlus from 'element-plus';
-import { defineComponent, h, nextTick } from 'vue';
+import { nextTick } from 'vue';
 
 const toasts = vi.hoisted(() => []);
 vi.mock('../shared/toast.js', () => ({ toast: (type, message) => toasts.push({ type, message }) }));

@@ -43,7 +43,7 @@ const markPatterns = new Map();
 function markPattern(marks) {
   let re = markPatterns.get(marks);
   if (!re) {
-    const chars = [...new Set(marks)].map((c) => c.replace(/[\\\]\[^-]/g, '\\$&')).join('');
+    const chars = [...new Set(marks)].map((c) => c.replace(/[\\\][^-]/g, '\\$&')).join('');
     re = chars ? new RegExp(`[${chars}]`, 'gu') : null;
     markPatterns.set(marks, re);
   }
@@ -121,8 +121,10 @@ const TIME_LINE_LIKE = /^\d.*-->/;
 const TIME_LINE = /^(\S+)\s*-->\s*(\S+)(?:\s.*)?$/;
 const CUE_NUMBER = /^\d+$/;
 // Control characters other than tab, vertical tab and form feed mean the file is not text.
+// eslint-disable-next-line no-control-regex -- control characters are what it looks for
 const CONTROL = /[\u0000-\u0008\u000E-\u001F\u007F]/;
 // Padding that some programs leave at the end of a text file (NUL bytes, the DOS end mark).
+// eslint-disable-next-line no-control-regex -- control characters are what it looks for
 const END_PADDING = /[\u0000\u001A]+$/;
 
 const MAX_LISTED_PROBLEMS = 3;

@@ -3,7 +3,6 @@ import { flushPromises, mount } from '@vue/test-utils';
 import ElementPlus from 'element-plus';
 import { shownToasts } from '../../test/fakeShell.js';
 import { LiveSrtGenerator } from '../liveSrtGenerator.js';
-import { writeSrt } from '../srtText.js';
 import SrtEditor from './SrtEditor.vue';
 import { useSrtEditor, writeBlocks } from './useSrtEditor.js';
 import { EDIT_HEIGHT, ROW_HEIGHT } from './rowLayout.js';
