@@ -345,7 +345,8 @@ TEST(ResourceTable, APageHoldsABoundedNumberOfObjects) {
   shell::ResourceTable table;
   std::atomic<int> closed{0};
   std::vector<std::uint32_t> rids;
-  for (std::size_t i = 0; i < shell::ResourceTable::limit; ++i) rids.push_back(table.try_add(std::make_shared<R>(&closed)).value());
+  for (std::size_t i = 0; i < shell::ResourceTable::limit; ++i)
+    rids.push_back(table.try_add(std::make_shared<R>(&closed)).value());
   auto refused = table.try_add(std::make_shared<R>(&closed));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), shell::ResourceTable::full_text());

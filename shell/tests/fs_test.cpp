@@ -5,10 +5,10 @@
 #include <signal.h>
 #include <sys/resource.h>
 
-#include <climits>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <climits>
 
 #include <atomic>
 #include <filesystem>
@@ -284,7 +284,8 @@ TEST_F(FsPlugin, ALinkSwappedInAfterTheCheckIsNeverFollowed) {
       (void)write_file(at(path), {'i', 'n', 's', 'i', 'd', 'e'});
       (void)call("truncate", {{"path", at(path)}, {"len", 6}});
       Reply copied = call("copy_file", {{"fromPath", at(path)}, {"toPath", at("tmp/copy.txt")}});
-      if (copied.kind != Reply::Kind::error) escaped += file_bytes(root_ / "tmp/copy.txt") == Bytes{'s', 'e', 'c', 'r', 'e', 't'};
+      if (copied.kind != Reply::Kind::error)
+        escaped += file_bytes(root_ / "tmp/copy.txt") == Bytes{'s', 'e', 'c', 'r', 'e', 't'};
       Reply info = call("stat", {{"path", at(path)}});
       if (info.kind == Reply::Kind::json) escaped += info.value["ino"].get<std::uint64_t>() == secret_ino;
     }
@@ -346,12 +347,14 @@ TEST_F(FsPlugin, ModesAreWholeNumbersOfPermissionBitsOnly) {
   auto make = [&](const std::string& form, const std::string& name, Json mode) {
     Json options = {{"baseDir", kTemp}, {"mode", mode}};
     if (form == "write_file") return write_file(name, {'x'}, options);
-    if (form == "write_text_file") return call("write_text_file", {{"path", name}, {"data", "x"}, {"options", options}});
+    if (form == "write_text_file")
+      return call("write_text_file", {{"path", name}, {"data", "x"}, {"options", options}});
     if (form == "mkdir") return call("mkdir", {{"path", name}, {"options", options}});
     options["write"] = options["createNew"] = true;
     return call("open", {{"path", name}, {"options", options}});
   };
-  const Json refused[] = {-1, 4294967296.0, Json(std::uint64_t{1} << 32), true, 1.5, "0644", 01000, 02755, 04755, Json::array()};
+  const Json refused[] = {-1,    4294967296.0, Json(std::uint64_t{1} << 32), true, 1.5, "0644", 01000, 02755,
+                          04755, Json::array()};
   int n = 0;
   for (const char* form : {"write_file", "write_text_file", "mkdir", "open"}) {
     for (const Json& mode : refused) {
@@ -380,7 +383,8 @@ TEST_F(FsPlugin, APathLongerThanTheSystemTakesIsRefusedBeforeAnyWork) {
   const std::string too_long = "File name too long (os error 36)";
   // Absolute, relative to a base folder, in the raw form of write_file, and as either of two paths.
   EXPECT_EQ(error_of(call("stat", {{"path", at("tmp/") + deep}})), too_long);
-  EXPECT_EQ(error_of(call("mkdir", {{"path", deep}, {"options", {{"baseDir", kTemp}, {"recursive", true}}}})), too_long);
+  EXPECT_EQ(error_of(call("mkdir", {{"path", deep}, {"options", {{"baseDir", kTemp}, {"recursive", true}}}})),
+            too_long);
   EXPECT_EQ(error_of(write_file(deep + "x.txt", {'x'}, {{"baseDir", kTemp}})), too_long);
   EXPECT_EQ(error_of(call("rename", {{"oldPath", at("tmp/a")}, {"newPath", at("tmp/") + deep}})), too_long);
   EXPECT_FALSE(stdfs::exists(root_ / "tmp/a"));
@@ -505,7 +509,8 @@ TEST_F(FsPlugin, LargeContentsCrossTheByteChannelAfterTheSameChecks) {
   EXPECT_EQ(call("read", {{"rid", rid}, {"len", 10}, {"bulk", true}}).bytes.size(), 0u);
   call("plugin:resources|close", {{"rid", rid}});
   // The transfer holds its own descriptor: the handle's close does not cut it off.
-  EXPECT_EQ(send("GET", ahead.value["url"].get<std::string>(), {{"Range", "bytes=0-9"}}).body, content.substr(1000, 10));
+  EXPECT_EQ(send("GET", ahead.value["url"].get<std::string>(), {{"Range", "bytes=0-9"}}).body,
+            content.substr(1000, 10));
 }
 
 // A disk that fills up during a write, as far as this process sees it: no file may grow past
@@ -665,7 +670,8 @@ TEST_F(FsPlugin, OpenOptionsAndHandleErrors) {
 TEST_F(FsPlugin, OpenFilesPastThePagesLimitAreRefusedAndTheOthersStillWork) {
   std::ofstream(root_ / "tmp/many.txt") << "many";
   std::vector<std::uint32_t> rids;
-  for (std::size_t i = 0; i < shell::ResourceTable::limit; ++i) rids.push_back(open(at("tmp/many.txt"), {{"read", true}}));
+  for (std::size_t i = 0; i < shell::ResourceTable::limit; ++i)
+    rids.push_back(open(at("tmp/many.txt"), {{"read", true}}));
   auto open_fds = [] { return std::distance(stdfs::directory_iterator("/proc/self/fd"), stdfs::directory_iterator()); };
   auto before = open_fds();
   Reply refused = call("open", {{"path", at("tmp/many.txt")}, {"options", {{"read", true}}}});

@@ -238,8 +238,9 @@ class HttpPlugin : public ::testing::Test {
     Reply head = h.call("plugin:http|fetch_send", {{"rid", out.rid}});
     EXPECT_EQ(head.kind, Reply::Kind::json) << head.error;
     out.channel = ++next_channel;
-    out.reading = h.start("plugin:http|fetch_read_body",
-                          {{"rid", head.kind == Reply::Kind::json ? head.value["rid"] : Json(0)}, {"streamChannel", channel_arg(out.channel)}});
+    out.reading =
+        h.start("plugin:http|fetch_read_body", {{"rid", head.kind == Reply::Kind::json ? head.value["rid"] : Json(0)},
+                                                {"streamChannel", channel_arg(out.channel)}});
     return out;
   }
 
@@ -368,7 +369,8 @@ TEST_F(HttpPlugin, ABodyWaitsForAPageThatIsBehind) {
   Reply head = h.call("plugin:http|fetch_send", {{"rid", rid}});
   ASSERT_EQ(head.kind, Reply::Kind::json) << head.error;
   std::uint32_t ch = ++next_channel;
-  auto reading = h.start("plugin:http|fetch_read_body", {{"rid", head.value["rid"]}, {"streamChannel", channel_arg(ch)}});
+  auto reading =
+      h.start("plugin:http|fetch_read_body", {{"rid", head.value["rid"]}, {"streamChannel", channel_arg(ch)}});
   // The page is busy: nothing posted to it runs for a while.
   std::this_thread::sleep_for(500ms);
   EXPECT_LE(h.platform.pending(), 5u);

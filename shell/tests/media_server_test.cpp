@@ -3,13 +3,13 @@
 // channel's uploads and downloads, answered to the program's own page only.
 #include "core/media_server.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,9 +19,9 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <filesystem>
 #include <fstream>
@@ -242,7 +242,8 @@ bool closed_within(tcp::socket& socket, int seconds) {
 
 int highest_open_fd() {
   int most = -1;
-  for (const auto& e : stdfs::directory_iterator("/proc/self/fd")) most = std::max(most, std::stoi(e.path().filename()));
+  for (const auto& e : stdfs::directory_iterator("/proc/self/fd"))
+    most = std::max(most, std::stoi(e.path().filename()));
   return most;
 }
 
@@ -315,8 +316,9 @@ bool closed_in_ms(tcp::socket& socket, int ms) {
 
 TEST_F(MediaServerTest, WhenFullTheConnectionIdleLongestGivesWaySoThePagesRequestsAreServed) {
   const std::string file = at("media/take 1.wav");
-  SmallServer small(io_, file, {.sessions = 8, .header_timeout = std::chrono::seconds(10),
-                                .busy_header_timeout = std::chrono::seconds(10)});
+  SmallServer small(
+      io_, file,
+      {.sessions = 8, .header_timeout = std::chrono::seconds(10), .busy_header_timeout = std::chrono::seconds(10)});
   // Another process fills the server with connections that never send a request, and opens a
   // new one for each that is closed.
   std::vector<std::unique_ptr<tcp::socket>> idle;
@@ -400,8 +402,10 @@ TEST_F(MediaServerTest, ConnectionsBusyWithARequestAreNeverCutToMakeRoom) {
 
 TEST_F(MediaServerTest, AHeadHasLessTimeWhileTheServerFillsUp) {
   const std::string file = at("media/take 1.wav");
-  SmallServer small(io_, file, {.sessions = 8, .header_timeout = std::chrono::seconds(10),
-                                .busy_header_timeout = std::chrono::milliseconds(300)});
+  SmallServer small(io_, file,
+                    {.sessions = 8,
+                     .header_timeout = std::chrono::seconds(10),
+                     .busy_header_timeout = std::chrono::milliseconds(300)});
   auto calm = small.connect();
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   EXPECT_FALSE(closed_in_ms(*calm, 0)) << "one connection of eight has the whole time";
@@ -579,7 +583,11 @@ TEST_F(TransferTest, OnlyTheProgramsOwnPageWithTheTokenAndALiveTicketIsAnswered)
       {"another token", "PUT", "/" + std::string(64, 'a') + "/transfer/" + ticket + "?at=0", {}, 404, ""},
       {"another origin", "PUT", t + "?at=0", {{"Origin", "http://127.0.0.1:8000"}}, 403, ""},
       {"a page of the same scheme elsewhere", "PUT", t + "?at=0", {{"Origin", "corvane://evil"}}, 403, ""},
-      {"an unknown ticket", "PUT", t.substr(0, t.size() - 1) + (t.back() == '0' ? "1" : "0") + "?at=0", {}, 404,
+      {"an unknown ticket",
+       "PUT",
+       t.substr(0, t.size() - 1) + (t.back() == '0' ? "1" : "0") + "?at=0",
+       {},
+       404,
        "the file transfer has ended or never began"},
       {"no offset", "PUT", t, {}, 400, "a piece needs its offset (at=N)"},
       {"a bad offset", "PUT", t + "?at=1x", {}, 400, "a piece needs its offset (at=N)"},
@@ -598,7 +606,8 @@ TEST_F(TransferTest, OnlyTheProgramsOwnPageWithTheTokenAndALiveTicketIsAnswered)
     // A refused origin learns nothing it could read.
     if (c.status == 403) EXPECT_EQ(r.header("Access-Control-Allow-Origin"), "") << c.what;
   }
-  Response no_origin = Client(server_->port()).request("PUT", t + "?at=0", {{"Host", host()}, {"Connection", "close"}}, &body);
+  Response no_origin =
+      Client(server_->port()).request("PUT", t + "?at=0", {{"Host", host()}, {"Connection", "close"}}, &body);
   EXPECT_EQ(no_origin.status, 403);
   EXPECT_EQ(read_back("media/up.pcm"), "");
 

@@ -63,7 +63,8 @@ TEST(SingleInstance, ALaterStartHandsItsFilesToTheRunningCopyAndEnds) {
     return true;
   });
 
-  for (const auto& paths : {std::vector<std::string>{"/home/u/a b.txt", "/home/u/讲话.mp3"}, std::vector<std::string>{}}) {
+  for (const auto& paths :
+       {std::vector<std::string>{"/home/u/a b.txt", "/home/u/讲话.mp3"}, std::vector<std::string>{}}) {
     auto second = SingleInstance::claim(folder, paths, 2s);
     ASSERT_TRUE(second.ok()) << second.error();
     EXPECT_EQ(second.value()->role(), SingleInstance::Role::handed_over);

@@ -376,7 +376,8 @@ TEST_F(WebSocketPlugin, IncomingMessagesWaitForAPageThatIsBehind) {
   EXPECT_LE(h.platform.pending(), 5u);
   auto log = wait_messages(50, n);
   ASSERT_EQ(log.messages.size(), n);
-  for (std::size_t i = 0; i < n; ++i) EXPECT_TRUE(bytes_of(log.messages[i]["data"]) == pattern(1u << 20, static_cast<int>(i))) << i;
+  for (std::size_t i = 0; i < n; ++i)
+    EXPECT_TRUE(bytes_of(log.messages[i]["data"]) == pattern(1u << 20, static_cast<int>(i))) << i;
   for (auto& f : sends) EXPECT_EQ(h.wait(f).kind, Reply::Kind::json);
 }
 

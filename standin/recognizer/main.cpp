@@ -48,8 +48,9 @@ void emit(const json& j) {
 json sentence_json(const standin::Sentence& s) {
   json words = json::array();
   for (const auto& w : s.words)
-    words.push_back({{"begin_time", w.begin_ms}, {"end_time", w.end_ms}, {"text", w.text}, {"punctuation", w.punctuation}});
-  return {{"sentence_id", s.id}, {"text", s.text},      {"begin_time", s.begin_ms},
+    words.push_back(
+        {{"begin_time", w.begin_ms}, {"end_time", w.end_ms}, {"text", w.text}, {"punctuation", w.punctuation}});
+  return {{"sentence_id", s.id},  {"text", s.text},          {"begin_time", s.begin_ms},
           {"end_time", s.end_ms}, {"sentence_end", s.final}, {"words", std::move(words)}};
 }
 
@@ -78,14 +79,22 @@ int main(int argc, char** argv) {
         if (i + 1 >= argc) throw std::invalid_argument(a + " needs a value");
         return argv[++i];
       };
-      if (a == "--input") input = value();
-      else if (a == "--finals-only") finals_only = true;
-      else if (a == "--max-silence") options.max_sentence_silence_ms = to_int(value(), "--max-silence");
-      else if (a == "--partial-interval") options.partial_interval_ms = to_int(value(), "--partial-interval");
-      else if (a == "--hmm") options.acoustic_model = value();
-      else if (a == "--lm") options.language_model = value();
-      else if (a == "--dict") options.dictionary = value();
-      else throw std::invalid_argument("unknown option " + a);
+      if (a == "--input")
+        input = value();
+      else if (a == "--finals-only")
+        finals_only = true;
+      else if (a == "--max-silence")
+        options.max_sentence_silence_ms = to_int(value(), "--max-silence");
+      else if (a == "--partial-interval")
+        options.partial_interval_ms = to_int(value(), "--partial-interval");
+      else if (a == "--hmm")
+        options.acoustic_model = value();
+      else if (a == "--lm")
+        options.language_model = value();
+      else if (a == "--dict")
+        options.dictionary = value();
+      else
+        throw std::invalid_argument("unknown option " + a);
     }
   } catch (const std::exception& e) {
     return fail(e.what());

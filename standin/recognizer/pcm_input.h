@@ -10,14 +10,14 @@
 namespace standin {
 
 class PcmInput {
-public:
+ public:
   // Takes the next bytes as they arrive; returns the whole samples they complete.
   // Throws std::runtime_error for a WAV header that does not describe the expected format.
   std::vector<int16_t> take(const uint8_t* data, size_t size);
   // Whether a WAV header was found (known once the first bytes are in).
   bool is_wav() const { return wav_; }
 
-private:
+ private:
   std::optional<size_t> parse_header();  // bytes of header, once complete
 
   bool decided_ = false;

@@ -1,8 +1,8 @@
 // PocketSphinx (5prealpha API) behind the Recognizer interface. One decoder per stream: its
 // voice activity detector cuts the stream into sentences, word times come from the segment
 // iterator in stream-wide frames of 10 ms.
-#include <pocketsphinx.h>
 #include <err.h>
+#include <pocketsphinx.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,12 +23,10 @@ constexpr int64_t kept_silence_ms = 1000;             // audio kept before speec
 
 using Clock = std::chrono::steady_clock;
 
-double ms_since(Clock::time_point t) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
 class PocketSphinxRecognizer final : public Recognizer {
-public:
+ public:
   explicit PocketSphinxRecognizer(const RecognizerOptions& o) : options_(o) {
     err_set_logfp(nullptr);
     const std::string models = STANDIN_MODEL_DIR;
@@ -86,11 +84,9 @@ public:
     }
   }
 
-  void finish(const SentenceSink& sink) override {
-    end_sentence(sink);
-  }
+  void finish(const SentenceSink& sink) override { end_sentence(sink); }
 
-private:
+ private:
   void start_utterance() {
     ps_start_utt(decoder_);
     utterance_audio_.clear();

@@ -35,7 +35,7 @@ struct Sentence {
 using SentenceSink = std::function<void(const Sentence&)>;
 
 class Recognizer {
-public:
+ public:
   virtual ~Recognizer() = default;
   // Takes the next samples of the stream; calls the sink for every result they complete.
   virtual void accept(std::span<const int16_t> samples, const SentenceSink& sink) = 0;
@@ -44,9 +44,9 @@ public:
 };
 
 struct RecognizerOptions {
-  std::string acoustic_model;  // folder; empty: the installed US-English model
-  std::string language_model;  // file; empty: the installed one
-  std::string dictionary;      // file; empty: the installed one
+  std::string acoustic_model;         // folder; empty: the installed US-English model
+  std::string language_model;         // file; empty: the installed one
+  std::string dictionary;             // file; empty: the installed one
   int max_sentence_silence_ms = 400;  // a pause this long ends a sentence
   int partial_interval_ms = 300;      // audio between two intermediate results; 0: none
 };

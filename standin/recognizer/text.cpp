@@ -6,7 +6,8 @@ namespace standin {
 
 std::string clean_word(std::string_view raw) {
   if (raw.empty() || raw.front() == '<' || raw.front() == '[' || raw.starts_with("++")) return {};
-  if (const auto paren = raw.find('('); paren != std::string_view::npos && raw.ends_with(')')) raw = raw.substr(0, paren);
+  if (const auto paren = raw.find('('); paren != std::string_view::npos && raw.ends_with(')'))
+    raw = raw.substr(0, paren);
   return std::string(raw);
 }
 

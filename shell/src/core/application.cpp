@@ -8,8 +8,8 @@
 #include "core/core_modules.h"
 #include "core/path_module.h"
 #include "core/permissions.h"
-#include "core/window_module.h"
 #include "core/single_instance.h"
+#include "core/window_module.h"
 #include "core/window_system.h"
 #include "os/base_folders.h"
 #include "os/created_file.h"
@@ -58,8 +58,8 @@ Result<std::unique_ptr<Application>> Application::build(Builder&& builder, AppCo
   std::unique_ptr<SingleInstance> instance;
   const std::string data_folder = os::base_folders_from_env(context.config.identifier).app_data;
   if (!data_folder.empty()) {
-    auto claimed = SingleInstance::claim(data_folder, hand_over_paths(os::command_line(), working_folder()),
-                                         kHandOverPatience);
+    auto claimed =
+        SingleInstance::claim(data_folder, hand_over_paths(os::command_line(), working_folder()), kHandOverPatience);
     if (!claimed) return err(claimed.error());
     if (claimed.value()->role() == SingleInstance::Role::handed_over) {
       a->handed_over_ = true;

@@ -254,11 +254,12 @@ class MediaServerSession : public std::enable_shared_from_this<MediaServerSessio
     // connection may wait as long as an idle one, and the header's time starts at its first byte.
     if (first_request_ || buffer_.size() > 0) return read_header();
     stream_.expires_after(kIdleTimeout);
-    stream_.async_read_some(buffer_.prepare(kHeaderLimit), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-      self->buffer_.commit(n);
-      if (ec) return self->stream_.close();
-      self->read_header();
-    });
+    stream_.async_read_some(buffer_.prepare(kHeaderLimit),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              self->buffer_.commit(n);
+                              if (ec) return self->stream_.close();
+                              self->read_header();
+                            });
   }
 
   void read_header() {
@@ -531,8 +532,9 @@ class MediaServerSession : public std::enable_shared_from_this<MediaServerSessio
   // A transfer's failure, in the words the file commands use, for the page to reject with.
   void answer_text(int status, const std::string& method, const std::string& text) {
     keep_alive_ = keep_alive_ && parser_ && parser_->is_done();
-    header_ = "HTTP/1.1 " + status_line(status) + "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
-              std::to_string(text.size()) + "\r\n" + cors_ + "Cache-Control: no-store\r\n" +
+    header_ = "HTTP/1.1 " + status_line(status) +
+              "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(text.size()) + "\r\n" +
+              cors_ + "Cache-Control: no-store\r\n" +
               (keep_alive_ ? "Connection: keep-alive\r\n" : "Connection: close\r\n") + "\r\n" + text;
     write_answer(status, method, std::nullopt);
   }
@@ -623,8 +625,8 @@ std::optional<std::chrono::milliseconds> MediaServer::State::make_room() {
   }
   // Every connection busy with a request: the new one is taken and closed.
   if (!oldest) return std::nullopt;
-  auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                      oldest->waiting_since());
+  auto waited =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - oldest->waiting_since());
   if (waited < limits.least_head_wait) return limits.least_head_wait - waited;
   oldest->give_way();
   return std::nullopt;
@@ -775,8 +777,7 @@ std::shared_ptr<Transfer> make_transfer(Transfer::Kind kind, os::UniqueFd file, 
 
 }  // namespace
 
-std::string MediaServer::offer_upload(os::UniqueFd file, std::uint64_t base, std::uint64_t size,
-                                      os::CreatedFile made) {
+std::string MediaServer::offer_upload(os::UniqueFd file, std::uint64_t base, std::uint64_t size, os::CreatedFile made) {
   auto transfer = make_transfer(Transfer::Kind::upload, std::move(file), base, size);
   transfer->made = std::move(made);
   return state_->offer(std::move(transfer));

@@ -28,8 +28,7 @@ class SingleInstance {
   // Claims `folder` (made when missing). With the lock free this process is the first copy.
   // Otherwise `paths` go to the copy that runs; while it cannot take them (it is starting, or
   // closing and not yet gone) the claim tries again until `patience` has passed, and then fails.
-  static Result<std::unique_ptr<SingleInstance>> claim(const std::string& folder,
-                                                       const std::vector<std::string>& paths,
+  static Result<std::unique_ptr<SingleInstance>> claim(const std::string& folder, const std::vector<std::string>& paths,
                                                        std::chrono::milliseconds patience);
   ~SingleInstance();
 

@@ -34,9 +34,7 @@ constexpr const char* bridge_world = "corvane-bridge";
 // The pages that get the bridge, the relay and the media address: the program's own.
 const char* const own_pages[] = {"corvane://localhost/*", nullptr};
 
-bool is_own_page(const char* uri) {
-  return uri && std::string_view(uri).rfind(std::string(page_origin) + "/", 0) == 0;
-}
+bool is_own_page(const char* uri) { return uri && std::string_view(uri).rfind(std::string(page_origin) + "/", 0) == 0; }
 
 // The scheme and host of an address, for the log: never its path or query, which may carry keys.
 std::string origin_for_log(const char* uri) {
@@ -45,7 +43,8 @@ std::string origin_for_log(const char* uri) {
   if (scheme_end == std::string_view::npos) return "an address without a scheme";
   std::size_t host_start = u.substr(scheme_end).rfind("://", 0) == 0 ? scheme_end + 3 : scheme_end + 1;
   std::size_t host_end = u.find_first_of("/?#", host_start);
-  std::string_view authority = u.substr(host_start, host_end == std::string_view::npos ? u.npos : host_end - host_start);
+  std::string_view authority =
+      u.substr(host_start, host_end == std::string_view::npos ? u.npos : host_end - host_start);
   if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
   return std::string(u.substr(0, host_start)) + std::string(authority);
 }
@@ -196,8 +195,9 @@ Result<void> Backend::init() {
   // which exists in no other frame or page.
   std::string scripts = std::string(bridge_script()) + "\n" + app_.plugin_init_scripts();
   if (!app_.context().page_script.empty()) scripts += "\n" + app_.context().page_script;
-  WebKitUserScript* user_script = webkit_user_script_new(scripts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own_pages, nullptr);
+  WebKitUserScript* user_script =
+      webkit_user_script_new(scripts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own_pages, nullptr);
   webkit_user_content_manager_add_script(content_, user_script);
   webkit_user_script_unref(user_script);
   std::string relay(bridge_relay_script());
@@ -216,10 +216,9 @@ Result<void> Backend::init() {
   if (startup_probe_enabled()) {
     // Start-up measurement: the page names the moments it reaches ("first-script" from the
     // script below, later ones from the page's own code); the named one ends the run.
-    WebKitUserScript* first =
-        webkit_user_script_new("window.webkit.messageHandlers.startupProbe.postMessage('first-script');",
-                               WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                               nullptr, nullptr);
+    WebKitUserScript* first = webkit_user_script_new(
+        "window.webkit.messageHandlers.startupProbe.postMessage('first-script');", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content_, first);
     webkit_user_script_unref(first);
     webkit_user_content_manager_register_script_message_handler(content_, "startupProbe");
@@ -282,7 +281,8 @@ WebKitSettings* Backend::view_settings() const {
   webkit_settings_set_enable_webaudio(settings, TRUE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, automation_);
-  if (software_gl_) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  if (software_gl_)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (const char* mock = std::getenv("SHELL_MOCK_CAPTURE"); mock && std::string_view(mock) == "1")
     webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
   return settings;
@@ -294,8 +294,8 @@ WebKitWebView* Backend::make_view() const {
   WebKitWebsitePolicies* policies =
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                         content_, "settings", settings, "website-policies", policies,
-                                         "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
+                                            content_, "settings", settings, "website-policies", policies,
+                                            "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
   g_object_unref(policies);
   g_object_unref(settings);
   return view;
@@ -330,15 +330,16 @@ void Backend::connect_window_signals(Window& w, bool drag_drop) {
   g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(&Backend::on_web_process_terminated), this);
   // A load the window could not make (a refused address, a scheme the engine has no handler
   // for) leaves the page as it was: no error page takes its place.
-  g_signal_connect(w.view, "load-failed",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) -> gboolean {
-                     if (is_own_page(uri)) return FALSE;
-                     if (!g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
-                       std::fprintf(stderr, "shell: the window stays on the program's page; %s could not be loaded (%s)\n",
-                                  origin_for_log(uri).c_str(), error ? error->message : "failed");
-                     return TRUE;
-                   }),
-                   nullptr);
+  g_signal_connect(
+      w.view, "load-failed",
+      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) -> gboolean {
+        if (is_own_page(uri)) return FALSE;
+        if (!g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+          std::fprintf(stderr, "shell: the window stays on the program's page; %s could not be loaded (%s)\n",
+                       origin_for_log(uri).c_str(), error ? error->message : "failed");
+        return TRUE;
+      }),
+      nullptr);
   // After the certificate probe, which never decides.
   if (tls_trust_) tls_trust_->watch(w.view);
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(&Backend::on_decide_policy), this);
@@ -548,14 +549,13 @@ gboolean Backend::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisio
   return TRUE;
 }
 
-void Backend::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                                        gpointer self) {
+void Backend::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
   auto* b = static_cast<Backend*>(self);
   Window* w = b->window_of_view(view);
   if (!w || w->destroying) return;
-  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                  ? "it crashed"
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "it crashed"
                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it exceeded its memory limit"
-                                                                          : "it was ended";
+                                                                         : "it was ended";
   // A page that takes its web process down at every start is not reloaded for ever.
   const gint64 now = g_get_monotonic_time();
   if (now - w->crash_window_start > 60 * G_USEC_PER_SEC) {
@@ -651,7 +651,8 @@ gboolean Backend::on_script_message(WebKitUserContentManager*, JSCValue* value, 
   // Only the program's own page in the main frame has native powers: the frame the message came
   // from, and the page the window shows now.
   if (!from_own_main_frame(value) || !is_own_page(webkit_web_view_get_uri(w->view))) {
-    answer(ctx, reply, Reply{Reply::Kind::error, nullptr, {}, "not allowed: only the program's own page may call the native side"});
+    answer(ctx, reply,
+           Reply{Reply::Kind::error, nullptr, {}, "not allowed: only the program's own page may call the native side"});
     return TRUE;
   }
   b->handle_message(*w, value, reply);

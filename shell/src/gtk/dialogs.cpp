@@ -151,10 +151,9 @@ namespace {
 
 void show_save_dialog(GtkWindow* parent, const FileDialogRequest& request, Desktop::FileDialogDone done) {
   // Without a title or button labels of the page's own, GTK's translated defaults apply.
-  GtkWidget* dialog = gtk_file_chooser_dialog_new(request.title ? request.title->c_str() : nullptr, parent,
-                                                  GTK_FILE_CHOOSER_ACTION_SAVE, g_dgettext("gtk30", "_Cancel"),
-                                                  GTK_RESPONSE_CANCEL, g_dgettext("gtk30", "_Save"),
-                                                  GTK_RESPONSE_ACCEPT, nullptr);
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(
+      request.title ? request.title->c_str() : nullptr, parent, GTK_FILE_CHOOSER_ACTION_SAVE,
+      g_dgettext("gtk30", "_Cancel"), GTK_RESPONSE_CANCEL, g_dgettext("gtk30", "_Save"), GTK_RESPONSE_ACCEPT, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);

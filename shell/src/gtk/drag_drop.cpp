@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "core/args.h"
-#include "gtk/backend.h"
 #include "core/media_server.h"
+#include "gtk/backend.h"
 
 namespace shell::gtk {
 

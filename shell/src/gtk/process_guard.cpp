@@ -81,7 +81,8 @@ void note_children(pid_t program, std::vector<Child>& known) {
       unsigned long long start = 0;
       pid_t parent = 0;
       std::string name;
-      if (seen || pid == getpid() || !stat_of(static_cast<pid_t>(pid), start, parent, name) || parent != program) continue;
+      if (seen || pid == getpid() || !stat_of(static_cast<pid_t>(pid), start, parent, name) || parent != program)
+        continue;
       // Only the engine's own processes: an application the program launched (a browser for
       // a link) is the user's and stays.
       if (name.rfind("WebKit", 0) != 0) continue;

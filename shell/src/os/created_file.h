@@ -4,9 +4,9 @@
 // folder. While such a file may outlive a crash it is noted in the program's data folder (its path
 // and its identity, device and inode), and the next start removes what the notes name. A file is
 // only ever removed while it is still the very file noted, never another one that took its name.
+#include <sys/types.h>
 #include <cstddef>
 #include <string>
-#include <sys/types.h>
 
 namespace shell::os {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Adding the program's extra certificate authorities to a TLS context, for every client that
-// verifies servers (HTTP, WebSocket, the updater), and the one TLS set-up of a libcurl transfer. Which files they are is decided in one place,
-// core/tls.h.
+// verifies servers (HTTP, WebSocket, the updater), and the one TLS set-up of a libcurl transfer. Which files they are
+// is decided in one place, core/tls.h.
 #include <string>
 #include <vector>
 

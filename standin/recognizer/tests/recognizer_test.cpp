@@ -12,14 +12,29 @@ using standin::PcmInput;
 
 std::vector<uint8_t> wav_header(uint16_t channels, uint32_t rate, uint16_t bits, bool extra_chunk = false) {
   std::vector<uint8_t> h;
-  auto put = [&](const void* p, size_t n) { h.insert(h.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n); };
+  auto put = [&](const void* p, size_t n) {
+    h.insert(h.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
+  };
   auto u32 = [&](uint32_t v) { put(&v, 4); };
   auto u16 = [&](uint16_t v) { put(&v, 2); };
-  put("RIFF", 4); u32(0xFFFFFFFF); put("WAVE", 4);
-  put("fmt ", 4); u32(16); u16(1); u16(channels); u32(rate); u32(rate * channels * bits / 8);
-  u16(static_cast<uint16_t>(channels * bits / 8)); u16(bits);
-  if (extra_chunk) { put("LIST", 4); u32(3); put("abc\0", 4); }  // odd size: padded
-  put("data", 4); u32(0xFFFFFFFF);
+  put("RIFF", 4);
+  u32(0xFFFFFFFF);
+  put("WAVE", 4);
+  put("fmt ", 4);
+  u32(16);
+  u16(1);
+  u16(channels);
+  u32(rate);
+  u32(rate * channels * bits / 8);
+  u16(static_cast<uint16_t>(channels * bits / 8));
+  u16(bits);
+  if (extra_chunk) {
+    put("LIST", 4);
+    u32(3);
+    put("abc\0", 4);
+  }  // odd size: padded
+  put("data", 4);
+  u32(0xFFFFFFFF);
   return h;
 }
 
@@ -58,8 +73,8 @@ TEST(PcmInput, WavOfAnotherFormatIsRefused) {
 
 TEST(Words, MarkersAndVariants) {
   const std::pair<const char*, const char*> cases[] = {
-      {"hello", "hello"}, {"read(2)", "read"}, {"<s>", ""}, {"</s>", ""}, {"<sil>", ""},
-      {"[NOISE]", ""}, {"++UM++", ""}, {"don't(3)", "don't"}, {"(", "("},
+      {"hello", "hello"}, {"read(2)", "read"}, {"<s>", ""},           {"</s>", ""}, {"<sil>", ""},
+      {"[NOISE]", ""},    {"++UM++", ""},      {"don't(3)", "don't"}, {"(", "("},
   };
   for (auto [raw, want] : cases) EXPECT_EQ(standin::clean_word(raw), want) << raw;
 }

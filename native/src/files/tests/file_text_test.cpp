@@ -190,7 +190,8 @@ TEST_F(FileTextTest, UnreadableFileIsPermissionDenied) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the read did not fail with the permission text; 2: could not become an ordinary user";
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "1: the read did not fail with the permission text; 2: could not become an ordinary user";
 }
 
 TEST_F(FileTextTest, RelativePathsStartAtTheWorkingFolder) {

@@ -136,9 +136,10 @@ Result<std::optional<std::uint32_t>> mode_option(const Invocation& inv, const Js
   if (it == options.end() || it->is_null()) return std::optional<std::uint32_t>{};
   bool whole = it->is_number_unsigned() || (it->is_number_integer() && it->get<std::int64_t>() >= 0);
   if (!whole || it->get<std::uint64_t>() > 0777)
-    return err(invalid_args_text(inv.cmd, "options",
-                                 "mode: expected a whole number from 0 to 0o777 (511), but got " +
-                                     (it->is_number() || it->is_boolean() ? it->dump() : std::string(it->type_name()))));
+    return err(
+        invalid_args_text(inv.cmd, "options",
+                          "mode: expected a whole number from 0 to 0o777 (511), but got " +
+                              (it->is_number() || it->is_boolean() ? it->dump() : std::string(it->type_name()))));
   return std::optional<std::uint32_t>(static_cast<std::uint32_t>(it->get<std::uint64_t>()));
 }
 
@@ -455,8 +456,8 @@ class Plugin final : public shell::Plugin {
   }
 
   // {rid, len}: the bytes read, as many as `len` unless the file ends first (and at most 64 MiB
-  // in one answer); none at its end. With bulk: true, as many bytes as that of a regular file answer as a transfer ({url, size})
-  // and the position moves past them at once.
+  // in one answer); none at its end. With bulk: true, as many bytes as that of a regular file answer as a transfer
+  // ({url, size}) and the position moves past them at once.
   CommandResult read(Invocation& inv) {
     auto len = arg_as<std::uint64_t>(inv, "len");
     if (!len) return err(len.error());

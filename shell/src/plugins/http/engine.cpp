@@ -159,7 +159,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   Responder send_responder, read_responder;
   Channel channel;
   bool reading = false, paused = false, head_final = false;
-  bool waiting_for_page = false;  // paused while too much of the body is on its way to the page
+  bool waiting_for_page = false;       // paused while too much of the body is on its way to the page
   std::optional<std::string> failure;  // a failure after the head, before the body was asked for
   std::string status_text;
   Json headers = Json::array();

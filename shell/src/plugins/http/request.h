@@ -25,9 +25,9 @@ struct RequestSpec {
 };
 
 // From {clientConfig: {method, url, headers: [[name, value], ...], data, connectTimeout?,
-// timeout?, maxRedirections?}} (times in milliseconds), or, when the call carries a body, from the bytes payload with the same
-// clientConfig as JSON text in its "clientConfig" header. The body's bytes are moved out of the
-// invocation, not copied.
+// timeout?, maxRedirections?}} (times in milliseconds), or, when the call carries a body, from the bytes payload with
+// the same clientConfig as JSON text in its "clientConfig" header. The body's bytes are moved out of the invocation,
+// not copied.
 Result<RequestSpec> parse_client_config(Invocation& inv);
 
 }  // namespace shell::plugins::http

@@ -202,8 +202,8 @@ class Plugin final : public shell::Plugin {
                      {"date", release.date ? Json(*release.date) : Json(nullptr)},
                      {"body", release.notes ? Json(*release.notes) : Json(nullptr)},
                      {"rawJson", release.raw}};
-      auto rid =
-          app->resources().try_add(std::make_shared<PendingUpdate>(std::move(release), options, settings.pubkey, stopping));
+      auto rid = app->resources().try_add(
+          std::make_shared<PendingUpdate>(std::move(release), options, settings.pubkey, stopping));
       if (!rid) return responder.reject(rid.error());
       answer["rid"] = rid.value();
       responder.resolve(std::move(answer));

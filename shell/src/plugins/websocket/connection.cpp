@@ -47,8 +47,8 @@ void Registry::abort_all() {
 
 void open(net::io_context& io, std::shared_ptr<net::ssl::context> tls, Endpoint endpoint, HeaderList headers,
           Channel channel, Responder responder, std::shared_ptr<Registry> registry) {
-  detail::Setup setup{std::move(endpoint), std::move(headers), std::move(channel), std::move(responder), registry,
-                      registry->generation()};
+  detail::Setup setup{std::move(endpoint),  std::move(headers), std::move(channel),
+                      std::move(responder), registry,           registry->generation()};
   if (setup.endpoint.tls)
     detail::start_tls(io, std::move(tls), std::move(setup));
   else

@@ -230,7 +230,8 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
     }
     if (finished_ || setup_.channel.queued_bytes() < queued_limit) return read();
     page_wait_.expires_after(page_wait_interval);
-    page_wait_.async_wait([self = this->shared_from_this()](beast::error_code) { self->read_when_the_page_keeps_up(); });
+    page_wait_.async_wait(
+        [self = this->shared_from_this()](beast::error_code) { self->read_when_the_page_keeps_up(); });
   }
 
   // The connection has ended: with a close handshake (the peer's code and reason) or without one
