@@ -49,7 +49,10 @@ const editorPackage = here('./node_modules/tinymce');
 const publicEditor = here('./web/public/tinymce');
 
 function editorRuntime() {
-  const ownFiles = [...Object.entries(secondPluginFiles()).map(([name, text]) => [`${SECOND_PLUGIN_DIR}/${name}`, text]), [LANGUAGE_PACK_FILE, languagePackText()]];
+  const ownFiles = [
+    ...Object.entries(secondPluginFiles()).map(([name, text]) => [`${SECOND_PLUGIN_DIR}/${name}`, text]),
+    [LANGUAGE_PACK_FILE, languagePackText()],
+  ];
   const types = { '.js': 'text/javascript', '.css': 'text/css', '.json': 'application/json', '.woff': 'font/woff', '.svg': 'image/svg+xml' };
   return {
     name: 'vlm-editor-runtime',

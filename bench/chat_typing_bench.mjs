@@ -32,7 +32,11 @@ async function typeInto(selector) {
   );
   await (await app.session.find(selector)).click();
   const started = Date.now();
-  const actions = [...TEXT].flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }, { type: 'pause', duration: GAP_MS }]);
+  const actions = [...TEXT].flatMap((value) => [
+    { type: 'keyDown', value },
+    { type: 'keyUp', value },
+    { type: 'pause', duration: GAP_MS },
+  ]);
   await app.session.actions([{ type: 'key', id: 'kb', actions }]);
   await waitFor(() => app.eval('return window.__lat.length;').then((n) => n >= TEXT.length), { what: 'the frames' });
   const took = Date.now() - started;
@@ -44,7 +48,9 @@ try {
   await waitFor(() => vendor.pendingLogins().length > 0, { timeout: 15000, what: 'the QR page' });
   vendor.confirmLogin({ unionid: 'bench-chat', nickname: 'bench' });
   await waitFor(() => shown('.member-overlay .chat-field'), { timeout: 15000, what: 'the chat' });
-  await app.eval("const i = document.createElement('input'); i.id = 'bench-bare'; i.style.cssText = 'position:fixed;top:0;left:0;z-index:99999'; document.body.appendChild(i);");
+  await app.eval(
+    "const i = document.createElement('input'); i.id = 'bench-bare'; i.style.cssText = 'position:fixed;top:0;left:0;z-index:99999'; document.body.appendChild(i);",
+  );
   console.log(`chat field, key to frame: ${await typeInto('.member-overlay .chat-field')}`);
   console.log(`bare field, key to frame: ${await typeInto('#bench-bare')}`);
 } finally {

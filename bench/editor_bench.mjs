@@ -32,7 +32,22 @@ const work = mkdtempSync(join(tmpdir(), 'vlm-editor-bench-'));
 
 // A real MP3 (coloured noise, so every frame decodes to sound), long enough to play throughout.
 const mp3 = join(work, 'interview.mp3');
-execFileSync('ffmpeg', ['-loglevel', 'error', '-y', '-f', 'lavfi', '-i', `anoisesrc=color=pink:amplitude=0.3:sample_rate=44100:duration=${PLAY_SECONDS}`, '-ac', '2', '-c:a', 'libmp3lame', '-b:a', '128k', mp3]);
+execFileSync('ffmpeg', [
+  '-loglevel',
+  'error',
+  '-y',
+  '-f',
+  'lavfi',
+  '-i',
+  `anoisesrc=color=pink:amplitude=0.3:sample_rate=44100:duration=${PLAY_SECONDS}`,
+  '-ac',
+  '2',
+  '-c:a',
+  'libmp3lame',
+  '-b:a',
+  '128k',
+  mp3,
+]);
 
 // The bare page: TinyMCE from the installed package with its defaults, as high as the
 // program's editor and with the same view styles of the text, and a plain media element.
@@ -122,7 +137,10 @@ const editorReady = (app) =>
     what: 'the editor',
   });
 
-const keyAction = (value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }];
+const keyAction = (value) => [
+  { type: 'keyDown', value },
+  { type: 'keyUp', value },
+];
 
 // One key at a time, each its own WebDriver call: the key press to its painted frame. The
 // first keys after a new document lay it out and warm the engine up; they are not counted.
@@ -201,18 +219,30 @@ buildBareHost();
     figures.idle = await cpuPercent(app, CPU_WINDOW_MS / 2);
     console.log(`  CPU with nothing playing: ${figures.idle.toFixed(0)}% of a core`);
     figures.pausedBurst = await burst(app);
-    figures.cpu = await playing('the play bar', app, "return !!document.querySelector('#btn-play .fa-pause') && document.getElementById('NowSecond').textContent !== '00:00:00';");
+    figures.cpu = await playing(
+      'the play bar',
+      app,
+      "return !!document.querySelector('#btn-play .fa-pause') && document.getElementById('NowSecond').textContent !== '00:00:00';",
+    );
     figures.playingBurst = await burst(app);
-    console.log(`  ${BURST} quick keys while paused:  ${figures.pausedBurst.inPage.toFixed(0)} ms in the page (${figures.pausedBurst.total} ms with the driver)`);
-    console.log(`  ${BURST} quick keys while playing: ${figures.playingBurst.inPage.toFixed(0)} ms in the page (${figures.playingBurst.total} ms with the driver)`);
+    console.log(
+      `  ${BURST} quick keys while paused:  ${figures.pausedBurst.inPage.toFixed(0)} ms in the page (${figures.pausedBurst.total} ms with the driver)`,
+    );
+    console.log(
+      `  ${BURST} quick keys while playing: ${figures.playingBurst.inPage.toFixed(0)} ms in the page (${figures.playingBurst.total} ms with the driver)`,
+    );
   } finally {
     await app.stop();
   }
 }
 
 console.log('\nsummary');
-console.log(`  keystroke to paint, ratio to a bare editor: ${ratio(figures.keys.median, figures.bareKeys.median)}x (goal: within 1.2x); p95 ${figures.keys.p95.toFixed(1)} ms (goal: under 50 ms)`);
-console.log(`  CPU playing an MP3, ratio to a bare <audio>: ${ratio(figures.cpu, figures.bareCpu)}x (${figures.cpu.toFixed(0)}% beside ${figures.bareCpu.toFixed(0)}%; goal: within 1.2x)`);
+console.log(
+  `  keystroke to paint, ratio to a bare editor: ${ratio(figures.keys.median, figures.bareKeys.median)}x (goal: within 1.2x); p95 ${figures.keys.p95.toFixed(1)} ms (goal: under 50 ms)`,
+);
+console.log(
+  `  CPU playing an MP3, ratio to a bare <audio>: ${ratio(figures.cpu, figures.bareCpu)}x (${figures.cpu.toFixed(0)}% beside ${figures.bareCpu.toFixed(0)}%; goal: within 1.2x)`,
+);
 console.log(`  typing while playing, ratio to paused: ${ratio(figures.playingBurst.inPage, figures.pausedBurst.inPage)}x (goal: within 1.2x)`);
 server.close();
 await removeQuietly(work);

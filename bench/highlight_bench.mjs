@@ -23,7 +23,38 @@ const random = () => {
   seed = (seed * 1103515245 + 12345) % 2147483648;
   return seed / 2147483648;
 };
-const words = ['今天', '我们', '讨论', '一下', '项目', '进度', '问题', '客户', '需求', '方案', '时间', '安排', '下周', '会议', '数据', '分析', '结果', '已经', '完成', '还有', '需要', '确认', '的', '了', '和', '在', '这个', '那个', '可以', '大家'];
+const words = [
+  '今天',
+  '我们',
+  '讨论',
+  '一下',
+  '项目',
+  '进度',
+  '问题',
+  '客户',
+  '需求',
+  '方案',
+  '时间',
+  '安排',
+  '下周',
+  '会议',
+  '数据',
+  '分析',
+  '结果',
+  '已经',
+  '完成',
+  '还有',
+  '需要',
+  '确认',
+  '的',
+  '了',
+  '和',
+  '在',
+  '这个',
+  '那个',
+  '可以',
+  '大家',
+];
 const punctuation = ['，', '。', '？', ''];
 
 function srtTime(ms) {
@@ -117,13 +148,24 @@ try {
   );
   if (result.error) throw new Error(result.error);
   const { update, withLayout, misses } = result;
-  console.log(`transcript: ${CUES} cues, ${result.textLength} characters, ${Math.round(cues.at(-1).end / 60000)} minutes; loaded into the editor in ${result.loadMs.toFixed(0)} ms`);
-  const parts = [['playback near the start', 0], ['playback in the middle', 50], ['playback near the end', 100], ['seeks', 150]];
+  console.log(
+    `transcript: ${CUES} cues, ${result.textLength} characters, ${Math.round(cues.at(-1).end / 60000)} minutes; loaded into the editor in ${result.loadMs.toFixed(0)} ms`,
+  );
+  const parts = [
+    ['playback near the start', 0],
+    ['playback in the middle', 50],
+    ['playback near the end', 100],
+    ['seeks', 150],
+  ];
   for (const [name, at] of parts) {
     const u = update.slice(at, at + 50);
-    console.log(`  ${name.padEnd(24)} update median ${f(pct(u, 50))} ms  p95 ${f(pct(u, 95))} ms   with layout median ${f(pct(withLayout.slice(at, at + 50), 50))} ms`);
+    console.log(
+      `  ${name.padEnd(24)} update median ${f(pct(u, 50))} ms  p95 ${f(pct(u, 95))} ms   with layout median ${f(pct(withLayout.slice(at, at + 50), 50))} ms`,
+    );
   }
-  console.log(`highlight update on ${CUES} cues: median ${f(pct(update, 50))} ms, p95 ${f(pct(update, 95))} ms, max ${f(Math.max(...update))} ms (goal: under ${GOAL_MS} ms); with the layout of the change median ${f(pct(withLayout, 50))} ms, p95 ${f(pct(withLayout, 95))} ms`);
+  console.log(
+    `highlight update on ${CUES} cues: median ${f(pct(update, 50))} ms, p95 ${f(pct(update, 95))} ms, max ${f(Math.max(...update))} ms (goal: under ${GOAL_MS} ms); with the layout of the change median ${f(pct(withLayout, 50))} ms, p95 ${f(pct(withLayout, 95))} ms`,
+  );
   if (misses.length) console.log(`  ${misses.length} of ${positions.length} updates did not mark their cue, first: ${JSON.stringify(misses[0])}`);
 } finally {
   await app.stop();

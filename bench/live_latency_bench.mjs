@@ -171,8 +171,21 @@ async function measure(app, mic, recognition, label) {
   await app.eval("document.querySelector('.record-btn').click();");
   await waitFor(() => recognition.activeRuns() === 0, { timeout: 30000, what: 'the stop' });
   if (rows.length === 0) return console.log(`live, ${label}: no sentence measured`);
-  const line = (name, key) => `  ${name.padEnd(22)} median ${Math.round(pct(rows.map((r) => r[key]), 50))} ms, p95 ${Math.round(pct(rows.map((r) => r[key]), 95))} ms`;
-  console.log(`live, ${label} (load average ${loadavg()[0].toFixed(1)} on ${availableParallelism()} cores), from the end of a spoken sentence to its first character painted (${rows.length} sentences):`);
+  const line = (name, key) =>
+    `  ${name.padEnd(22)} median ${Math.round(
+      pct(
+        rows.map((r) => r[key]),
+        50,
+      ),
+    )} ms, p95 ${Math.round(
+      pct(
+        rows.map((r) => r[key]),
+        95,
+      ),
+    )} ms`;
+  console.log(
+    `live, ${label} (load average ${loadavg()[0].toFixed(1)} on ${availableParallelism()} cores), from the end of a spoken sentence to its first character painted (${rows.length} sentences):`,
+  );
   console.log(line('end to end', 'total'));
   console.log(line("the recogniser's own", 'recogniser'));
   console.log(line('beyond the recogniser', 'program'));

@@ -36,9 +36,27 @@ function makeMedia(ext, codecArgs) {
   const out = join(mediaDir, `${hours}h.${ext}`);
   if (existsSync(out)) return out;
   const seconds = hours * 3600;
-  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `sine=frequency=220:sample_rate=44100:duration=${seconds}`,
-    '-f', 'lavfi', '-i', `anoisesrc=color=pink:sample_rate=44100:duration=${seconds}:amplitude=0.05`,
-    '-filter_complex', '[0:a][1:a]amerge=inputs=2[a]', '-map', '[a]', '-ac', '2', ...codecArgs, `${out}.part.${ext}`]);
+  execFileSync('ffmpeg', [
+    '-v',
+    'error',
+    '-y',
+    '-f',
+    'lavfi',
+    '-i',
+    `sine=frequency=220:sample_rate=44100:duration=${seconds}`,
+    '-f',
+    'lavfi',
+    '-i',
+    `anoisesrc=color=pink:sample_rate=44100:duration=${seconds}:amplitude=0.05`,
+    '-filter_complex',
+    '[0:a][1:a]amerge=inputs=2[a]',
+    '-map',
+    '[a]',
+    '-ac',
+    '2',
+    ...codecArgs,
+    `${out}.part.${ext}`,
+  ]);
   execFileSync('mv', [`${out}.part.${ext}`, out]);
   return out;
 }
@@ -114,11 +132,17 @@ async function longFile(name, codecArgs) {
     const total = Math.min(...cmp.lengths);
     const pct = (n) => ((100 * n) / total).toFixed(4);
     console.log(`${hours}-hour ${name} (${(statSync(media).size / 1e6).toFixed(0)} MB), picked in the play bar:`);
-    console.log(`  pick to first frame at the service   ${firstFrameMs} ms (goal: within 5000 ms); the task opened at the service ${connected - picked} ms after the pick`);
-    console.log(`  whole file decoded to the temporary file about ${(decodedMs / 1000).toFixed(0)} s after the first frame; ffmpeg decodes it in ${(ffmpegMs / 1000).toFixed(1)} s`);
+    console.log(
+      `  pick to first frame at the service   ${firstFrameMs} ms (goal: within 5000 ms); the task opened at the service ${connected - picked} ms after the pick`,
+    );
+    console.log(
+      `  whole file decoded to the temporary file about ${(decodedMs / 1000).toFixed(0)} s after the first frame; ffmpeg decodes it in ${(ffmpegMs / 1000).toFixed(1)} s`,
+    );
     console.log(`  web process peak memory              ${peak.web.toFixed(0)} MB (goal: under 1000 MB); native ${peak.native.toFixed(0)} MB`);
     console.log(`  PCM length                           ${cmp.lengths[0]} samples; ffmpeg ${cmp.lengths[1]} (${cmp.lengths[0] - cmp.lengths[1]})`);
-    console.log(`  samples within one step of ffmpeg's  ${pct(cmp.within1)} %; within two ${pct(cmp.within2)} %; further ${cmp.over} samples (largest ${cmp.max})`);
+    console.log(
+      `  samples within one step of ffmpeg's  ${pct(cmp.within1)} %; within two ${pct(cmp.within2)} %; further ${cmp.over} samples (largest ${cmp.max})`,
+    );
   } finally {
     await app.stop();
     await recognition.stop();
@@ -129,7 +153,12 @@ async function longFile(name, codecArgs) {
 }
 
 async function liveRun() {
-  const sentences = ['please call me back tomorrow morning', 'open the window and turn on the light', 'we will meet at the station at noon', 'the weather is very nice today'];
+  const sentences = [
+    'please call me back tomorrow morning',
+    'open the window and turn on the light',
+    'we will meet at the station at noon',
+    'the weather is very nice today',
+  ];
   const vendorData = freshDataDir();
   const mic = await startVirtualMicrophone();
   const vendor = await vendorService.start({ port: 0, loginPort: 0, dataDir: vendorData });
@@ -158,9 +187,15 @@ async function liveRun() {
     const typed = await app.eval('return tinymce.activeEditor.getBody().textContent.length;');
     await app.eval("document.querySelector('.record-btn').click();");
     await waitFor(() => recognition.activeRuns() === 0, { timeout: 30000, what: 'the stop' });
-    console.log(`live run of ${liveSeconds} s through the virtual microphone (${spoken} sentences spoken, ${finals} final results, ${typed} characters in the editor):`);
-    console.log(`  web process     ${start.web.toFixed(0)} MB at the start, ${end.web.toFixed(0)} MB at the end (${(end.web - start.web).toFixed(0)} MB; goal: under 50 MB)`);
-    console.log(`  native process  ${start.native.toFixed(0)} MB at the start, ${end.native.toFixed(0)} MB at the end (${(end.native - start.native).toFixed(0)} MB)`);
+    console.log(
+      `live run of ${liveSeconds} s through the virtual microphone (${spoken} sentences spoken, ${finals} final results, ${typed} characters in the editor):`,
+    );
+    console.log(
+      `  web process     ${start.web.toFixed(0)} MB at the start, ${end.web.toFixed(0)} MB at the end (${(end.web - start.web).toFixed(0)} MB; goal: under 50 MB)`,
+    );
+    console.log(
+      `  native process  ${start.native.toFixed(0)} MB at the start, ${end.native.toFixed(0)} MB at the end (${(end.native - start.native).toFixed(0)} MB)`,
+    );
     console.log(`  CPU over the run ${cpuUse.toFixed(1)} % of one core (the program and its web-engine processes)`);
   } finally {
     await app.stop();

@@ -32,7 +32,9 @@ function webProcessPeakMb(pid) {
   const walk = (p) => {
     let kids = [];
     try {
-      kids = execFileSync('pgrep', ['-P', String(p)], { encoding: 'utf8' }).split('\n').filter(Boolean);
+      kids = execFileSync('pgrep', ['-P', String(p)], { encoding: 'utf8' })
+        .split('\n')
+        .filter(Boolean);
     } catch (_) {
       // none
     }
@@ -85,31 +87,35 @@ try {
     const writes = [];
     const reads = [];
     for (let i = 0; i < runs; i++) {
-      const t = await inPage(async (rec, size, i) => {
-        // As file streaming writes its temporary file and reads it back.
-        const { writeFile, open, BaseDirectory } = rec.shellFs;
-        const temp = { baseDir: BaseDirectory.Temp };
-        if (!window.__benchPcm) {
-          window.__benchPcm = new Uint8Array(size);
-          for (let k = 0; k < size; k += 4096) window.__benchPcm[k] = k & 0xff;
-        }
-        const name = `vlm_bench_${i}.pcm`;
-        let t0 = performance.now();
-        await writeFile(name, window.__benchPcm, { ...temp, mode: 0o600, createNew: true });
-        const write = performance.now() - t0;
-        t0 = performance.now();
-        const file = await open(name, { read: true, ...temp });
-        let bytes = 0;
-        let frames = 0;
-        for (;;) {
-          const n = await file.read(new Uint8Array(12800));
-          if (!n) break;
-          bytes += n;
-          frames += 1;
-        }
-        await file.close();
-        return { write, read: performance.now() - t0, bytes, frames };
-      }, size, i);
+      const t = await inPage(
+        async (rec, size, i) => {
+          // As file streaming writes its temporary file and reads it back.
+          const { writeFile, open, BaseDirectory } = rec.shellFs;
+          const temp = { baseDir: BaseDirectory.Temp };
+          if (!window.__benchPcm) {
+            window.__benchPcm = new Uint8Array(size);
+            for (let k = 0; k < size; k += 4096) window.__benchPcm[k] = k & 0xff;
+          }
+          const name = `vlm_bench_${i}.pcm`;
+          let t0 = performance.now();
+          await writeFile(name, window.__benchPcm, { ...temp, mode: 0o600, createNew: true });
+          const write = performance.now() - t0;
+          t0 = performance.now();
+          const file = await open(name, { read: true, ...temp });
+          let bytes = 0;
+          let frames = 0;
+          for (;;) {
+            const n = await file.read(new Uint8Array(12800));
+            if (!n) break;
+            bytes += n;
+            frames += 1;
+          }
+          await file.close();
+          return { write, read: performance.now() - t0, bytes, frames };
+        },
+        size,
+        i,
+      );
       if (t.bytes !== size || t.frames !== Math.ceil(size / 12800)) throw new Error(`read back ${t.bytes} bytes in ${t.frames} frames`);
       writes.push(t.write);
       reads.push(t.read);
@@ -138,9 +144,30 @@ try {
   if (parts.has('mp3')) {
     // 2. A one-hour MP3.
     const mp3 = join(tempDir, 'hour.mp3');
-    execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'sine=frequency=220:sample_rate=44100:duration=3600',
-      '-f', 'lavfi', '-i', 'anoisesrc=color=pink:sample_rate=44100:duration=3600:amplitude=0.05',
-      '-filter_complex', '[0:a][1:a]amerge=inputs=2[a]', '-map', '[a]', '-ac', '2', '-c:a', 'libmp3lame', '-b:a', '128k', mp3]);
+    execFileSync('ffmpeg', [
+      '-v',
+      'error',
+      '-y',
+      '-f',
+      'lavfi',
+      '-i',
+      'sine=frequency=220:sample_rate=44100:duration=3600',
+      '-f',
+      'lavfi',
+      '-i',
+      'anoisesrc=color=pink:sample_rate=44100:duration=3600:amplitude=0.05',
+      '-filter_complex',
+      '[0:a][1:a]amerge=inputs=2[a]',
+      '-map',
+      '[a]',
+      '-ac',
+      '2',
+      '-c:a',
+      'libmp3lame',
+      '-b:a',
+      '128k',
+      mp3,
+    ]);
     let t0 = process.hrtime.bigint();
     execFileSync('ffmpeg', ['-v', 'error', '-y', '-i', mp3, '-ac', '1', '-ar', '16000', '-f', 's16le', join(dataDir, 'hour.pcm')]);
     const ffmpegMs = ms(t0);
@@ -157,7 +184,14 @@ try {
       window.__hourFile = null;
       return true;
     }, KEY);
-    const run = await waitFor(() => service.runs().slice(before).find((r) => r.firstFrameAt), { timeout: 600000, interval: 200, what: 'the first frame' });
+    const run = await waitFor(
+      () =>
+        service
+          .runs()
+          .slice(before)
+          .find((r) => r.firstFrameAt),
+      { timeout: 600000, interval: 200, what: 'the first frame' },
+    );
     const firstFrameMs = run.firstFrameAt - startedAt;
     await inPage(async () => {
       await window.__hourClient.stop();
@@ -165,9 +199,10 @@ try {
       return true;
     });
     const pid = Number(execFileSync('pgrep', ['-P', String(app.driver.pid)], { encoding: 'utf8' }).split('\n')[0]);
-    console.log(`one-hour MP3 (${(statSync(mp3).size / 1e6).toFixed(0)} MB, 44.1 kHz stereo): picked to first frame ${firstFrameMs} ms; ffmpeg to 16 kHz mono ${ffmpegMs.toFixed(0)} ms (${(firstFrameMs / ffmpegMs).toFixed(2)}x, goal within 3x)`);
+    console.log(
+      `one-hour MP3 (${(statSync(mp3).size / 1e6).toFixed(0)} MB, 44.1 kHz stereo): picked to first frame ${firstFrameMs} ms; ffmpeg to 16 kHz mono ${ffmpegMs.toFixed(0)} ms (${(firstFrameMs / ffmpegMs).toFixed(2)}x, goal within 3x)`,
+    );
     console.log(`web process peak memory ${webProcessPeakMb(pid).toFixed(0)} MB (goal: under 1500 MB)`);
-
   }
 
   if (parts.has('live')) {
@@ -187,7 +222,9 @@ try {
       const spokenEnd = Date.now();
       const final = await waitFor(async () => (await app.eval('return window.__live.finals;'))[i], { timeout: 30000, what: 'a final' });
       const own = service.runs().at(-1).finals[i];
-      console.log(`live sentence ${i + 1}: final in the page ${final.at - spokenEnd} ms after the speech ended; the service's own time ${own?.service_ms} ms (recogniser ${own?.decode_ms} ms) — "${final.text}"`);
+      console.log(
+        `live sentence ${i + 1}: final in the page ${final.at - spokenEnd} ms after the speech ended; the service's own time ${own?.service_ms} ms (recogniser ${own?.decode_ms} ms) — "${final.text}"`,
+      );
       await new Promise((r) => setTimeout(r, 500));
     }
     await inPage(async () => {

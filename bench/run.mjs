@@ -15,5 +15,7 @@ function run(title, cmd, args, opts = {}) {
 const filesBench = join(build, 'bin', 'vlm_files_bench');
 if (existsSync(filesBench)) run('read_file: GBK and UTF-8 beside iconv', filesBench, ['100']);
 
-for (const f of readdirSync(join(root, 'bench')).filter((f) => f.endsWith('_bench.mjs')).sort())
+for (const f of readdirSync(join(root, 'bench'))
+  .filter((f) => f.endsWith('_bench.mjs'))
+  .sort())
   run(f.replace(/_bench\.mjs$/, ''), process.execPath, [join(root, 'bench', f)]);

@@ -71,8 +71,14 @@ if (!existsSync(binary) || !existsSync(dist)) {
   console.log('build the program and the front end first (make native)');
   process.exit(0);
 }
-const bare = line('bare WebKitGTK host, first script', (await series(bareHost, [pathToFileURL(resolve(dist)).href], {})).map((m) => m.probe));
-const ours = line('vlm_rec, first script', (await series(binary, [], { SHELL_STARTUP_PROBE: 'first-script' })).map((m) => m.probe));
+const bare = line(
+  'bare WebKitGTK host, first script',
+  (await series(bareHost, [pathToFileURL(resolve(dist)).href], {})).map((m) => m.probe),
+);
+const ours = line(
+  'vlm_rec, first script',
+  (await series(binary, [], { SHELL_STARTUP_PROBE: 'first-script' })).map((m) => m.probe),
+);
 console.log(`ratio to the bare host: ${(ours / bare).toFixed(2)}x (goal: within 1.15x)`);
 
 // The moments of one start, in the order they come.
@@ -89,5 +95,8 @@ for (const [key, label] of moments) {
   const times = starts.map((m) => m[key]).filter((t) => t !== undefined);
   if (times.length) line(`vlm_rec, ${label}`, times);
 }
-const editor = line('vlm_rec, start to a usable editor (first frame drawn)', starts.map((m) => m.probe));
+const editor = line(
+  'vlm_rec, start to a usable editor (first frame drawn)',
+  starts.map((m) => m.probe),
+);
 console.log(`start to a usable editor beside the bare host's first script: ${(editor / bare).toFixed(2)}x (goal: within 1.5x)`);

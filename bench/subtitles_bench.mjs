@@ -41,7 +41,9 @@ const live = timed(5, () => {
   for (const s of sentences) srt = gen.addSentence(s);
   return { srt, count: gen.getEntryCount() };
 });
-console.log(`live generator, one sentence at a time with the whole SRT after each: median ${ms(live.median)}, best ${ms(live.best)} for ${live.value.count} cues`);
+console.log(
+  `live generator, one sentence at a time with the whole SRT after each: median ${ms(live.median)}, best ${ms(live.best)} for ${live.value.count} cues`,
+);
 
 // About 10 MB of SRT text as another program writes it: CRLF and a byte-order mark.
 const big = [];
@@ -52,7 +54,9 @@ for (let i = 0, size = 0; size < 10 * 1024 * 1024; i++) {
 }
 const bigText = `\uFEFF${big.join('')}`;
 const read = timed(5, () => readSrt(bigText));
-console.log(`reading ${(Buffer.byteLength(bigText) / 1048576).toFixed(1)} MB of SRT (${read.value.cues.length} cues): median ${ms(read.median)}, best ${ms(read.best)}`);
+console.log(
+  `reading ${(Buffer.byteLength(bigText) / 1048576).toFixed(1)} MB of SRT (${read.value.cues.length} cues): median ${ms(read.median)}, best ${ms(read.best)}`,
+);
 
 if (process.env.NO_WINDOW) process.exit(0);
 
@@ -102,11 +106,22 @@ try {
   // The keyboard with the page, as after the clicks that open the records page.
   await (await app.session.find('.srt-hint')).click();
   const end = await app.session.find('.srt-block[data-index="2999"] .srt-end');
-  await app.session.actions([{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', origin: end.ref, x: 0, y: 0 }] }]);
+  await app.session.actions([
+    { type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', origin: end.ref, x: 0, y: 0 }] },
+  ]);
   const before = await end.text();
   const PRESSES = 30;
   for (let i = 0; i < PRESSES; i++) {
-    await app.session.actions([{ type: 'key', id: 'kb', actions: [{ type: 'keyDown', value: '\uE014' }, { type: 'keyUp', value: '\uE014' }] }]);
+    await app.session.actions([
+      {
+        type: 'key',
+        id: 'kb',
+        actions: [
+          { type: 'keyDown', value: '\uE014' },
+          { type: 'keyUp', value: '\uE014' },
+        ],
+      },
+    ]);
   }
   await waitFor(() => app.eval('return window.__steps.length;').then((n) => n >= PRESSES), { what: 'the frames' });
   const steps = await app.eval('return window.__steps.slice();');
@@ -115,9 +130,20 @@ try {
   // The same presses with the pointer off the times: what a key press costs the window anyway.
   await app.eval('window.__steps = []; window.__work = [];');
   const hint = await app.session.find('.srt-hint');
-  await app.session.actions([{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', origin: hint.ref, x: 0, y: 0 }] }]);
+  await app.session.actions([
+    { type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', origin: hint.ref, x: 0, y: 0 }] },
+  ]);
   for (let i = 0; i < PRESSES; i++) {
-    await app.session.actions([{ type: 'key', id: 'kb', actions: [{ type: 'keyDown', value: '\uE014' }, { type: 'keyUp', value: '\uE014' }] }]);
+    await app.session.actions([
+      {
+        type: 'key',
+        id: 'kb',
+        actions: [
+          { type: 'keyDown', value: '\uE014' },
+          { type: 'keyUp', value: '\uE014' },
+        ],
+      },
+    ]);
   }
   await waitFor(() => app.eval('return window.__steps.length;').then((n) => n >= PRESSES), { what: 'the frames' });
   const idle = await app.eval('return window.__steps.slice();');

@@ -10,7 +10,10 @@ const PRESSES = 60;
 
 const app = await startApp();
 try {
-  await waitFor(() => app.eval('return !!(window.tinymce && tinymce.activeEditor && tinymce.activeEditor.initialized)'), { timeout: 20000, what: 'the editor' });
+  await waitFor(() => app.eval('return !!(window.tinymce && tinymce.activeEditor && tinymce.activeEditor.initialized)'), {
+    timeout: 20000,
+    what: 'the editor',
+  });
 
   // 400 paragraphs of 100 characters, each opened by a time mark, as a transcript reads.
   await app.eval(
@@ -43,7 +46,16 @@ try {
   async function pressAll(value, times) {
     await app.eval('window.__lat = [];');
     for (let i = 0; i < times; i++) {
-      await app.session.actions([{ type: 'key', id: 'kb', actions: [{ type: 'keyDown', value }, { type: 'keyUp', value }] }]);
+      await app.session.actions([
+        {
+          type: 'key',
+          id: 'kb',
+          actions: [
+            { type: 'keyDown', value },
+            { type: 'keyUp', value },
+          ],
+        },
+      ]);
     }
     await waitFor(() => app.eval('return window.__lat.length;').then((n) => n >= times), { what: 'the frames' });
     return app.eval('return window.__lat.slice();');

@@ -38,11 +38,20 @@ async function curlUpload() {
   const base = `${storage.url}/buckets/${vendor.uploadTokens.bucket}/objects/${key}/uploads`;
   const auth = ['-H', `Authorization: UpToken ${token}`];
   // Asynchronous: the storage answers from this same process.
-  const curl = async (args) => (await run('curl', ['-sS', '--fail', '--cacert', ca, ...auth, ...args], { encoding: 'utf8', maxBuffer: 16 * 1024 * 1024 })).stdout;
+  const curl = async (args) =>
+    (await run('curl', ['-sS', '--fail', '--cacert', ca, ...auth, ...args], { encoding: 'utf8', maxBuffer: 16 * 1024 * 1024 })).stdout;
   const t0 = process.hrtime.bigint();
   const { uploadId } = JSON.parse(await curl(['-X', 'POST', base]));
   const { etag } = JSON.parse(await curl(['-X', 'PUT', '-H', 'Content-Type: application/octet-stream', '-T', file, `${base}/${uploadId}/1`]));
-  await curl(['-X', 'POST', '-H', 'Content-Type: application/json', '-d', JSON.stringify({ parts: [{ etag, partNumber: 1 }], fname: 'curl' }), `${base}/${uploadId}`]);
+  await curl([
+    '-X',
+    'POST',
+    '-H',
+    'Content-Type: application/json',
+    '-d',
+    JSON.stringify({ parts: [{ etag, partNumber: 1 }], fname: 'curl' }),
+    `${base}/${uploadId}`,
+  ]);
   return Number(process.hrtime.bigint() - t0) / 1e9;
 }
 
@@ -52,7 +61,9 @@ function webProcessPeak(rootPid) {
   const walk = (pid) => {
     let kids = [];
     try {
-      kids = execFileSync('pgrep', ['-P', String(pid)], { encoding: 'utf8' }).split('\n').filter(Boolean);
+      kids = execFileSync('pgrep', ['-P', String(pid)], { encoding: 'utf8' })
+        .split('\n')
+        .filter(Boolean);
     } catch (_) {
       // none
     }
@@ -120,17 +131,20 @@ try {
   let lastFigure = null;
   let lastChange = t0;
   let longestGap = 0;
-  await waitFor(async () => {
-    const row = await app.eval(`const r = document.querySelector('.file-list-asr tbody tr');
+  await waitFor(
+    async () => {
+      const row = await app.eval(`const r = document.querySelector('.file-list-asr tbody tr');
       return r ? { progress: r.querySelector('.fl-progress-value')?.textContent, status: r.querySelector('.fl-status')?.textContent.trim() } : null;`);
-    const now = process.hrtime.bigint();
-    if (row && row.progress !== lastFigure) {
-      if (lastFigure !== null) longestGap = Math.max(longestGap, Number(now - lastChange) / 1e9);
-      lastFigure = row.progress;
-      lastChange = now;
-    }
-    return row && row.status !== '上传中' && row.status !== '等待中';
-  }, { timeout: 30 * 60 * 1000, interval: 100, what: 'the upload to finish' });
+      const now = process.hrtime.bigint();
+      if (row && row.progress !== lastFigure) {
+        if (lastFigure !== null) longestGap = Math.max(longestGap, Number(now - lastChange) / 1e9);
+        lastFigure = row.progress;
+        lastChange = now;
+      }
+      return row && row.status !== '上传中' && row.status !== '等待中';
+    },
+    { timeout: 30 * 60 * 1000, interval: 100, what: 'the upload to finish' },
+  );
   const pageSeconds = Number(process.hrtime.bigint() - t0) / 1e9;
   const status = await app.eval(`return document.querySelector('.file-list-asr tbody tr .fl-status')?.textContent.trim()`);
   const stored = statSync(file).size;
@@ -153,7 +167,9 @@ try {
       if (r.end > edge) busy += r.end - Math.max(r.start, edge);
       edge = Math.max(edge, r.end);
     }
-    console.log(`page parts: ${parts.length}, ${((last - first) / 1000).toFixed(2)} s from the first to the last, none on the wire for ${((last - first - busy) / 1000).toFixed(2)} s`);
+    console.log(
+      `page parts: ${parts.length}, ${((last - first) / 1000).toFixed(2)} s from the first to the last, none on the wire for ${((last - first - busy) / 1000).toFixed(2)} s`,
+    );
   }
   if (finish) console.log(`page finishing call:        ${((finish.end - finish.start) / 1000).toFixed(2)} s`);
   console.log(`the library's work per 4 MiB part in the page (read, then MD5): ${await partWork(app)}`);

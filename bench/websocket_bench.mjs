@@ -73,11 +73,7 @@ try {
      Promise.all(sends).then(() => done(performance.now() - t0), (e) => done(String(e)));`;
   // A first round warms the page's and the program's code paths up; its figures are not printed.
   await report(null, 2000, pipelined);
-  await report(
-    'handed over without waiting',
-    pipelinedFrames,
-    pipelined,
-  );
+  await report('handed over without waiting', pipelinedFrames, pipelined);
   await report(
     'each send awaited before the next',
     awaitedFrames,

@@ -17,7 +17,6 @@ const vendorService = await import('../standin/services/vendor.mjs');
 const feedService = await import('../standin/services/update_feed.mjs');
 const nickname = '测试用户甲';
 
-
 let vendor;
 let feed;
 let recognition;
@@ -97,20 +96,31 @@ test('the QR page loads in the overlay over https and a confirmed scan logs in',
   await screenshot('user-centre');
 });
 
-test('a support message goes to the stand-in, and the staff\'s reply comes back with the next one', async () => {
+test("a support message goes to the stand-in, and the staff's reply comes back with the next one", async () => {
   const field = await s().find('.chat-field');
   await field.sendKeys('导出字幕时找不到按钮');
   await (await s().find('.chat-send')).click();
   await waitFor(() => exists('.awaiting-reply'), { what: 'the waiting note' });
   const user = vendor.users().find((u) => u.name === nickname);
-  assert.deepEqual(vendor.user({ uid: user.uid }).chat.map((m) => [m.type, m.content]), [['user', '导出字幕时找不到按钮']]);
+  assert.deepEqual(
+    vendor.user({ uid: user.uid }).chat.map((m) => [m.type, m.content]),
+    [['user', '导出字幕时找不到按钮']],
+  );
 
   vendor.addSupportReply({ uid: user.uid }, '在播放栏的保存按钮里选择字幕');
   await field.sendKeys('好的，谢谢');
   await (await s().find('.chat-send')).click();
-  await waitFor(async () => (await s().execute("return [...document.querySelectorAll('.chat-bubble')].map((b) => b.textContent)")).length === 3, { what: 'three messages' });
-  const bubbles = await s().execute("return [...document.querySelectorAll('.chat-message')].map((m) => [m.classList.contains('from-user') ? 'user' : 'support', m.querySelector('.chat-bubble').textContent])");
-  assert.deepEqual(bubbles, [['user', '导出字幕时找不到按钮'], ['support', '在播放栏的保存按钮里选择字幕'], ['user', '好的，谢谢']]);
+  await waitFor(async () => (await s().execute("return [...document.querySelectorAll('.chat-bubble')].map((b) => b.textContent)")).length === 3, {
+    what: 'three messages',
+  });
+  const bubbles = await s().execute(
+    "return [...document.querySelectorAll('.chat-message')].map((m) => [m.classList.contains('from-user') ? 'user' : 'support', m.querySelector('.chat-bubble').textContent])",
+  );
+  assert.deepEqual(bubbles, [
+    ['user', '导出字幕时找不到按钮'],
+    ['support', '在播放栏的保存按钮里选择字幕'],
+    ['user', '好的，谢谢'],
+  ]);
   await screenshot('support-chat');
 });
 
@@ -139,7 +149,7 @@ test('a recognition key the service refuses is shown in its words, and nothing s
   assert.equal(recognition.runs().length, runs, 'no connection');
 });
 
-test('a run\'s seconds are deducted at the stand-in, and the user centre shows what remains', async () => {
+test("a run's seconds are deducted at the stand-in, and the user centre shows what remains", async () => {
   const user = vendor.users().find((u) => u.name === nickname);
   const before = vendor.user({ uid: user.uid }).seconds;
   const wav = join(vendorData, 'note.wav');

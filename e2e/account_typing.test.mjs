@@ -31,11 +31,7 @@ async function screenshot(name) {
 
 // Keys as a typist presses them: each held for a moment, `gap` ms from one press to the next.
 async function typeKeys(text, gap = 0) {
-  const actions = [...text].flatMap((value) => [
-    { type: 'keyDown', value },
-    { type: 'keyUp', value },
-    ...(gap ? [{ type: 'pause', duration: gap }] : []),
-  ]);
+  const actions = [...text].flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }, ...(gap ? [{ type: 'pause', duration: gap }] : [])]);
   await app.session.actions([{ type: 'key', id: 'keyboard', actions }]);
 }
 
@@ -82,14 +78,20 @@ describe('the login overlay and the support chat', () => {
       vendor.setScenario('normal');
     }
     await sleep(500);
-    assert.deepEqual(chatAdds().map((r) => r.data?.chatdata?.content), ['the city was founded']);
-    await waitFor(async () => (await app.eval("return [...document.querySelectorAll('.chat-bubble')].map((b) => b.textContent);")).includes('the city was founded'), {
-      what: 'the message in the thread',
-    });
+    assert.deepEqual(
+      chatAdds().map((r) => r.data?.chatdata?.content),
+      ['the city was founded'],
+    );
+    await waitFor(
+      async () => (await app.eval("return [...document.querySelectorAll('.chat-bubble')].map((b) => b.textContent);")).includes('the city was founded'),
+      {
+        what: 'the message in the thread',
+      },
+    );
     await screenshot('chat-sent');
   });
 
-  test('the Enter that commits an input method\'s composition does not send', async () => {
+  test("the Enter that commits an input method's composition does not send", async () => {
     const before = chatAdds().length;
     await typeKeys('nihao');
     // The input method's commit, as the engine reports it: an Enter keydown during composition.

@@ -189,10 +189,13 @@ describe('transcript editor', () => {
       timeout: 15000,
       what: 'the title',
     });
-    await waitFor(() => app.eval("return document.querySelector('.slider .length').textContent === '00:00:20' && !!document.querySelector('#btn-play .fa-pause');"), {
-      timeout: 15000,
-      what: 'the dropped medium to play',
-    });
+    await waitFor(
+      () => app.eval("return document.querySelector('.slider .length').textContent === '00:00:20' && !!document.querySelector('#btn-play .fa-pause');"),
+      {
+        timeout: 15000,
+        what: 'the dropped medium to play',
+      },
+    );
     await press(app, K.tab);
   });
 });
@@ -295,7 +298,11 @@ describe('documents', () => {
     const closing = Date.now();
     await app.invoke('plugin:window|close', { label: 'main' }).catch(() => {});
     await waitFor(
-      () => app.eval('return 1;').then(() => false, () => true),
+      () =>
+        app.eval('return 1;').then(
+          () => false,
+          () => true,
+        ),
       { timeout: 8000, what: 'the window to close' },
     );
     assert.ok(Date.now() - closing >= 1900, `closed after ${Date.now() - closing} ms`);
@@ -336,6 +343,13 @@ describe('auto-save and closing', () => {
   test('closing with no recognition running closes the window at once', async () => {
     // The window may go before the call's answer makes it back.
     await app.invoke('plugin:window|close', { label: 'main' }).catch(() => {});
-    await waitFor(() => app.eval('return 1;').then(() => false, () => true), { timeout: 5000, what: 'the window to close' });
+    await waitFor(
+      () =>
+        app.eval('return 1;').then(
+          () => false,
+          () => true,
+        ),
+      { timeout: 5000, what: 'the window to close' },
+    );
   });
 });

@@ -23,7 +23,8 @@ async function shot(name) {
 }
 
 const x11 = (cmd, ...args) => execFileSync(cmd, args, { env: { ...process.env, DISPLAY: display } }).toString();
-const style = (selector, property) => app.eval('const e = document.querySelector(arguments[0]); return e ? getComputedStyle(e)[arguments[1]] : null;', [selector, property]);
+const style = (selector, property) =>
+  app.eval('const e = document.querySelector(arguments[0]); return e ? getComputedStyle(e)[arguments[1]] : null;', [selector, property]);
 const words = () => app.eval("return Number.parseInt(document.querySelector('.tox-statusbar__wordcount').textContent, 10);");
 // The editor's text with its blanks as one kind (a blank typed last is held as a no-break space).
 const text = async () => (await app.eval("return tinymce.activeEditor.getContent({ format: 'text' });")).replace(/\s+/g, ' ').trim();
@@ -34,7 +35,7 @@ before(async () => {
 });
 after(() => app?.stop());
 
-test('the auto-save toast, as at start-up, stands clear of the play bar and the editor\'s tool bar', async () => {
+test("the auto-save toast, as at start-up, stands clear of the play bar and the editor's tool bar", async () => {
   await editorReady(app);
   await waitFor(async () => (await rects(app, '.el-message')).length === 0 && (await rects(app, '#KeyBoard .autosave-btn')).length === 1, {
     timeout: 20000,
@@ -51,7 +52,10 @@ test('the auto-save toast, as at start-up, stands clear of the play bar and the 
   );
   const controls = await rects(app, '.PlayBar .buttons button, .tox-toolbar__primary .tox-tbtn');
   assert.ok(controls.length > 30);
-  assert.deepEqual(controls.filter((c) => overlaps(c, toast)), []);
+  assert.deepEqual(
+    controls.filter((c) => overlaps(c, toast)),
+    [],
+  );
   await app.eval("document.querySelector('#KeyBoard .autosave-btn').click();");
 });
 
@@ -67,10 +71,13 @@ test('the word count follows the typing feed text by text, while it goes on typi
   await waitFor(async () => (await words()) === 18, { what: 'the final count' });
   // The first text's count showed while the second was still being typed.
   const counts = await app.eval('return window.__counts;');
-  assert.ok(counts.some(([n, length]) => n >= 5 && length < (first + second).trim().length), JSON.stringify(counts));
+  assert.ok(
+    counts.some(([n, length]) => n >= 5 && length < (first + second).trim().length),
+    JSON.stringify(counts),
+  );
 });
 
-test('the editor speaks Chinese in the configured plugins\' dialogs', async () => {
+test("the editor speaks Chinese in the configured plugins' dialogs", async () => {
   await app.eval("tinymce.activeEditor.execCommand('mceImage');");
   await waitFor(() => app.eval("return !!document.querySelector('.tox-dialog');"), { what: 'the image dialog' });
   await sleep(300);
@@ -78,17 +85,17 @@ test('the editor speaks Chinese in the configured plugins\' dialogs', async () =
   const dialog = await app.eval("return document.querySelector('.tox-dialog').innerText;");
   assert.match(dialog, /插入\/编辑图片/);
   assert.doesNotMatch(dialog, /Insert\/edit image|Image is decorative|Show caption|Upload/);
-  await app.eval("document.querySelector('.tox-dialog .tox-button--secondary, .tox-dialog [title=\"Close\"], .tox-dialog .tox-button--icon').click();");
+  await app.eval('document.querySelector(\'.tox-dialog .tox-button--secondary, .tox-dialog [title="Close"], .tox-dialog .tox-button--icon\').click();');
   await waitFor(async () => !(await app.eval("return !!document.querySelector('.tox-dialog');")), { what: 'the dialog to close' });
 });
 
-test('the proofreading save bar covers neither the recognition status row nor the text\'s first line', async () => {
+test("the proofreading save bar covers neither the recognition status row nor the text's first line", async () => {
   await app.eval(
     "tinymce.editorComponent.setTaskToEditor({ id: 9, fileName: 'a.mp3', results_text: arguments[0], srt: '1\\n00:00:00,000 --> 00:00:02,000\\n今天天气很好\\n' });",
     ['今天天气很好，我们一起去公园。'.repeat(8)],
   );
   await waitFor(async () => (await rects(app, '.editor-task-info')).length === 1, { what: 'the save bar' });
-  await app.eval("document.querySelector('.tox-tbtn[aria-label=\"Ai语音识别\"]').click();");
+  await app.eval('document.querySelector(\'.tox-tbtn[aria-label="Ai语音识别"]\').click();');
   await waitFor(async () => (await rects(app, '.myAiButton')).length === 1, { what: 'the recognition status row' });
   await sleep(300);
   await shot('look-save-bar');
@@ -100,7 +107,7 @@ test('the proofreading save bar covers neither the recognition status row nor th
     const r = tinymce.activeEditor.getBody().querySelector('p').getClientRects()[0];
     return { left: frame.left + r.left, right: frame.left + r.right, top: frame.top + r.top, bottom: frame.top + r.bottom };`);
   assert.equal(overlaps(bar, line), false);
-  await app.eval("document.querySelector('.tox-tbtn[aria-label=\"Ai语音识别\"]').click();");
+  await app.eval('document.querySelector(\'.tox-tbtn[aria-label="Ai语音识别"]\').click();');
 });
 
 test('the dark skin reaches the editor, the component library and the member centre', async () => {
@@ -127,15 +134,25 @@ test('the dark skin reaches the editor, the component library and the member cen
 test('a dialog opened without a title carries the product title', { skip: !hasXdotool && 'xdotool is not installed' }, async () => {
   await app.invoke('plugin:automation|dialog_use_native', { native: true });
   try {
-    await app.eval("window.__answer = 'pending'; window.__SHELL_INTERNALS__.invoke('plugin:dialog|save', { options: { filters: [{ name: 'SRT字幕', extensions: ['srt'] }] } }).then((v) => (window.__answer = v), (e) => (window.__answer = String(e)));");
+    await app.eval(
+      "window.__answer = 'pending'; window.__SHELL_INTERNALS__.invoke('plugin:dialog|save', { options: { filters: [{ name: 'SRT字幕', extensions: ['srt'] }] } }).then((v) => (window.__answer = v), (e) => (window.__answer = String(e)));",
+    );
     // Every window of the program with its name, class and size.
     const windows = () =>
-      [...x11('xwininfo', '-root', '-tree').matchAll(/^\s+(0x[0-9a-f]+) "([^"]*)": \("[^"]*" "[^"]*"\)\s+(\d+)x(\d+)/gm)].map(([, id, name, w, h]) => ({ id, name, w: +w, h: +h }));
+      [...x11('xwininfo', '-root', '-tree').matchAll(/^\s+(0x[0-9a-f]+) "([^"]*)": \("[^"]*" "[^"]*"\)\s+(\d+)x(\d+)/gm)].map(([, id, name, w, h]) => ({
+        id,
+        name,
+        w: +w,
+        h: +h,
+      }));
     // The chooser: a window of its own, larger than a tooltip or the group leader.
     const chooser = () => windows().find((w) => w.w > 400 && w.h > 300 && w.name !== `${PRODUCT} 8.2.0`);
     const dialog = await waitFor(chooser, { timeout: 15000, what: 'the save dialog' });
     assert.equal(dialog.name, PRODUCT);
-    assert.deepEqual(windows().filter((w) => w.name === 'vlm_rec'), []);
+    assert.deepEqual(
+      windows().filter((w) => w.name === 'vlm_rec'),
+      [],
+    );
     await shot('look-native-dialog');
     x11('xdotool', 'windowfocus', dialog.id);
     x11('xdotool', 'key', 'Escape');

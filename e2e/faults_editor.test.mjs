@@ -67,10 +67,7 @@ describe('the editor and its documents', () => {
     await app.eval('location.reload();');
     // The open arrives as a drop during start-up would: the root view is there, the editor not yet.
     await waitFor(
-      () =>
-        app.eval(
-          "return !!(window.__vlmViews && window.__vlmViews.App && !(window.tinymce && tinymce.activeEditor && tinymce.activeEditor.initialized));",
-        ),
+      () => app.eval('return !!(window.__vlmViews && window.__vlmViews.App && !(window.tinymce && tinymce.activeEditor && tinymce.activeEditor.initialized));'),
       { interval: 5, what: 'the root view before the editor' },
     );
     await rootView(app, 'root.onPlayBar("f_read_file", arguments[0]);', [txt]);
@@ -129,7 +126,9 @@ describe('the editor and its documents', () => {
   test('a notification shows its text as text, never as markup', async () => {
     await closeNotifications(app);
     await editorView(app, "editor.showMessage('error', arguments[0], 5000, false);", ['【文件保存失败！】<b>x</b> <img src="y">']);
-    const shown = await app.eval("const n = document.querySelector('.tox-notification--error'); return n && [n.textContent.trim(), n.querySelectorAll('b, img').length];");
+    const shown = await app.eval(
+      "const n = document.querySelector('.tox-notification--error'); return n && [n.textContent.trim(), n.querySelectorAll('b, img').length];",
+    );
     assert.deepEqual(shown, ['【文件保存失败！】<b>x</b> <img src="y">', 0]);
     await closeNotifications(app);
   });
@@ -147,13 +146,18 @@ describe('media in the play bar', () => {
     for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 7919 + 13) & 255;
     writeFileSync(damaged, bytes);
     await (await app.session.find('#open_sound')).sendKeys(good);
-    await waitFor(() => app.eval("return !!document.querySelector('#btn-play .fa-pause') && document.getElementById('NowSecond').textContent !== '00:00:00';"), {
-      timeout: 15000,
-      what: 'the good medium to play',
-    });
+    await waitFor(
+      () => app.eval("return !!document.querySelector('#btn-play .fa-pause') && document.getElementById('NowSecond').textContent !== '00:00:00';"),
+      {
+        timeout: 15000,
+        what: 'the good medium to play',
+      },
+    );
     await (await app.session.find('#open_sound')).sendKeys(damaged);
     await waitFor(async () => (await toasts(app)).some((t) => t.includes('无法播放此文件')), { timeout: 15000, what: 'the message' });
-    const state = await app.eval("return [document.getElementById('NowSecond').textContent, document.querySelector('.slider .length').textContent, !!document.querySelector('#btn-play .fa-play')];");
+    const state = await app.eval(
+      "return [document.getElementById('NowSecond').textContent, document.querySelector('.slider .length').textContent, !!document.querySelector('#btn-play .fa-play')];",
+    );
     assert.deepEqual(state, ['00:00:00', '00:00:00', true]);
     assert.equal(await title(app), 'Velmora录音整理 8.2.0');
     // Play now asks for a medium: there is none.

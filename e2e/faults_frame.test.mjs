@@ -78,10 +78,13 @@ describe('tooltips and toasts', () => {
     });
     const controls = await rects(app, '.PlayBar .buttons button, .PlayBar .buttons label, .PlayBar .checkbox, .PlayBar .shift-btn');
     assert.ok(controls.length > 10);
-    assert.deepEqual(controls.filter((c) => overlaps(c, toast)), []);
+    assert.deepEqual(
+      controls.filter((c) => overlaps(c, toast)),
+      [],
+    );
   });
 
-  test('one click on the strip\'s auto-save switch gives its own toast and the root view\'s, once each', async () => {
+  test("one click on the strip's auto-save switch gives its own toast and the root view's, once each", async () => {
     await waitFor(async () => (await toasts(app)).length === 0, { timeout: 6000, what: 'the start-up toast to go' });
     await click('.autosave-btn');
     await sleep(700);
@@ -123,12 +126,12 @@ describe('the dark skin and texts on one line', () => {
   test('in the dark skin every play-bar control, the "ai" icon and the strip stand out; unchecked boxes look empty', async () => {
     await click('#btn-skin');
     await waitFor(() => app.eval("return document.querySelector('.PlayBar').classList.contains('PlayBar_Dark');"), { what: 'the dark skin' });
-    await waitFor(
-      () => app.eval("return getComputedStyle(document.querySelector('.tox .tox-statusbar')).backgroundColor === 'rgb(34, 47, 62)';"),
-      { what: 'the dark editor skin' },
-    );
+    await waitFor(() => app.eval("return getComputedStyle(document.querySelector('.tox .tox-statusbar')).backgroundColor === 'rgb(34, 47, 62)';"), {
+      what: 'the dark editor skin',
+    });
     // The controls fade to their new colours, slower on a busy machine: read again until they settle.
-    const measure = () => app.eval(`${contrastScript}
+    const measure = () =>
+      app.eval(`${contrastScript}
       const bar = getComputedStyle(document.querySelector('.PlayBar')).backgroundColor;
       const ground = (e) => (getComputedStyle(e).backgroundColor === 'rgba(0, 0, 0, 0)' ? bar : getComputedStyle(e).backgroundColor);
       const buttons = [...document.querySelectorAll('.PlayBar .buttons .bar-btn, .PlayBar .shift-btn')].map((b) => contrast(getComputedStyle(b).color, ground(b)));
@@ -159,11 +162,14 @@ describe('the dark skin and texts on one line', () => {
     await click('#btn-skin');
   });
 
-  test('the strip\'s key names stand apart as key caps', async () => {
+  test("the strip's key names stand apart as key caps", async () => {
     const caps = await app.eval(
       "return [...document.querySelectorAll('#KeyBoard .play-keys kbd')].map((k) => { const s = getComputedStyle(k); return [k.textContent, parseFloat(s.marginLeft) + parseFloat(s.paddingLeft), s.borderLeftStyle]; });",
     );
-    assert.deepEqual(caps.map((c) => c[0]), ['F4', 'Tab', 'Esc']);
+    assert.deepEqual(
+      caps.map((c) => c[0]),
+      ['F4', 'Tab', 'Esc'],
+    );
     for (const [, space, border] of caps) {
       assert.ok(space >= 4, `space before a cap ${space}`);
       assert.equal(border, 'solid');
@@ -174,7 +180,10 @@ describe('the dark skin and texts on one line', () => {
     await click('#btn-settings');
     await waitFor(() => app.eval("return !!document.querySelector('.profile-name');"), { what: 'the side bar' });
     const lineHeight = (selector) =>
-      app.eval('const e = document.querySelector(arguments[0]); return [e.getClientRects().length, e.scrollWidth <= e.clientWidth, e.getBoundingClientRect().height, parseFloat(getComputedStyle(e).lineHeight) || parseFloat(getComputedStyle(e).fontSize) * 1.6];', [selector]);
+      app.eval(
+        'const e = document.querySelector(arguments[0]); return [e.getClientRects().length, e.scrollWidth <= e.clientWidth, e.getBoundingClientRect().height, parseFloat(getComputedStyle(e).lineHeight) || parseFloat(getComputedStyle(e).fontSize) * 1.6];',
+        [selector],
+      );
     const [, fits, height, line] = await lineHeight('.profile-name');
     assert.ok(fits && height <= line + 1, `the name: ${height} px high, fits ${fits}`);
     await click('.nav-item[data-nav="help-center"]');

@@ -13,7 +13,10 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 function childrenOf(pid) {
   try {
-    return execFileSync('pgrep', ['-P', String(pid)], { encoding: 'utf8' }).split('\n').filter(Boolean).map(Number);
+    return execFileSync('pgrep', ['-P', String(pid)], { encoding: 'utf8' })
+      .split('\n')
+      .filter(Boolean)
+      .map(Number);
   } catch (_) {
     return [];
   }
@@ -85,7 +88,14 @@ test('switching media files and playing and pausing hundreds of times leaves the
     assert.equal(await app.eval('return 1 + 1;'), 2);
   } finally {
     await app.invoke('plugin:window|close', { label: 'main' }).catch(() => {});
-    await waitFor(() => app.eval('return 1;').then(() => false, () => true), { timeout: 10000, what: 'the window to close' }).catch(() => {});
+    await waitFor(
+      () =>
+        app.eval('return 1;').then(
+          () => false,
+          () => true,
+        ),
+      { timeout: 10000, what: 'the window to close' },
+    ).catch(() => {});
     const { dataDir } = app;
     await app.stop();
     await removeQuietly(dataDir);
@@ -126,7 +136,10 @@ test('the web process ends with the program, even busy in a script when the prog
   const { program, engine } = processes(app);
   try {
     await editorReady(app);
-    assert.ok(engine.some((pid) => nameOf(pid).startsWith('WebKitWebProces')), `engine processes: ${engine.map(nameOf)}`);
+    assert.ok(
+      engine.some((pid) => nameOf(pid).startsWith('WebKitWebProces')),
+      `engine processes: ${engine.map(nameOf)}`,
+    );
     // The web process's main thread is stuck in a script: it cannot notice the program's end.
     await app.eval('setTimeout(() => { for (;;) {} }, 100); return 1;');
     await sleep(500);

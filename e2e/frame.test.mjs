@@ -46,8 +46,7 @@ const title = async () => (await app.invoke('plugin:window|title', { label: 'mai
 const hasClass = (selector, cls) =>
   app.eval('const e = document.querySelector(arguments[0]); return !!e && e.classList.contains(arguments[1]);', [selector, cls]);
 const exists = (selector) => app.eval('return !!document.querySelector(arguments[0]);', [selector]);
-const shown = (selector) =>
-  app.eval('const e = document.querySelector(arguments[0]); return !!e && e.getClientRects().length > 0;', [selector]);
+const shown = (selector) => app.eval('const e = document.querySelector(arguments[0]); return !!e && e.getClientRects().length > 0;', [selector]);
 const click = async (selector) => (await app.session.find(selector)).click();
 
 test('the title carries the version once the root view is mounted', async () => {
@@ -101,10 +100,9 @@ test('settings survive a restart of the program', async () => {
   await waitFor(async () => (await title()) === 'Velmora录音整理 8.2.0', { what: 'the restarted page' });
   assert.equal(await stored(), before + 1);
   await click('#btn-settings');
-  await waitFor(
-    async () => Number(await app.eval('return document.querySelector(".set-backSetp input")?.value;')) === before + 1,
-    { what: 'the settings page showing the stored value' },
-  );
+  await waitFor(async () => Number(await app.eval('return document.querySelector(".set-backSetp input")?.value;')) === before + 1, {
+    what: 'the settings page showing the stored value',
+  });
 });
 
 test('an update on the feed is offered, downloaded, verified and installed', async () => {

@@ -113,7 +113,7 @@ test('a file outside the temporary and application folders is refused', async ()
   assert.equal(existsSync(outside), false);
 });
 
-test('a large file crosses the byte channel both ways, and its failures are the file commands\' texts', async () => {
+test("a large file crosses the byte channel both ways, and its failures are the file commands' texts", async () => {
   const size = 40 * 1000 * 1000 + 3;
   const r = await app.session.executeAsync(
     `const [size, done] = arguments;
@@ -273,7 +273,10 @@ test('an admitted WAV file plays through convertFileSrc and seeks with a range r
   const served = (await app.invoke('plugin:automation|media_requests')).ok.slice(earlier);
   const ranged = served.filter((s) => s.status === 206 && s.range);
   assert.ok(ranged.length > 0, `a range request was served: ${JSON.stringify(served)}`);
-  assert.ok(served.every((s) => s.status !== 403), JSON.stringify(served));
+  assert.ok(
+    served.every((s) => s.status !== 403),
+    JSON.stringify(served),
+  );
 });
 
 // Another process of this machine keeps the server full: connections that send nothing, each
@@ -304,7 +307,7 @@ function holdIdleConnections(port, count) {
   };
 }
 
-test('idle connections that fill the server never keep out the page\'s media requests or its byte channel', async () => {
+test("idle connections that fill the server never keep out the page's media requests or its byte channel", async () => {
   const media = join(dataDir, 'media');
   mkdirSync(media, { recursive: true });
   const wav = join(media, 'held.wav');
@@ -319,16 +322,18 @@ test('idle connections that fill the server never keep out the page\'s media req
     let slowest = 0;
     for (let i = 0; i < 20; i++) {
       const started = Date.now();
-      results.push(await app.session.executeAsync(
-        `const [path, done] = arguments;
+      results.push(
+        await app.session.executeAsync(
+          `const [path, done] = arguments;
          const audio = new Audio();
          audio.preload = 'metadata';
          const timer = setTimeout(() => done('no answer'), 20000);
          audio.addEventListener('loadedmetadata', () => { clearTimeout(timer); done(Math.round(audio.duration)); });
          audio.addEventListener('error', () => { clearTimeout(timer); done('error ' + (audio.error && audio.error.code)); });
          audio.src = window.__SHELL_INTERNALS__.convertFileSrc(path);`,
-        [wav],
-      ));
+          [wav],
+        ),
+      );
       slowest = Math.max(slowest, Date.now() - started);
       await new Promise((r) => setTimeout(r, 500));
     }

@@ -79,7 +79,7 @@ async function startForeignSite({ plain = false } = {}) {
   return { server, origin: `${plain ? 'http' : 'https'}://127.0.0.1:${server.address().port}` };
 }
 
-test('only the program\'s own page in the main frame reaches the native side', async () => {
+test("only the program's own page in the main frame reaches the native side", async () => {
   const { server, origin } = await startForeignSite();
   const app = await startApp();
   try {

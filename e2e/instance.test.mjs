@@ -19,7 +19,10 @@ import { pcmToWav, silence, speakPcm } from '../standin/lib/speech.mjs';
 
 const childrenOf = (pid) => {
   try {
-    return execFileSync('pgrep', ['-P', String(pid)], { encoding: 'utf8' }).split('\n').filter(Boolean).map(Number);
+    return execFileSync('pgrep', ['-P', String(pid)], { encoding: 'utf8' })
+      .split('\n')
+      .filter(Boolean)
+      .map(Number);
   } catch (_) {
     return [];
   }
@@ -58,7 +61,10 @@ const x = (...args) => execFileSync('xdotool', args, { encoding: 'utf8', env: { 
 const focused = () => Number(x('getwindowfocus', '-f'));
 const search = (...args) => {
   try {
-    return x('search', ...args).split('\n').filter(Boolean).map(Number);
+    return x('search', ...args)
+      .split('\n')
+      .filter(Boolean)
+      .map(Number);
   } catch (_) {
     return [];
   }
@@ -84,11 +90,16 @@ describe('a second start on the same data folders', () => {
     const doc = join(work, '会议 记录.txt');
     writeFileSync(doc, '\uFEFF第二次 启动\n交给窗口');
     // Another program's window has the focus, as when the user works elsewhere.
-    other = spawn(join(root, 'build/bin/x11_drag_source'), ['0', '0', doc], { env: { ...process.env, DISPLAY: programEnv('').DISPLAY }, stdio: ['ignore', 'pipe', 'ignore'] });
+    other = spawn(join(root, 'build/bin/x11_drag_source'), ['0', '0', doc], {
+      env: { ...process.env, DISPLAY: programEnv('').DISPLAY },
+      stdio: ['ignore', 'pipe', 'ignore'],
+    });
     await new Promise((res) => other.stdout.once('data', res));
     const ours = search('--name', '^Velmora录音整理');
-    assert.ok(ours.length > 0, 'the program\'s window');
-    const [theirs] = await waitFor(() => search('--onlyvisible', '--pid', String(other.pid)).length && search('--onlyvisible', '--pid', String(other.pid)), { what: 'the other window' });
+    assert.ok(ours.length > 0, "the program's window");
+    const [theirs] = await waitFor(() => search('--onlyvisible', '--pid', String(other.pid)).length && search('--onlyvisible', '--pid', String(other.pid)), {
+      what: 'the other window',
+    });
     x('windowfocus', '--sync', String(theirs));
     assert.ok(!ours.includes(focused()), 'the other window has the focus before the second start');
 
@@ -97,18 +108,27 @@ describe('a second start on the same data folders', () => {
     assert.deepEqual([second.code, second.signal], [0, null], second.stderr);
 
     await waitFor(async () => (await content(app)).replace(/\s+/g, ' ').trim() === '第二次 启动 交给窗口', { what: 'the handed-over document in the editor' });
-    await waitFor(() => ours.includes(focused()), { what: 'the program\'s window to have the focus' });
+    await waitFor(() => ours.includes(focused()), { what: "the program's window to have the focus" });
 
     // The second start took its lock and left; it started no web engine and wrote nothing.
     const calls = readFileSync(trace, 'utf8').split('\n');
-    assert.deepEqual(calls.filter((l) => /execve\(/.test(l) && !l.includes(binary)), []);
+    assert.deepEqual(
+      calls.filter((l) => /execve\(/.test(l) && !l.includes(binary)),
+      [],
+    );
     const writes = calls.filter((l) => l.includes(app.dataDir) && /O_WRONLY|O_RDWR|O_CREAT|mkdir|unlink|rename/.test(l));
-    assert.deepEqual(writes.filter((l) => !l.includes('/com.vlm.rec/instance.lock')), []);
+    assert.deepEqual(
+      writes.filter((l) => !l.includes('/com.vlm.rec/instance.lock')),
+      [],
+    );
 
     // The running copy's database is the only one and goes on taking records.
     const later = await addTaskRecord(app, { unionid: 'u1', fileName: '🎤 实时录音转写', status: 'completed', results_text: '二', createdAt: 2 });
     const rows = await taskRecords(app);
-    assert.deepEqual(rows.map((r) => r.id), [first, later]);
+    assert.deepEqual(
+      rows.map((r) => r.id),
+      [first, later],
+    );
   });
 
   test('without a file it only brings the window to the front', async () => {
@@ -227,7 +247,10 @@ describe('a run cut short by a kill or a full disk', () => {
     services = { ...vendor.services, recognition_ws: recognition.url };
   });
   const env = () => ({ ...mic.env, TMPDIR: programTemp, VLM_SERVICES: JSON.stringify(services) });
-  const pcms = () => readdirSync(programTemp).filter((f) => /^vlm_temp_audio_\d+\.pcm$/.test(f)).sort();
+  const pcms = () =>
+    readdirSync(programTemp)
+      .filter((f) => /^vlm_temp_audio_\d+\.pcm$/.test(f))
+      .sort();
   after(async () => {
     await recognition?.stop();
     await vendor?.stop();
@@ -246,7 +269,10 @@ describe('a run cut short by a kill or a full disk', () => {
         await addTaskRecord(app, { unionid: 'earlier', fileName: `🎵 第${i}个.mp3`, status: 'completed', results_text: `第${i}条`, srt: '', createdAt: i + 1 });
       const runsBefore = recognition.runs().length;
       await app.eval("document.querySelector('.record-btn').click();");
-      await waitFor(() => recognition.runs().length > runsBefore && recognition.runs().at(-1).frames > 0, { timeout: 20000, what: 'PCM frames at the service' });
+      await waitFor(() => recognition.runs().length > runsBefore && recognition.runs().at(-1).frames > 0, {
+        timeout: 20000,
+        what: 'PCM frames at the service',
+      });
       const before = await taskRecords(app);
       assert.equal(before.length, 21);
       assert.equal(before.at(-1).status, 'processing');
@@ -261,7 +287,10 @@ describe('a run cut short by a kill or a full disk', () => {
       const after = await taskRecords(app);
       assert.ok(Array.isArray(after), String(after));
       assert.deepEqual(after.slice(0, 20), before.slice(0, 20));
-      assert.deepEqual(after.map((r) => r.id), before.map((r) => r.id));
+      assert.deepEqual(
+        after.map((r) => r.id),
+        before.map((r) => r.id),
+      );
       assert.equal(after.at(-1).fileName, '🎤 实时录音转写');
     } finally {
       await app.stop({ keepData: true });
@@ -279,7 +308,7 @@ describe('a run cut short by a kill or a full disk', () => {
       await logIn(app, vendor, '崩溃测试员二');
       await app.eval("document.querySelector('#audio_ai').value = '';");
       await (await app.session.find('#audio_ai')).sendKeys(wav);
-      const [, ours] = await waitFor(() => pcms().length === 2 && pcms(), { timeout: 30000, what: 'the run\'s PCM file' });
+      const [, ours] = await waitFor(() => pcms().length === 2 && pcms(), { timeout: 30000, what: "the run's PCM file" });
       const pid = programPid(app);
       process.kill(pid, 'SIGKILL');
       await waitFor(() => !alive(pid), { what: 'the program to end' });

@@ -87,22 +87,31 @@ test('jobs the service cancels or no longer keeps end as failed, saying which', 
   const app = await startApp({ dataDir: dataDir(), env: { VLM_SERVICES: vlmServices } });
   try {
     await loginAndOpenFileList(app, vendor, { unionid: 'long-ended', nickname: 'ended' });
-    for (const [scenario, says] of [['job-canceled', '任务已取消'], ['job-forgotten', '任务已过期']]) {
+    for (const [scenario, says] of [
+      ['job-canceled', '任务已取消'],
+      ['job-forgotten', '任务已过期'],
+    ]) {
       transcription.setScenario(scenario);
       const before = (await rows(app)).length;
       await addFile(app, wav);
-      await waitFor(async () => {
-        const now = await rows(app);
-        return now.length === before + 1 && now[0].status === '失败';
-      }, { timeout: 60000, interval: 200, what: `the ${scenario} job to end` });
+      await waitFor(
+        async () => {
+          const now = await rows(app);
+          return now.length === before + 1 && now[0].status === '失败';
+        },
+        { timeout: 60000, interval: 200, what: `the ${scenario} job to end` },
+      );
       assert.equal((await stateTooltip(app, 0)).trim(), says, scenario);
       await screenshot(`file-list-${scenario}`);
       await app.eval(
         `document.querySelector('.file-list-asr .el-table__body-wrapper tbody tr .fl-status').dispatchEvent(new MouseEvent('mouseleave', { bubbles: false }));`,
       );
-      await waitFor(() => app.eval("return ![...document.querySelectorAll('.el-popper')].some((e) => e.getClientRects().length > 0 && e.style.display !== 'none');"), {
-        what: 'the tooltip to close',
-      });
+      await waitFor(
+        () => app.eval("return ![...document.querySelectorAll('.el-popper')].some((e) => e.getClientRects().length > 0 && e.style.display !== 'none');"),
+        {
+          what: 'the tooltip to close',
+        },
+      );
     }
   } finally {
     transcription.setScenario('none');
@@ -114,7 +123,13 @@ test('a query the service never answers ends within its bound; the records page 
   const wav = speechWav();
   const user = { unionid: 'long-hang', nickname: 'hang' };
   const dir = dataDir();
-  const queriedTasks = () => new Set(transcription.requests().filter((r) => /\/tasks\/[^/]+$/.test(r.path) && r.status === 200).map((r) => decodeURIComponent(r.path.split('/').at(-1))));
+  const queriedTasks = () =>
+    new Set(
+      transcription
+        .requests()
+        .filter((r) => /\/tasks\/[^/]+$/.test(r.path) && r.status === 200)
+        .map((r) => decodeURIComponent(r.path.split('/').at(-1))),
+    );
   transcription.clearRequests();
   // Two jobs left running at quit.
   transcription.setScenario('never-ending');
@@ -123,10 +138,13 @@ test('a query the service never answers ends within its bound; the records page 
     await loginAndOpenFileList(app, vendor, user);
     await addFile(app, wav);
     await addFile(app, wav);
-    await waitFor(async () => {
-      const now = await rows(app);
-      return now.length === 2 && now.every((r) => r.status === '识别中');
-    }, { timeout: 60000, what: 'both jobs to run' });
+    await waitFor(
+      async () => {
+        const now = await rows(app);
+        return now.length === 2 && now.every((r) => r.status === '识别中');
+      },
+      { timeout: 60000, what: 'both jobs to run' },
+    );
     await waitFor(() => queriedTasks().size >= 2, { timeout: 30000, what: 'the jobs to be queried' });
   } finally {
     await app.stop({ keepData: true });
@@ -141,13 +159,23 @@ test('a query the service never answers ends within its bound; the records page 
     await loginAndOpenFileList(app, vendor, user);
     await openRecordsPage(app);
     // The list is there while the first query still hangs.
-    const listed = await waitFor(async () => {
-      const now = await recordRows(app);
-      return now.length === 2 && now;
-    }, { what: 'the records' });
-    assert.deepEqual(listed.map((r) => r.status), ['识别中', '识别中']);
+    const listed = await waitFor(
+      async () => {
+        const now = await recordRows(app);
+        return now.length === 2 && now;
+      },
+      { what: 'the records' },
+    );
+    assert.deepEqual(
+      listed.map((r) => r.status),
+      ['识别中', '识别中'],
+    );
     // The unanswered query is given up by the program, and the next record is completed.
-    await waitFor(async () => (await recordRows(app)).some((r) => r.status === '已完成'), { timeout: 60000, interval: 200, what: 'the other record to complete' });
+    await waitFor(async () => (await recordRows(app)).some((r) => r.status === '已完成'), {
+      timeout: 60000,
+      interval: 200,
+      what: 'the other record to complete',
+    });
     const hung = transcription.requests().find((r) => r.path.includes('/tasks/') && r.status === 0);
     assert.ok(hung, 'a query was left unanswered');
     assert.ok(hung.end > 0, 'the program ended the unanswered query');
@@ -173,7 +201,10 @@ test('a file over 4 MB goes up in parts through the upload library and is transc
     const parts = storage.requests().filter((r) => r.method === 'PUT' && /\/uploads\/[0-9a-f]{32}\/\d+$/.test(r.path));
     assert.equal(parts.length, 2, JSON.stringify(storage.requests().map((r) => `${r.method} ${r.path} ${r.status}`)));
     assert.ok(parts.every((p) => p.status === 200));
-    assert.ok(storage.requests().some((r) => r.method === 'POST' && /\/uploads\/[0-9a-f]{32}$/.test(r.path) && r.status === 200), 'the upload was finished');
+    assert.ok(
+      storage.requests().some((r) => r.method === 'POST' && /\/uploads\/[0-9a-f]{32}$/.test(r.path) && r.status === 200),
+      'the upload was finished',
+    );
     // The stored object is the file, byte for byte.
     const uploaded = storage.requests().find((r) => r.method === 'POST' && /\/objects\/[^/]+\/uploads$/.test(r.path));
     const objectKey = Buffer.from(uploaded.path.split('/')[4].replace(/-/g, '+').replace(/_/g, '/'), 'base64').toString('utf8');

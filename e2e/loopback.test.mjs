@@ -105,5 +105,9 @@ test('a batch upload and a live run contact only the stand-ins the settings name
   const own = new Set(calls.filter((c) => c.call !== 'connect' && c.port > 0).map((c) => c.port));
   const unknown = connects.filter((c) => c.port > 0 && !named.has(c.port) && !own.has(c.port));
   assert.deepEqual(unknown, [], 'loopback ports that no setting names');
-  for (const port of used) assert.ok(connects.some((c) => c.port === port), `the stand-in on ${port} was used`);
+  for (const port of used)
+    assert.ok(
+      connects.some((c) => c.port === port),
+      `the stand-in on ${port} was used`,
+    );
 });

@@ -25,7 +25,10 @@ const picture = ['-f', 'lavfi', '-i', `testsrc=size=160x120:rate=15:duration=${S
 // name, ffmpeg arguments between the inputs and the output file.
 const PLAYABLE = [
   ['H.264 and AAC.mp4', [...picture, ...tone, '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest']],
-  ['HEVC and AAC.mp4', [...picture, ...tone, '-c:v', 'libx265', '-x265-params', 'log-level=error', '-tag:v', 'hvc1', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest']],
+  [
+    'HEVC and AAC.mp4',
+    [...picture, ...tone, '-c:v', 'libx265', '-x265-params', 'log-level=error', '-tag:v', 'hvc1', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest'],
+  ],
   ['VP8 and Vorbis.webm', [...picture, ...tone, '-c:v', 'libvpx', '-c:a', 'libvorbis', '-shortest']],
   ['VP9 and Opus.webm', [...picture, ...tone, '-c:v', 'libvpx-vp9', '-c:a', 'libopus', '-shortest']],
   ['sound.mp3', [...tone, '-c:a', 'libmp3lame']],
@@ -58,7 +61,9 @@ async function screenshot(name) {
 }
 
 const barState = () =>
-  app.eval("return { playing: !!document.querySelector('#btn-play .fa-pause'), now: document.getElementById('NowSecond').textContent, length: document.querySelector('.slider .length').textContent };");
+  app.eval(
+    "return { playing: !!document.querySelector('#btn-play .fa-pause'), now: document.getElementById('NowSecond').textContent, length: document.querySelector('.slider .length').textContent };",
+  );
 
 async function pick(path) {
   await (await app.session.find('#open_sound')).sendKeys(path);
@@ -86,10 +91,13 @@ describe('media formats in the play bar', () => {
     test(`${name} plays`, async () => {
       const path = make(name, args);
       await pick(path);
-      await waitFor(async () => {
-        const s = await barState();
-        return s.playing && s.now !== '00:00:00' && s.length === `00:00:0${SECONDS}`;
-      }, { timeout: 15000, interval: 100, what: `${name} to play` });
+      await waitFor(
+        async () => {
+          const s = await barState();
+          return s.playing && s.now !== '00:00:00' && s.length === `00:00:0${SECONDS}`;
+        },
+        { timeout: 15000, interval: 100, what: `${name} to play` },
+      );
       assert.equal(await title(app), `Velmora录音整理 8.2.0  ♬ ${name}`);
       assert.ok(!(await toasts(app)).some((t) => t.includes('无法播放')), 'no failure message');
       if (name.startsWith('H.264')) await screenshot('media-h264-playing');

@@ -149,9 +149,14 @@ test('a click the page has handled, or a click of another button, is left alone'
 test('a click with the middle or the right button is left alone', { skip: !hasXdotool && 'xdotool is not installed' }, async () => {
   const display = await ensureDisplay();
   await app.invoke('plugin:automation|opener_reset');
-  for (const [button, href] of [['2', 'https://example.com/middle'], ['3', 'https://example.com/right']]) {
+  for (const [button, href] of [
+    ['2', 'https://example.com/middle'],
+    ['3', 'https://example.com/right'],
+  ]) {
     await link({ href, target: '_blank' });
-    const [x, y] = await app.eval('const r = document.querySelector("#e2e-link span").getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2];');
+    const [x, y] = await app.eval(
+      'const r = document.querySelector("#e2e-link span").getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2];',
+    );
     const win = await app.session.windowRect();
     const at = [String(Math.round(win.x + x)), String(Math.round(win.y + y))];
     execFileSync('xdotool', ['mousemove', ...at, 'click', button], { env: { ...process.env, DISPLAY: display } });

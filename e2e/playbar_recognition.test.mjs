@@ -55,7 +55,10 @@ const recording = () => exists('.record-btn .recording-dot');
 const fileRunning = () => exists('.audio-ai-button .processing-indicator');
 const seconds = () => vendor.user({ uid: user.uid }).seconds;
 const usage = () => vendor.usage().filter((u) => u.uid === user.uid);
-const promptShown = () => app.eval("return [...document.querySelectorAll('.el-message-box')].filter((b) => b.offsetParent !== null).map((b) => b.querySelector('.el-message-box__title').innerText.trim());");
+const promptShown = () =>
+  app.eval(
+    "return [...document.querySelectorAll('.el-message-box')].filter((b) => b.offsetParent !== null).map((b) => b.querySelector('.el-message-box__title').innerText.trim());",
+  );
 const clickPromptButton = (primary) =>
   app.eval(
     `const box = [...document.querySelectorAll('.el-message-box')].find((b) => b.offsetParent !== null);
@@ -122,10 +125,13 @@ describe('a logged-in user', () => {
     assert.equal(record.unionid, user.unionid);
 
     await mic.speak(pcmToWav(Buffer.concat([silence(500), wavData(speakWav(said)), silence(800)])));
-    const typed = await waitFor(async () => {
-      const text = await content(app);
-      return wordsFound(said, text) >= 0.6 && text;
-    }, { timeout: 30000, what: 'the recognised text in the editor' });
+    const typed = await waitFor(
+      async () => {
+        const text = await content(app);
+        return wordsFound(said, text) >= 0.6 && text;
+      },
+      { timeout: 30000, what: 'the recognised text in the editor' },
+    );
     await waitFor(async () => (await statusRow())?.includes('识别中'), { what: 'the status while recognising' });
     await screenshot('live-run');
 
@@ -136,7 +142,7 @@ describe('a logged-in user', () => {
     assert.ok(wordsFound(said, done.results_text) >= 0.6, `record: ${done.results_text}`);
     // The editor ends up holding the record's text, typed once.
     const squeeze = (t) => t.replace(/\s/g, '');
-    await waitFor(async () => squeeze(await content(app)) === squeeze(done.results_text), { timeout: 10000, what: 'the record\'s text in the editor' });
+    await waitFor(async () => squeeze(await content(app)) === squeeze(done.results_text), { timeout: 10000, what: "the record's text in the editor" });
     assert.ok(squeeze(done.results_text).startsWith(squeeze(typed)));
     assert.match(done.srt, /^1\n\d\d:\d\d:\d\d,\d{3} --> \d\d:\d\d:\d\d,\d{3}\n\S/);
     assert.equal(recognition.activeRuns(), 0, 'the connection is closed');
@@ -146,7 +152,10 @@ describe('a logged-in user', () => {
     assert.ok(bill.requested > 0 && bill.consumed === bill.requested, JSON.stringify(bill));
     assert.equal(seconds(), secondsBefore - bill.requested);
     const shown = await toasts(app);
-    assert.ok(shown.some((t) => t.startsWith('识别完成！ 本次计费时长: ') && t.endsWith(`${bill.requested}秒`)), shown.join(' | '));
+    assert.ok(
+      shown.some((t) => t.startsWith('识别完成！ 本次计费时长: ') && t.endsWith(`${bill.requested}秒`)),
+      shown.join(' | '),
+    );
     await waitFor(async () => (await toasts(app)).some((t) => t.startsWith('消费成功，实际扣减')), { what: 'the deduction toast' });
 
     // The subtitle prompt saves the run's subtitles to a file that reads back.
@@ -165,38 +174,48 @@ describe('a logged-in user', () => {
     await waitFor(async () => (await statusRow()) === null, { timeout: 10000, what: 'the status row to hide' });
   });
 
-  for (const file of Object.keys(media)) test(`streams a speech file picked in the play bar (${file}): text, a completed record named after it, the service's seconds billed`, async () => {
-    const path = makeMedia(file);
-    const known = await taskRecords(app);
-    const before = await content(app);
-    const usageBefore = usage().length;
-    const secondsBefore = seconds();
-    await clearToasts();
+  for (const file of Object.keys(media))
+    test(`streams a speech file picked in the play bar (${file}): text, a completed record named after it, the service's seconds billed`, async () => {
+      const path = makeMedia(file);
+      const known = await taskRecords(app);
+      const before = await content(app);
+      const usageBefore = usage().length;
+      const secondsBefore = seconds();
+      await clearToasts();
 
-    await pickFile(path);
-    await waitFor(() => fileRunning(), { timeout: 10000, what: 'the file run to start' });
-    assert.ok((await statusRow()) !== null, 'the status row shows');
-    const done = await waitFor(async () => (await newRecords(known)).find((r) => r.status === 'completed'), { timeout: 60000, what: 'the completed record' });
-    assert.equal(done.fileName, media[file].name);
-    assert.ok(wordsFound(spoken.join(' '), done.results_text) >= 0.6, `record: ${done.results_text}`);
-    assert.ok(done.usageSec > 0);
-    // The row shows the service's billed seconds, until it hides 5 s after the completion.
-    assert.equal(await statusRow().then((t) => t?.match(/时长：(\d+)秒/)?.[1]), String(done.usageSec));
-    await waitFor(async () => !(await fileRunning()), { what: 'the file run to end' });
-    const typed = await waitFor(async () => {
-      const text = await content(app);
-      return text.replace(/\s/g, '').endsWith(done.results_text.replace(/\s/g, '')) && text;
-    }, { timeout: 20000, what: 'the text typed into the editor' });
-    assert.ok(typed.replace(/\s/g, '').startsWith(before.replace(/\s/g, '')), 'the earlier text stays');
+      await pickFile(path);
+      await waitFor(() => fileRunning(), { timeout: 10000, what: 'the file run to start' });
+      assert.ok((await statusRow()) !== null, 'the status row shows');
+      const done = await waitFor(async () => (await newRecords(known)).find((r) => r.status === 'completed'), { timeout: 60000, what: 'the completed record' });
+      assert.equal(done.fileName, media[file].name);
+      assert.ok(wordsFound(spoken.join(' '), done.results_text) >= 0.6, `record: ${done.results_text}`);
+      assert.ok(done.usageSec > 0);
+      // The row shows the service's billed seconds, until it hides 5 s after the completion.
+      assert.equal(await statusRow().then((t) => t?.match(/时长：(\d+)秒/)?.[1]), String(done.usageSec));
+      await waitFor(async () => !(await fileRunning()), { what: 'the file run to end' });
+      const typed = await waitFor(
+        async () => {
+          const text = await content(app);
+          return text.replace(/\s/g, '').endsWith(done.results_text.replace(/\s/g, '')) && text;
+        },
+        { timeout: 20000, what: 'the text typed into the editor' },
+      );
+      assert.ok(typed.replace(/\s/g, '').startsWith(before.replace(/\s/g, '')), 'the earlier text stays');
 
-    const bill = await waitFor(() => usage().slice(usageBefore).find((u) => u.type === 'file'), { timeout: 10000, what: 'the usage report' });
-    assert.equal(bill.requested, done.usageSec, 'the service\'s billed seconds are reported');
-    assert.equal(seconds(), secondsBefore - done.usageSec);
-    assert.equal(recognition.activeRuns(), 0);
-    await waitFor(async () => (await promptShown()).includes('现在下载SRT字幕文件?'), { what: 'the subtitle save prompt' });
-    await clickPromptButton(false);
-    await waitFor(async () => (await promptShown()).length === 0, { what: 'the prompt to close' });
-  });
+      const bill = await waitFor(
+        () =>
+          usage()
+            .slice(usageBefore)
+            .find((u) => u.type === 'file'),
+        { timeout: 10000, what: 'the usage report' },
+      );
+      assert.equal(bill.requested, done.usageSec, "the service's billed seconds are reported");
+      assert.equal(seconds(), secondsBefore - done.usageSec);
+      assert.equal(recognition.activeRuns(), 0);
+      await waitFor(async () => (await promptShown()).includes('现在下载SRT字幕文件?'), { what: 'the subtitle save prompt' });
+      await clickPromptButton(false);
+      await waitFor(async () => (await promptShown()).length === 0, { what: 'the prompt to close' });
+    });
 
   test('a refused key shows its message and starts nothing: no record, no connection', async () => {
     const known = await taskRecords(app);
@@ -248,62 +267,76 @@ describe('runs the recognition service fails', () => {
     ['fail-mid-run', 'task failed mid-way', recognitionErrors.midRun],
     ['close-mid-run', 'connection dropped mid-way', '与识别服务的连接已断开'],
   ];
-  for (const [scenario, what, reason] of liveFaults) test(`a live run whose ${what} ends by itself as failed: its reason, its text, one billed figure, its subtitles offered, the row hidden`, async () => {
-    const said = 'open the window and turn on the light';
-    const known = await taskRecords(app);
-    const usageBefore = usage().length;
-    const secondsBefore = seconds();
-    await clearToasts();
-    // The service fails right after the first final sentence.
-    recognition.setScenario(scenario, { afterFinals: 1 });
-    await click('.record-btn');
-    await waitFor(() => recording(), { timeout: 15000, what: 'the live run' });
-    await waitFor(() => recognition.runs().at(-1)?.frames > 0, { timeout: 15000, what: 'frames' });
-    await mic.speak(pcmToWav(Buffer.concat([silence(300), wavData(speakWav(said)), silence(800)])));
-    // The record may be written with a passing state before it ends with the run's own reason.
-    let failed;
-    await waitFor(async () => {
-      failed = (await newRecords(known)).find((r) => r.status === 'error');
-      return failed?.message === reason;
-    }, { timeout: 30000, what: 'the failed record' }).catch(() => {});
-    assert.equal(failed?.message, reason);
+  for (const [scenario, what, reason] of liveFaults)
+    test(`a live run whose ${what} ends by itself as failed: its reason, its text, one billed figure, its subtitles offered, the row hidden`, async () => {
+      const said = 'open the window and turn on the light';
+      const known = await taskRecords(app);
+      const usageBefore = usage().length;
+      const secondsBefore = seconds();
+      await clearToasts();
+      // The service fails right after the first final sentence.
+      recognition.setScenario(scenario, { afterFinals: 1 });
+      await click('.record-btn');
+      await waitFor(() => recording(), { timeout: 15000, what: 'the live run' });
+      await waitFor(() => recognition.runs().at(-1)?.frames > 0, { timeout: 15000, what: 'frames' });
+      await mic.speak(pcmToWav(Buffer.concat([silence(300), wavData(speakWav(said)), silence(800)])));
+      // The record may be written with a passing state before it ends with the run's own reason.
+      let failed;
+      await waitFor(
+        async () => {
+          failed = (await newRecords(known)).find((r) => r.status === 'error');
+          return failed?.message === reason;
+        },
+        { timeout: 30000, what: 'the failed record' },
+      ).catch(() => {});
+      assert.equal(failed?.message, reason);
 
-    // The run ends without a press, and the row says it failed.
-    await waitFor(async () => !(await recording()), { timeout: 15000, what: 'the run to end' });
-    assert.match(await statusRow(), /状态：识别失败/);
-    assert.equal(recognition.activeRuns(), 0);
-    assert.ok(!(await toasts(app)).some((t) => t.startsWith('识别完成')), 'no completion shown');
+      // The run ends without a press, and the row says it failed.
+      await waitFor(async () => !(await recording()), { timeout: 15000, what: 'the run to end' });
+      assert.match(await statusRow(), /状态：识别失败/);
+      assert.equal(recognition.activeRuns(), 0);
+      assert.ok(!(await toasts(app)).some((t) => t.startsWith('识别完成')), 'no completion shown');
 
-    // What the service billed is the one figure: reported, in the record and on the row.
-    const bill = await waitFor(() => usage().slice(usageBefore).find((u) => u.type === 'record'), { what: 'the usage report' });
-    const [record] = await newRecords(known);
-    assert.equal(record.status, 'error');
-    assert.equal(record.message, reason, 'the reason is the first failure, not what followed it');
-    assert.ok(record.usageSec > 0);
-    assert.equal(bill.requested, record.usageSec);
-    assert.equal(await statusRow().then((t) => t?.match(/时长：(\d+)秒/)?.[1]), String(record.usageSec));
-    assert.equal(seconds(), secondsBefore - record.usageSec);
+      // What the service billed is the one figure: reported, in the record and on the row.
+      const bill = await waitFor(
+        () =>
+          usage()
+            .slice(usageBefore)
+            .find((u) => u.type === 'record'),
+        { what: 'the usage report' },
+      );
+      const [record] = await newRecords(known);
+      assert.equal(record.status, 'error');
+      assert.equal(record.message, reason, 'the reason is the first failure, not what followed it');
+      assert.ok(record.usageSec > 0);
+      assert.equal(bill.requested, record.usageSec);
+      assert.equal(await statusRow().then((t) => t?.match(/时长：(\d+)秒/)?.[1]), String(record.usageSec));
+      assert.equal(seconds(), secondsBefore - record.usageSec);
 
-    // The text so far stays, in the record and the editor.
-    const squeeze = (t) => t.replace(/\s/g, '');
-    const heard = recognition.runs().at(-1).finals.map((f) => f.text).join(' ');
-    assert.ok(heard && squeeze(record.results_text) === squeeze(heard), `record: ${record.results_text}; the service: ${heard}`);
-    assert.match(record.srt, /^1\n/);
-    await waitFor(async () => squeeze(await content(app)).endsWith(squeeze(record.results_text)), { timeout: 15000, what: 'the text in the editor' });
+      // The text so far stays, in the record and the editor.
+      const squeeze = (t) => t.replace(/\s/g, '');
+      const heard = recognition
+        .runs()
+        .at(-1)
+        .finals.map((f) => f.text)
+        .join(' ');
+      assert.ok(heard && squeeze(record.results_text) === squeeze(heard), `record: ${record.results_text}; the service: ${heard}`);
+      assert.match(record.srt, /^1\n/);
+      await waitFor(async () => squeeze(await content(app)).endsWith(squeeze(record.results_text)), { timeout: 15000, what: 'the text in the editor' });
 
-    // Its subtitles are offered as after a completed run, and the row goes 5 s later.
-    await waitFor(async () => (await promptShown()).includes('现在下载SRT字幕文件?'), { what: 'the subtitle save prompt' });
-    await clickPromptButton(false);
-    await waitFor(async () => (await statusRow()) === null, { timeout: 10000, what: 'the status row to hide' });
+      // Its subtitles are offered as after a completed run, and the row goes 5 s later.
+      await waitFor(async () => (await promptShown()).includes('现在下载SRT字幕文件?'), { what: 'the subtitle save prompt' });
+      await clickPromptButton(false);
+      await waitFor(async () => (await statusRow()) === null, { timeout: 10000, what: 'the status row to hide' });
 
-    // Ready for the next run.
-    recognition.setScenario('normal');
-    await click('.record-btn');
-    await waitFor(async () => (await recording()) && recognition.activeRuns() === 1, { timeout: 15000, what: 'the next run' });
-    await click('.record-btn');
-    await waitFor(async () => !(await recording()) && recognition.activeRuns() === 0, { timeout: 15000, what: 'its stop' });
-    assert.equal((await newRecords(known)).length, 2);
-  });
+      // Ready for the next run.
+      recognition.setScenario('normal');
+      await click('.record-btn');
+      await waitFor(async () => (await recording()) && recognition.activeRuns() === 1, { timeout: 15000, what: 'the next run' });
+      await click('.record-btn');
+      await waitFor(async () => !(await recording()) && recognition.activeRuns() === 0, { timeout: 15000, what: 'its stop' });
+      assert.equal((await newRecords(known)).length, 2);
+    });
 
   test('a service that never finishes the task: the stop ends the run within its limit, text and record kept', async () => {
     const known = await taskRecords(app);
@@ -314,10 +347,13 @@ describe('runs the recognition service fails', () => {
     await waitFor(() => recording(), { timeout: 15000, what: 'the live run' });
     await waitFor(() => recognition.runs().at(-1)?.frames > 0, { timeout: 15000, what: 'frames' });
     await mic.speak(pcmToWav(Buffer.concat([silence(300), wavData(speakWav(said)), silence(800)])));
-    const heard = await waitFor(async () => {
-      const [r] = await newRecords(known);
-      return r?.results_text && wordsFound(said, r.results_text) >= 0.5 && r;
-    }, { timeout: 30000, what: 'the text in the record' });
+    const heard = await waitFor(
+      async () => {
+        const [r] = await newRecords(known);
+        return r?.results_text && wordsFound(said, r.results_text) >= 0.5 && r;
+      },
+      { timeout: 30000, what: 'the text in the record' },
+    );
     // The stop waits its 10 s for the answer, and no longer.
     await click('.record-btn');
     await waitFor(async () => !(await recording()), { timeout: 15000, what: 'the stop' });
@@ -367,17 +403,29 @@ describe('runs the recognition service fails', () => {
         return invoke.apply(this, arguments);
       };`);
     await pickFile(makeMedia('meeting.mp3'));
-    await waitFor(async () => (await toasts(app)).includes('读取音频流错误,请转换成mp3格式或使用任务列表模式重试。'), { timeout: 30000, what: 'the failed frame' });
-    const done = await waitFor(async () => (await newRecords(known)).find((r) => r.status === 'completed' || (r.message && r.message !== 'the frame could not be sent')), {
+    await waitFor(async () => (await toasts(app)).includes('读取音频流错误,请转换成mp3格式或使用任务列表模式重试。'), {
       timeout: 30000,
-      what: 'the end of the run',
+      what: 'the failed frame',
     });
+    const done = await waitFor(
+      async () => (await newRecords(known)).find((r) => r.status === 'completed' || (r.message && r.message !== 'the frame could not be sent')),
+      {
+        timeout: 30000,
+        what: 'the end of the run',
+      },
+    );
     assert.equal(done.status, 'completed', JSON.stringify({ record: done, service: recognition.runs().at(-1) }));
     assert.equal(done.fileName, '🎵 meeting.mp3');
     assert.ok(done.results_text && done.usageSec > 0, JSON.stringify(done));
     assert.match(done.srt, /^1\n/);
     assert.equal(await statusRow().then((t) => t?.match(/时长：(\d+)秒/)?.[1]), String(done.usageSec));
-    const bill = await waitFor(() => usage().slice(usageBefore).find((u) => u.type === 'file'), { what: 'the usage report' });
+    const bill = await waitFor(
+      () =>
+        usage()
+          .slice(usageBefore)
+          .find((u) => u.type === 'file'),
+      { what: 'the usage report' },
+    );
     assert.equal(bill.requested, done.usageSec);
     assert.equal(seconds(), secondsBefore - done.usageSec);
     assert.ok((await toasts(app)).some((t) => t === `识别完成！ 本次计费时长: ${done.usageSec}秒`));
@@ -442,10 +490,13 @@ describe('runs that are still starting', () => {
     await new Promise((r) => setTimeout(r, 300));
     await click('.record-btn');
     await click('.audio-ai-button');
-    const shown = await waitFor(async () => {
-      const t = await toasts(app);
-      return t.includes('请先停止[单文件语音识别]任务。若停止失败，可重启软件！') && t.includes('正在识别中，请等待完成') && t;
-    }, { what: 'the two warnings' });
+    const shown = await waitFor(
+      async () => {
+        const t = await toasts(app);
+        return t.includes('请先停止[单文件语音识别]任务。若停止失败，可重启软件！') && t.includes('正在识别中，请等待完成') && t;
+      },
+      { what: 'the two warnings' },
+    );
     assert.ok(!shown.includes('请先停止[实时录音转写]任务。若停止失败，可重启软件！'), shown.join(' | '));
     await screenshot('starting-warnings');
     vendor.setScenario('normal');
@@ -455,7 +506,10 @@ describe('runs that are still starting', () => {
     await app.eval("document.querySelector('.myAiButton .stop-icon').click();");
     await waitFor(async () => !(await fileRunning()) && recognition.activeRuns() === 0, { timeout: 15000, what: 'the stop' });
     const records = await newRecords(known);
-    assert.deepEqual(records.map((r) => r.fileName), ['🎵 meeting.mp3']);
+    assert.deepEqual(
+      records.map((r) => r.fileName),
+      ['🎵 meeting.mp3'],
+    );
   });
 
   test('a stop pressed before the task started ends the live run at once: microphone off, connection closed, nothing billed', async () => {

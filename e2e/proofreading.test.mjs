@@ -55,10 +55,19 @@ const caret = () =>
     for (let n = walker.nextNode(); n; n = walker.nextNode()) { if (n === r.startContainer) return at + r.startOffset; at += n.data.length; }
     return null;`);
 
-const marked = () => app.eval("return [...tinymce.activeEditor.getBody().querySelectorAll('[data-highlight=\"true\"]')].map((s) => s.textContent);");
+const marked = () => app.eval('return [...tinymce.activeEditor.getBody().querySelectorAll(\'[data-highlight="true"]\')].map((s) => s.textContent);');
 
 test('a record is proofread against its audio and the correction reaches its subtitles', async () => {
-  const id = await storeTaskRecord(app, { unionid: 'u-e2e', taskId: 't-1', fileName: '🎵 walk.mp3', status: 'completed', createdAt: Date.now(), usageSec: 30, results_text: `<b>${text}</b>`, srt });
+  const id = await storeTaskRecord(app, {
+    unionid: 'u-e2e',
+    taskId: 't-1',
+    fileName: '🎵 walk.mp3',
+    status: 'completed',
+    createdAt: Date.now(),
+    usageSec: 30,
+    results_text: `<b>${text}</b>`,
+    srt,
+  });
   const record = await stored(id);
   await app.eval('tinymce.editorComponent.setTaskToEditor(arguments[0]);', [record]);
   // Stored text is text: the tags show as characters, no element is made.
@@ -83,7 +92,16 @@ test('a record is proofread against its audio and the correction reaches its sub
   await waitFor(() => app.eval("return !!document.querySelector('#btn-play .fa-play');"), { what: 'pause' });
   await app.eval(`const ed = tinymce.activeEditor; const span = ed.getBody().querySelector('[data-highlight="true"]');
     ed.focus(); const r = ed.dom.createRng(); r.setStart(span.firstChild, 2); r.collapse(true); ed.selection.setRng(r);`);
-  await app.session.actions([{ type: 'key', id: 'keyboard', actions: [...'都'].flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }]) }]);
+  await app.session.actions([
+    {
+      type: 'key',
+      id: 'keyboard',
+      actions: [...'都'].flatMap((value) => [
+        { type: 'keyDown', value },
+        { type: 'keyUp', value },
+      ]),
+    },
+  ]);
   await waitFor(async () => (await marked()).join() === '我们都一起去公园', { what: 'the typed correction' });
   await waitFor(() => app.eval("return [...document.querySelectorAll('.el-message')].some((m) => m.textContent.includes('字幕已同步修改'));"), {
     what: 'the sync toast',

@@ -57,7 +57,7 @@ const addTaskRecord = (record) => db('(store, record) => store.add(record)', [re
 const taskRecord = (id) => db('(store, id) => store.get(id)', [id]);
 
 const shown = (selector) => app.eval('const e = document.querySelector(arguments[0]); return !!e && e.getClientRects().length > 0;', [selector]);
-const marked = () => app.eval("return [...tinymce.activeEditor.getBody().querySelectorAll('[data-highlight=\"true\"]')].map((s) => s.textContent);");
+const marked = () => app.eval('return [...tinymce.activeEditor.getBody().querySelectorAll(\'[data-highlight="true"]\')].map((s) => s.textContent);');
 
 before(async () => {
   const { start: startVendor } = await import('../standin/services/vendor.mjs');
@@ -129,7 +129,16 @@ test('a record sent from the proofreading list is highlighted cue by cue, stripp
   await waitFor(() => app.eval("return !!document.querySelector('#btn-play .fa-play');"), { what: 'pause' });
   await app.eval(`const ed = tinymce.activeEditor; const span = ed.getBody().querySelector('[data-highlight="true"]');
     ed.focus(); const r = ed.dom.createRng(); r.setStart(span.firstChild, 'Then we walked home'.length); r.collapse(true); ed.selection.setRng(r);`);
-  await app.session.actions([{ type: 'key', id: 'keyboard', actions: [...'ward'].flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }]) }]);
+  await app.session.actions([
+    {
+      type: 'key',
+      id: 'keyboard',
+      actions: [...'ward'].flatMap((value) => [
+        { type: 'keyDown', value },
+        { type: 'keyUp', value },
+      ]),
+    },
+  ]);
   await waitFor(async () => (await marked()).join() === 'Then we walked homeward, and the city was quiet', { what: 'the typed correction' });
 
   await app.eval("document.querySelector('.editor-task-info').click();");

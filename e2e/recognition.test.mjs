@@ -162,18 +162,24 @@ describe('file streaming recognition', () => {
   // Streams one file through a FileStreamAsrClient in the page.
   async function streamFile(name) {
     const bytes = mediaFile(pcm, name, formats[name]).toString('base64');
-    const result = await inPage(async (r, key, b64, fileName, type) => {
-      const data = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
-      const log = { statuses: [], errors: [], results: [], completed: 0 };
-      const client = new r.FileStreamAsrClient({
-        onStatus: (s) => log.statuses.push(s),
-        onError: (e) => log.errors.push(String(e?.message ?? e)),
-        onSuccess: (item) => log.results.push(item),
-        onComplete: () => (log.completed += 1),
-      });
-      await client.start(new File([data], fileName, { type }), key);
-      return log;
-    }, KEY, bytes, name, formats[name].type);
+    const result = await inPage(
+      async (r, key, b64, fileName, type) => {
+        const data = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+        const log = { statuses: [], errors: [], results: [], completed: 0 };
+        const client = new r.FileStreamAsrClient({
+          onStatus: (s) => log.statuses.push(s),
+          onError: (e) => log.errors.push(String(e?.message ?? e)),
+          onSuccess: (item) => log.results.push(item),
+          onComplete: () => (log.completed += 1),
+        });
+        await client.start(new File([data], fileName, { type }), key);
+        return log;
+      },
+      KEY,
+      bytes,
+      name,
+      formats[name].type,
+    );
     assert.ok(result.ok, result.err);
     return result.ok;
   }
@@ -186,23 +192,32 @@ describe('file streaming recognition', () => {
       assert.equal(log.statuses[0], '开始识别');
       assert.equal(log.statuses[1], '任务开始');
       assert.deepEqual(log.statuses.slice(-2), ['任务完成', '识别结束']);
-      const heard = finalsOf(log.results).map((s) => s.text).join(' ');
+      const heard = finalsOf(log.results)
+        .map((s) => s.text)
+        .join(' ');
       assert.ok(wordsFound(said.join(' '), heard) >= 0.6, `heard: ${heard}`);
       const run = service.runs().at(-1);
       // Decoded at 16 kHz mono: the service got the whole recording (within the resampler's edges).
       assert.ok(Math.abs(run.audioMs - pcm.length / 32) < 100, `${run.audioMs} ms of ${pcm.length / 32}`);
-      assert.deepEqual(readdirSync(programTemp).filter((f) => f.startsWith('vlm_temp_audio_')), []);
+      assert.deepEqual(
+        readdirSync(programTemp).filter((f) => f.startsWith('vlm_temp_audio_')),
+        [],
+      );
     });
   }
 
   test('the temporary PCM file is readable by its owner only while its run lasts', async () => {
     const bytes = mediaFile(pcm, 'speech.wav', formats['speech.wav']).toString('base64');
-    const running = inPage(async (r, key, b64) => {
-      const data = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
-      window.__fileClient = new r.FileStreamAsrClient({});
-      await window.__fileClient.start(new File([data], 'speech.wav', { type: 'audio/wav' }), key);
-      return true;
-    }, KEY, bytes);
+    const running = inPage(
+      async (r, key, b64) => {
+        const data = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+        window.__fileClient = new r.FileStreamAsrClient({});
+        await window.__fileClient.start(new File([data], 'speech.wav', { type: 'audio/wav' }), key);
+        return true;
+      },
+      KEY,
+      bytes,
+    );
     const temp = await waitFor(() => readdirSync(programTemp).find((f) => /^vlm_temp_audio_\d+\.pcm$/.test(f)), {
       timeout: 15000,
       what: 'the temporary PCM file',
@@ -212,7 +227,10 @@ describe('file streaming recognition', () => {
     assert.equal(st.size % 2, 0);
     await inPage(async () => window.__fileClient.stop());
     assert.deepEqual(await running, { ok: true });
-    assert.deepEqual(readdirSync(programTemp).filter((f) => f.startsWith('vlm_temp_audio_')), []);
+    assert.deepEqual(
+      readdirSync(programTemp).filter((f) => f.startsWith('vlm_temp_audio_')),
+      [],
+    );
   });
 
   // Our decoding beside ffmpeg's of the same file to 16 kHz mono. The formats cut into
@@ -220,15 +238,22 @@ describe('file streaming recognition', () => {
   // edit list says, before the last frame's padding that ffmpeg keeps. The others are decoded
   // whole by the engine with its own resampler.
   const decodedByUs = (bytes, name, type) =>
-    inPage(async (r, b64, fileName, mime) => {
-      const data = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
-      const out = await r.convertAudioToPcm(new File([data], fileName, { type: mime }));
-      let text = '';
-      for (let i = 0; i < out.length; i += 32768) text += String.fromCharCode(...out.subarray(i, i + 32768));
-      return btoa(text);
-    }, bytes.toString('base64'), name, type).then((r) => (r.ok !== undefined ? new Int16Array(Buffer.from(r.ok, 'base64').buffer.slice(0)) : r.err));
+    inPage(
+      async (r, b64, fileName, mime) => {
+        const data = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+        const out = await r.convertAudioToPcm(new File([data], fileName, { type: mime }));
+        let text = '';
+        for (let i = 0; i < out.length; i += 32768) text += String.fromCharCode(...out.subarray(i, i + 32768));
+        return btoa(text);
+      },
+      bytes.toString('base64'),
+      name,
+      type,
+    ).then((r) => (r.ok !== undefined ? new Int16Array(Buffer.from(r.ok, 'base64').buffer.slice(0)) : r.err));
   const ffmpegPcm = (name) =>
-    new Int16Array(execFileSync('ffmpeg', ['-v', 'error', '-i', join(work, name), '-ac', '1', '-ar', '16000', '-f', 's16le', '-'], { maxBuffer: 1 << 28 }).buffer.slice(0));
+    new Int16Array(
+      execFileSync('ffmpeg', ['-v', 'error', '-i', join(work, name), '-ac', '1', '-ar', '16000', '-f', 's16le', '-'], { maxBuffer: 1 << 28 }).buffer.slice(0),
+    );
   const largestDifference = (a, b) => {
     let max = 0;
     for (let i = 0; i < Math.min(a.length, b.length); i++) max = Math.max(max, Math.abs(a[i] - b[i]));
@@ -253,7 +278,8 @@ describe('file streaming recognition', () => {
       const ours = await decodedByUs(mediaFile(pcm, name, spec), name, spec.type);
       assert.ok(ours instanceof Int16Array, `${name}: not decoded: ${ours}`);
       const theirs = ffmpegPcm(name);
-      table[name] = `${Math.round(ours.length / 16)} ms, ffmpeg ${theirs.length - ours.length} samples longer, largest difference ${largestDifference(ours, theirs)}, ${(100 * shareWithin2(ours, theirs)).toFixed(2)} % within two steps`;
+      table[name] =
+        `${Math.round(ours.length / 16)} ms, ffmpeg ${theirs.length - ours.length} samples longer, largest difference ${largestDifference(ours, theirs)}, ${(100 * shareWithin2(ours, theirs)).toFixed(2)} % within two steps`;
       assert.ok(Math.abs(ours.length / 16 - pcm.length / 32) < 150, `${name}: ${table[name]} of ${pcm.length / 32} ms`);
       if (!spec.cut) continue;
       if (spec.aac) assert.ok(theirs.length - ours.length >= 0 && theirs.length - ours.length <= aacPadding, `${name}: ${table[name]}`);
@@ -269,14 +295,35 @@ describe('file streaming recognition', () => {
       ['long.m4a', ['-c:a', 'aac']],
     ]) {
       const out = join(work, name);
-      execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'sine=frequency=220:sample_rate=44100:duration=150',
-        '-f', 'lavfi', '-i', 'anoisesrc=color=pink:sample_rate=44100:duration=150:amplitude=0.05',
-        '-filter_complex', '[0:a][1:a]amerge=inputs=2[a]', '-map', '[a]', '-ac', '2', ...args, out]);
+      execFileSync('ffmpeg', [
+        '-v',
+        'error',
+        '-y',
+        '-f',
+        'lavfi',
+        '-i',
+        'sine=frequency=220:sample_rate=44100:duration=150',
+        '-f',
+        'lavfi',
+        '-i',
+        'anoisesrc=color=pink:sample_rate=44100:duration=150:amplitude=0.05',
+        '-filter_complex',
+        '[0:a][1:a]amerge=inputs=2[a]',
+        '-map',
+        '[a]',
+        '-ac',
+        '2',
+        ...args,
+        out,
+      ]);
       const ours = await decodedByUs(readFileSync(out), name, name.endsWith('.mp3') ? 'audio/mpeg' : 'audio/mp4');
       assert.ok(ours instanceof Int16Array, `${name}: ${ours}`);
       const theirs = ffmpegPcm(name);
       assert.ok(ours.length === 150 * 16000 && theirs.length - ours.length <= aacPadding, `${name}: ${ours.length} samples, ffmpeg ${theirs.length}`);
-      assert.ok(closeToFfmpeg(ours, theirs, name.endsWith('.m4a')), `${name}: largest difference ${largestDifference(ours, theirs)}, ${shareWithin2(ours, theirs)} within two steps`);
+      assert.ok(
+        closeToFfmpeg(ours, theirs, name.endsWith('.m4a')),
+        `${name}: largest difference ${largestDifference(ours, theirs)}, ${shareWithin2(ours, theirs)} within two steps`,
+      );
     }
   });
 });

@@ -84,11 +84,14 @@ test('two files are uploaded, transcribed and shown; a result is saved and sent 
     await addFile(app, wav);
     // Progress and states as they come.
     const seen = new Set();
-    await waitFor(async () => {
-      const now = await rows(app);
-      for (const r of now) seen.add(r.status);
-      return now.length === 2 && now.every((r) => r.status === '已完成');
-    }, { timeout: 180000, interval: 100, what: 'both jobs to complete' });
+    await waitFor(
+      async () => {
+        const now = await rows(app);
+        for (const r of now) seen.add(r.status);
+        return now.length === 2 && now.every((r) => r.status === '已完成');
+      },
+      { timeout: 180000, interval: 100, what: 'both jobs to complete' },
+    );
     assert.ok(seen.has('识别中'), [...seen].join(','));
     const [top, bottom] = await rows(app);
     assert.match(top.text, /^2/);
@@ -132,7 +135,8 @@ test('a job left running at quit is completed by the records page after a restar
     await waitFor(async () => (await rows(app))[0]?.status === '识别中', { timeout: 60000, what: 'the job to be running' });
     // The first query goes out once the task id is stored with the record.
     const query = await waitFor(() => transcription.requests().find((r) => r.method === 'POST' && r.path.includes('/tasks/') && r.status === 200), {
-      timeout: 30000, what: 'the job to be queried',
+      timeout: 30000,
+      what: 'the job to be queried',
     });
     taskId = decodeURIComponent(query.path.split('/').at(-1));
   } finally {
@@ -186,10 +190,14 @@ test('a cut upload, a failed job and a result address that answers 404 each end 
     transcription.clearRequests();
     await addFile(app, mp3);
     await waitFor(() => transcription.requests().some((r) => r.path.startsWith('/results/') && r.status === 404), {
-      timeout: 60000, what: 'the result download to be refused',
+      timeout: 60000,
+      what: 'the result download to be refused',
     });
     assert.equal((await rows(app))[0].status, '识别中');
-    assert.deepEqual((await rows(app)).map((r) => r.status), ['识别中', '失败', '失败']);
+    assert.deepEqual(
+      (await rows(app)).map((r) => r.status),
+      ['识别中', '失败', '失败'],
+    );
 
     // Once the result is there, the records page completes that record; the failed job is listed
     // as failed and the upload that never finished is not a record.
@@ -197,7 +205,10 @@ test('a cut upload, a failed job and a result address that answers 404 each end 
     await openRecordsPage(app);
     await waitFor(async () => (await recordRows(app))[0]?.status === '已完成', { timeout: 60000, what: 'the records page to complete the job' });
     const list = await recordRows(app);
-    assert.deepEqual(list.map((r) => r.status), ['已完成', '失败']);
+    assert.deepEqual(
+      list.map((r) => r.status),
+      ['已完成', '失败'],
+    );
     assert.match(list[0].text, /short talk\.mp3/);
     await (await app.session.find('.member-overlay .member-close')).click();
     await waitFor(async () => (await rows(app))[0]?.status === '已完成', { what: 'the file list to show the completion' });

@@ -60,7 +60,12 @@ async function doubleClick(selector) {
   const down = { type: 'pointerDown', button: 0 };
   const up = { type: 'pointerUp', button: 0 };
   await app.session.actions([
-    { type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', duration: 0, origin: el.ref, x: 0, y: 0 }, down, up, down, up] },
+    {
+      type: 'pointer',
+      id: 'mouse',
+      parameters: { pointerType: 'mouse' },
+      actions: [{ type: 'pointerMove', duration: 0, origin: el.ref, x: 0, y: 0 }, down, up, down, up],
+    },
   ]);
 }
 
@@ -113,8 +118,24 @@ before(async () => {
   app = await startApp({ dataDir: appData, env: { VLM_SERVICES: JSON.stringify(vendor.services) } });
   await waitFor(() => app.eval('return !!window.__vlmSubtitles'), { what: 'the page' });
   const now = Date.now();
-  firstId = await addTaskRecord(app, { unionid: USER.unionid, fileName: '城市访谈', usageSec: 9, status: 'completed', results_text: 'x', srt: FIRST, createdAt: now });
-  secondId = await addTaskRecord(app, { unionid: USER.unionid, fileName: '第二场', usageSec: 2, status: 'completed', results_text: 'y', srt: SECOND, createdAt: now - 60000 });
+  firstId = await addTaskRecord(app, {
+    unionid: USER.unionid,
+    fileName: '城市访谈',
+    usageSec: 9,
+    status: 'completed',
+    results_text: 'x',
+    srt: FIRST,
+    createdAt: now,
+  });
+  secondId = await addTaskRecord(app, {
+    unionid: USER.unionid,
+    fileName: '第二场',
+    usageSec: 2,
+    status: 'completed',
+    results_text: 'y',
+    srt: SECOND,
+    createdAt: now - 60000,
+  });
   // A guest's account button opens the login overlay; the stand-in confirms the scan.
   await (await app.session.find('#btn-account')).click();
   await waitFor(() => vendor.pendingLogins().length > 0, { timeout: 15000, what: 'the QR page' });
@@ -155,7 +176,8 @@ describe('the SRT editor in the records page', () => {
     await waitFor(() => shown(`${block(0)} .srt-split`), { what: 'the hover buttons' });
     await screenshot('srt-hover');
     const [text] = await rects(app, `${block(0)} .srt-text`);
-    for (const b of await rects(app, `${block(0)} .srt-block-actions button`)) assert.ok(!overlaps(text, b), `a button over the text: ${JSON.stringify([text, b])}`);
+    for (const b of await rects(app, `${block(0)} .srt-block-actions button`))
+      assert.ok(!overlaps(text, b), `a button over the text: ${JSON.stringify([text, b])}`);
 
     // A double-click on the text opens it for editing, it does not split the cue.
     await openCue(0);
@@ -247,7 +269,9 @@ describe('the SRT editor in the records page', () => {
     // record keeps what was saved.
     await recordRow('第二场');
     await answerBox('确 定');
-    await waitFor(async () => JSON.stringify(await blocks()) === JSON.stringify([['1', '00:00:00,500', '00:00:02,000', '第二条记录']]), { what: 'the second record' });
+    await waitFor(async () => JSON.stringify(await blocks()) === JSON.stringify([['1', '00:00:00,500', '00:00:02,000', '第二条记录']]), {
+      what: 'the second record',
+    });
     assert.equal((await taskRecord(app, firstId)).srt.includes('kept for now'), false);
     assert.equal((await taskRecord(app, secondId)).srt, SECOND);
 

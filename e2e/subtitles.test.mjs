@@ -47,12 +47,23 @@ const blocks = () =>
 
 async function pointAt(selector) {
   const element = await app.session.find(selector);
-  await app.session.actions([{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', origin: element.ref, x: 0, y: 0 }] }]);
+  await app.session.actions([
+    { type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', origin: element.ref, x: 0, y: 0 }] },
+  ]);
   return element;
 }
 
 async function press(value) {
-  await app.session.actions([{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value }, { type: 'keyUp', value }] }]);
+  await app.session.actions([
+    {
+      type: 'key',
+      id: 'keyboard',
+      actions: [
+        { type: 'keyDown', value },
+        { type: 'keyUp', value },
+      ],
+    },
+  ]);
 }
 
 const toasts = () => app.eval("return [...document.querySelectorAll('.el-message')].map((m) => m.textContent.trim());");
@@ -68,8 +79,16 @@ after(async () => {
   await removeQuietly(dataDir);
 });
 
-test('a record\'s subtitles are edited in the SRT editor, saved into the record and to a file', async () => {
-  const id = await addRecord({ unionid: 'e2e', fileName: '🎤 实时录音转写', usageSec: 7, status: 'completed', results_text: '', srt: SUBTITLES, createdAt: Date.now() });
+test("a record's subtitles are edited in the SRT editor, saved into the record and to a file", async () => {
+  const id = await addRecord({
+    unionid: 'e2e',
+    fileName: '🎤 实时录音转写',
+    usageSec: 7,
+    status: 'completed',
+    results_text: '',
+    srt: SUBTITLES,
+    createdAt: Date.now(),
+  });
   await app.eval('return window.__vlmSubtitles.openRecord(arguments[0]);', [id]);
   await waitFor(async () => (await blocks()).length === 4, { what: 'the cues' });
   assert.deepEqual(await blocks(), [
@@ -113,7 +132,7 @@ test('a record\'s subtitles are edited in the SRT editor, saved into the record 
 
   await (await app.session.find('.srt-save')).click();
   await waitFor(async () => (await toasts()).includes('字幕已保存'), { what: 'the save toast' });
-  await waitFor(async () => (await recordSrt(id)) === text, { what: 'the record\'s subtitles' });
+  await waitFor(async () => (await recordSrt(id)) === text, { what: "the record's subtitles" });
   assert.equal(await app.eval("return document.querySelector('.srt-save').disabled;"), true);
 
   // E2E_SHOTS names a folder that keeps a screenshot of the real window.

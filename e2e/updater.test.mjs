@@ -56,7 +56,11 @@ async function check(scenario, args = {}) {
   return app.invoke('plugin:updater|check', args);
 }
 
-const manifestRequests = () => feed.requests().filter((r) => r.path.endsWith('/updater.json')).map((r) => r.feed);
+const manifestRequests = () =>
+  feed
+    .requests()
+    .filter((r) => r.path.endsWith('/updater.json'))
+    .map((r) => r.feed);
 
 // Runs a download command with a channel; gives the reply, the channel's messages in order and
 // whether the channel had ended by the time the reply arrived.
@@ -71,7 +75,11 @@ async function withChannel(cmd, rid) {
     [cmd, rid],
   );
   const packets = [...r.packets].sort((a, b) => a.index - b.index);
-  assert.deepEqual(packets.map((p) => p.index), packets.map((_, i) => i), 'channel messages have no gaps');
+  assert.deepEqual(
+    packets.map((p) => p.index),
+    packets.map((_, i) => i),
+    'channel messages have no gaps',
+  );
   const ended = packets.at(-1)?.end === true;
   return { ...r, messages: packets.filter((p) => !p.end).map((p) => p.message), ended };
 }
@@ -83,7 +91,10 @@ function assertProgress(messages) {
   const progress = messages.slice(1, -1);
   assert.ok(progress.length > 1, 'the package arrives in several pieces');
   assert.ok(progress.every((m) => m.event === 'Progress' && m.data.chunkLength > 0));
-  assert.equal(progress.reduce((n, m) => n + m.data.chunkLength, 0), packageBytes.length);
+  assert.equal(
+    progress.reduce((n, m) => n + m.data.chunkLength, 0),
+    packageBytes.length,
+  );
 }
 
 test('the first configured feed offers 9.0.0 with its notes', async () => {
@@ -134,8 +145,27 @@ test('a feed whose certificate no trusted authority signed is refused', async ()
   // Same address and content as a real feed, but a certificate of its own making.
   const key = join(work, 'rogue-key.pem');
   const cert = join(work, 'rogue.pem');
-  execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '1', '-keyout', key, '-out', cert,
-    '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1'], { stdio: 'ignore' });
+  execFileSync(
+    'openssl',
+    [
+      'req',
+      '-x509',
+      '-newkey',
+      'rsa:2048',
+      '-nodes',
+      '-days',
+      '1',
+      '-keyout',
+      key,
+      '-out',
+      cert,
+      '-subj',
+      '/CN=127.0.0.1',
+      '-addext',
+      'subjectAltName=IP:127.0.0.1',
+    ],
+    { stdio: 'ignore' },
+  );
   const served = [];
   const rogue = https.createServer({ key: readFileSync(key), cert: readFileSync(cert) }, (req, res) => {
     served.push(req.url);

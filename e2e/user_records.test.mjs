@@ -66,20 +66,28 @@ const recordRows = (app) =>
 
 const closeMemberCentre = async (app) => {
   await (await app.session.find('.member-overlay .member-close')).click();
-  await waitFor(() => app.eval("const e = document.querySelector('.member-overlay'); return !e || e.getClientRects().length === 0;"), { what: 'the member centre to close' });
+  await waitFor(() => app.eval("const e = document.querySelector('.member-overlay'); return !e || e.getClientRects().length === 0;"), {
+    what: 'the member centre to close',
+  });
 };
 
 const srtView = async (app) => {
   // The result card shows once the page's first load has ended.
-  await waitFor(() => app.eval("return [...document.querySelectorAll('.records-views button')].some((b) => b.textContent.includes('SRT字幕') && b.offsetParent !== null);"), {
-    timeout: 30000,
-    what: 'the result card',
-  });
+  await waitFor(
+    () => app.eval("return [...document.querySelectorAll('.records-views button')].some((b) => b.textContent.includes('SRT字幕') && b.offsetParent !== null);"),
+    {
+      timeout: 30000,
+      what: 'the result card',
+    },
+  );
   await clickText(app, '.records-views button', 'SRT字幕');
   await waitFor(() => app.eval("return !!document.querySelector('.records-result .srt-editor');"), { what: 'the SRT editor' });
 };
 
-const cueTexts = (app) => app.eval("return [...document.querySelectorAll('.records-result .srt-block')].map((b) => b.querySelector('.srt-text, .srt-text-field')?.textContent ?? b.querySelector('input.srt-text-field')?.value);");
+const cueTexts = (app) =>
+  app.eval(
+    "return [...document.querySelectorAll('.records-result .srt-block')].map((b) => b.querySelector('.srt-text, .srt-text-field')?.textContent ?? b.querySelector('input.srt-text-field')?.value);",
+  );
 
 test('cue texts typed like SRT lines keep the subtitles editable, and proofreading gets every cue', { timeout: 180000 }, async () => {
   const user = { unionid: 'records-srt-text', nickname: 'srt' };
@@ -87,14 +95,25 @@ test('cue texts typed like SRT lines keep the subtitles editable, and proofreadi
   try {
     await loginAndOpenFileList(app, vendor, user);
     const srt = '1\n00:00:00,000 --> 00:00:02,000\n今天开会\n\n2\n00:00:02,000 --> 00:00:03,000\n\n\n3\n00:00:03,000 --> 00:00:05,000\n讨论计划\n';
-    await storeTaskRecord(app, { unionid: user.unionid, fileName: '🎤 实时录音转写', status: 'completed', usageSec: 5, results_text: '今天开会讨论计划', srt, createdAt: Date.now() });
+    await storeTaskRecord(app, {
+      unionid: user.unionid,
+      fileName: '🎤 实时录音转写',
+      status: 'completed',
+      usageSec: 5,
+      results_text: '今天开会讨论计划',
+      srt,
+      createdAt: Date.now(),
+    });
     await openRecordsPage(app);
     await srtView(app);
     assert.deepEqual(await cueTexts(app), ['今天开会', '', '讨论计划']);
 
     // The user types texts that look like time lines, and saves. (The page keeps Space from
     // its fields, so what a user can type has no blanks.)
-    for (const [index, text] of [[0, '2024-->2025年'], [2, '3-->5步骤']]) {
+    for (const [index, text] of [
+      [0, '2024-->2025年'],
+      [2, '3-->5步骤'],
+    ]) {
       await app.eval(
         `const t = document.querySelectorAll('.records-result .srt-block')[arguments[0]].querySelector('.srt-text');
          t.dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));`,
@@ -106,7 +125,9 @@ test('cue texts typed like SRT lines keep the subtitles editable, and proofreadi
     }
     await waitFor(() => app.eval("return !document.querySelector('.records-result .srt-save').disabled;"), { what: 'the save button' });
     await app.eval("document.querySelector('.records-result .srt-save').click();");
-    await waitFor(() => app.eval("return [...document.querySelectorAll('.el-message')].some((m) => m.textContent.includes('字幕已保存'));"), { what: 'the save' });
+    await waitFor(() => app.eval("return [...document.querySelectorAll('.el-message')].some((m) => m.textContent.includes('字幕已保存'));"), {
+      what: 'the save',
+    });
 
     // Opened again: the subtitles read, nothing is refused, every cue is there.
     await closeMemberCentre(app);
@@ -190,16 +211,23 @@ test('a run cut off by closing the window reads as failed after a restart and go
     await waitFor(async () => (await taskRecords(app)).some((r) => r.status === 'processing'), { timeout: 30000, what: 'the run record' });
     // The user closes the window and confirms ending the run.
     await app.invoke('plugin:automation|dialog_push', { answer: true });
-    const program = Number(execFileSync('pgrep', ['-P', String(app.driver.pid)], { encoding: 'utf8' }).trim().split('\n')[0]);
+    const program = Number(
+      execFileSync('pgrep', ['-P', String(app.driver.pid)], { encoding: 'utf8' })
+        .trim()
+        .split('\n')[0],
+    );
     execFileSync(join(dirname(binary), 'bin', 'x11_close_window'), [String(program)], { env: { ...process.env, DISPLAY: await ensureDisplay() } });
-    await waitFor(() => {
-      try {
-        process.kill(program, 0);
-        return false;
-      } catch (_) {
-        return true;
-      }
-    }, { timeout: 30000, what: 'the program to end' });
+    await waitFor(
+      () => {
+        try {
+          process.kill(program, 0);
+          return false;
+        } catch (_) {
+          return true;
+        }
+      },
+      { timeout: 30000, what: 'the program to end' },
+    );
   } finally {
     await app.stop({ keepData: true });
     recognition.setScenario('normal');
@@ -216,7 +244,8 @@ test('a run cut off by closing the window reads as failed after a restart and go
     assert.match((await recordRows(app))[0].text, /cut run\.wav/);
     await app.eval("document.querySelector('.records-delete-failed').click();");
     await waitFor(async () => (await taskRecords(app)).length === 0, { what: 'the failed run deleted' });
-    if (process.env.VLM_E2E_SHOTS) writeFileSync(join(process.env.VLM_E2E_SHOTS, 'records-after-delete.png'), Buffer.from(await app.session.screenshot(), 'base64'));
+    if (process.env.VLM_E2E_SHOTS)
+      writeFileSync(join(process.env.VLM_E2E_SHOTS, 'records-after-delete.png'), Buffer.from(await app.session.screenshot(), 'base64'));
   } finally {
     await app.stop();
   }

@@ -57,7 +57,16 @@ const storedRecord = (id) =>
 
 test('a document opened while a record is proofread is saved as that document, never into the record', async () => {
   const srt = '1\n00:00:00,000 --> 00:00:02,000\n今天天气很好\n\n2\n00:00:02,000 --> 00:00:04,000\n我们一起去公园\n';
-  const record = { unionid: 'u-text', taskId: 't-text', fileName: '🎵 walk.mp3', status: 'completed', createdAt: Date.now(), usageSec: 4, results_text: '今天天气很好我们一起去公园', srt };
+  const record = {
+    unionid: 'u-text',
+    taskId: 't-text',
+    fileName: '🎵 walk.mp3',
+    status: 'completed',
+    createdAt: Date.now(),
+    usageSec: 4,
+    results_text: '今天天气很好我们一起去公园',
+    srt,
+  };
   const id = await storeTaskRecord(app, record);
   await app.eval('tinymce.editorComponent.setTaskToEditor(arguments[0]);', [{ ...record, id }]);
   await waitFor(async () => (await strip()).includes('高亮校对：开 已加载字幕 2 条'), { what: 'proofreading on' });
@@ -127,39 +136,49 @@ test('a time mark: Backspace takes its last character, typed text is not blue, a
   assert.match(text, /说话$/);
 });
 
-test('save-as with the txt filter and a name without extension asks about the existing .txt before writing it', { skip: !hasXdotool && 'xdotool is not installed' }, async () => {
-  const existing = join(files, 'report.txt');
-  writeFileSync(existing, '旧的内容');
-  await app.eval("tinymce.activeEditor.setContent('<p>新的内容</p>');");
-  await seam(app, 'dialog_use_native', { native: true });
-  try {
-    const visible = () => xdotool('search', '--onlyvisible', '--name', '.').trim().split('\n');
-    const before = visible();
-    await app.eval("document.querySelector('.save-as').click();");
-    const dialog = await waitFor(() => visible().find((id) => !before.includes(id)), { what: 'the save dialog', timeout: 15000 });
-    await sleep(1000);
-    // The dialog opens in the documents' folder; the name is typed without an extension.
-    xdotool('type', '--delay', '60', 'report');
-    // The filter "txt文本文件": the list at the dialog's bottom right, its second entry.
-    const [w, h] = xdotool('getwindowgeometry', dialog).match(/Geometry: (\d+)x(\d+)/).slice(1).map(Number);
-    xdotool('mousemove', '--window', dialog, String(w - 64), String(h - 70), 'click', '1');
-    await sleep(700);
-    xdotool('key', 'Down');
-    await sleep(200);
-    xdotool('key', 'Return');
-    await sleep(500);
-    xdotool('key', 'Return');
-    // The dialog asks about report.txt and nothing is written yet.
-    await sleep(1500);
-    if (process.env.VLM_E2E_SHOTS) execFileSync('import', ['-window', 'root', join(process.env.VLM_E2E_SHOTS, 'save-overwrite-question.png')], { env: { ...process.env, DISPLAY: display } });
-    assert.equal(readFileSync(existing, 'utf8'), '旧的内容');
-    assert.equal(existsSync(join(files, 'report')), false);
-    assert.equal(existsSync(join(files, 'report.doc')), false);
-    // "Replace" is the question's default answer.
-    xdotool('key', 'Return');
-    await waitFor(() => readFileSync(existing, 'utf8') === '\uFEFF新的内容', { what: 'the text written as .txt' });
-    assert.equal(existsSync(join(files, 'report.doc')), false);
-  } finally {
-    await seam(app, 'dialog_use_native', { native: false });
-  }
-});
+test(
+  'save-as with the txt filter and a name without extension asks about the existing .txt before writing it',
+  { skip: !hasXdotool && 'xdotool is not installed' },
+  async () => {
+    const existing = join(files, 'report.txt');
+    writeFileSync(existing, '旧的内容');
+    await app.eval("tinymce.activeEditor.setContent('<p>新的内容</p>');");
+    await seam(app, 'dialog_use_native', { native: true });
+    try {
+      const visible = () => xdotool('search', '--onlyvisible', '--name', '.').trim().split('\n');
+      const before = visible();
+      await app.eval("document.querySelector('.save-as').click();");
+      const dialog = await waitFor(() => visible().find((id) => !before.includes(id)), { what: 'the save dialog', timeout: 15000 });
+      await sleep(1000);
+      // The dialog opens in the documents' folder; the name is typed without an extension.
+      xdotool('type', '--delay', '60', 'report');
+      // The filter "txt文本文件": the list at the dialog's bottom right, its second entry.
+      const [w, h] = xdotool('getwindowgeometry', dialog)
+        .match(/Geometry: (\d+)x(\d+)/)
+        .slice(1)
+        .map(Number);
+      xdotool('mousemove', '--window', dialog, String(w - 64), String(h - 70), 'click', '1');
+      await sleep(700);
+      xdotool('key', 'Down');
+      await sleep(200);
+      xdotool('key', 'Return');
+      await sleep(500);
+      xdotool('key', 'Return');
+      // The dialog asks about report.txt and nothing is written yet.
+      await sleep(1500);
+      if (process.env.VLM_E2E_SHOTS)
+        execFileSync('import', ['-window', 'root', join(process.env.VLM_E2E_SHOTS, 'save-overwrite-question.png')], {
+          env: { ...process.env, DISPLAY: display },
+        });
+      assert.equal(readFileSync(existing, 'utf8'), '旧的内容');
+      assert.equal(existsSync(join(files, 'report')), false);
+      assert.equal(existsSync(join(files, 'report.doc')), false);
+      // "Replace" is the question's default answer.
+      xdotool('key', 'Return');
+      await waitFor(() => readFileSync(existing, 'utf8') === '\uFEFF新的内容', { what: 'the text written as .txt' });
+      assert.equal(existsSync(join(files, 'report.doc')), false);
+    } finally {
+      await seam(app, 'dialog_use_native', { native: false });
+    }
+  },
+);

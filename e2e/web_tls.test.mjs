@@ -24,8 +24,27 @@ let foreign;
 let app;
 before(async () => {
   trusted = await serve(readFileSync(join(certs, 'server.pem')), readFileSync(join(certs, 'server-key.pem')), 'trusted');
-  execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '2', '-subj', '/CN=127.0.0.1',
-    '-addext', 'subjectAltName=IP:127.0.0.1', '-keyout', join(work, 'key.pem'), '-out', join(work, 'cert.pem')], { stdio: 'ignore' });
+  execFileSync(
+    'openssl',
+    [
+      'req',
+      '-x509',
+      '-newkey',
+      'rsa:2048',
+      '-nodes',
+      '-days',
+      '2',
+      '-subj',
+      '/CN=127.0.0.1',
+      '-addext',
+      'subjectAltName=IP:127.0.0.1',
+      '-keyout',
+      join(work, 'key.pem'),
+      '-out',
+      join(work, 'cert.pem'),
+    ],
+    { stdio: 'ignore' },
+  );
   foreign = await serve(readFileSync(join(work, 'cert.pem')), readFileSync(join(work, 'key.pem')), 'foreign');
   app = await startApp();
 });

@@ -95,7 +95,12 @@ async function recordDrags() {
 const state = async () => (await app.invoke('plugin:automation|window_state', {})).ok;
 
 // The program a driver started, and what the system knows of a process.
-const programOf = (running) => Number(execFileSync('pgrep', ['-P', String(running.driver.pid)], { encoding: 'utf8' }).trim().split('\n')[0]);
+const programOf = (running) =>
+  Number(
+    execFileSync('pgrep', ['-P', String(running.driver.pid)], { encoding: 'utf8' })
+      .trim()
+      .split('\n')[0],
+  );
 const alive = (pid) => {
   try {
     process.kill(pid, 0);
@@ -159,7 +164,15 @@ test('a file opened and saved through the scripted dialogs', async () => {
   const calls = (await app.invoke('plugin:automation|dialog_calls')).ok;
   assert.deepEqual(calls, [
     { command: 'open', options: { multiple: false, directory: false, filters: [{ name: '文档', extensions: ['txt', 'doc'] }] } },
-    { command: 'save', options: { filters: [{ name: 'word文档', extensions: ['doc'] }, { name: 'txt文本文件', extensions: ['txt'] }] } },
+    {
+      command: 'save',
+      options: {
+        filters: [
+          { name: 'word文档', extensions: ['doc'] },
+          { name: 'txt文本文件', extensions: ['txt'] },
+        ],
+      },
+    },
     { command: 'save', options: { filters: [{ name: 'SRT字幕', extensions: ['srt'] }] } },
   ]);
 });
@@ -185,7 +198,9 @@ test('the real file chooser and message box answer the keyboard', { skip: !hasXd
     const settled = (what) => waitFor(async () => (await answer()) !== 'pending', { what, timeout: 15000 });
 
     // Open: type the file's name into the chooser, which starts in the default folder.
-    await ask(`window.__shell.dialog.open({ title: '打开文本', defaultPath: ${JSON.stringify(files)}, filters: [{ name: '文档', extensions: ['txt', 'doc'] }] })`);
+    await ask(
+      `window.__shell.dialog.open({ title: '打开文本', defaultPath: ${JSON.stringify(files)}, filters: [{ name: '文档', extensions: ['txt', 'doc'] }] })`,
+    );
     await sleep(1500);
     xdotool('type', '--delay', '40', existing);
     await sleep(300);
@@ -225,23 +240,33 @@ test('a simulated drop is admitted before the page hears of it, and plays', asyn
   await recordDrags();
   assert.deepEqual(await app.invoke('plugin:automation|asset_admitted', { path: tone }), { ok: false });
   await app.invoke('plugin:automation|simulate_drop', { paths: [tone, notes], position: { x: 300, y: 200 } });
-  const drags = await waitFor(async () => {
-    const d = await app.eval('return window.__drags');
-    return d.length === 3 && d;
-  }, { what: 'the drag events' });
+  const drags = await waitFor(
+    async () => {
+      const d = await app.eval('return window.__drags');
+      return d.length === 3 && d;
+    },
+    { what: 'the drag events' },
+  );
   const position = { x: 300, y: 200 };
   assert.deepEqual(drags, [
     { type: 'enter', paths: [tone, notes], position },
     { type: 'over', paths: [tone, notes], position },
     { type: 'drop', paths: [tone, notes], position, admitted: true },
   ]);
-  for (const [path, admitted] of [[notes, true], [other, false], [join(files, '.', 'Tone.WAV'), true]])
+  for (const [path, admitted] of [
+    [notes, true],
+    [other, false],
+    [join(files, '.', 'Tone.WAV'), true],
+  ])
     assert.deepEqual(await app.invoke('plugin:automation|asset_admitted', { path }), { ok: admitted }, path);
 
   // A drag that leaves again admits nothing.
   await app.invoke('plugin:automation|simulate_drop', { paths: [other], position, cancel: true });
   await waitFor(async () => (await app.eval('return window.__drags.length')) === 6, { what: 'the cancelled drag' });
-  assert.deepEqual((await app.eval('return window.__drags')).slice(3).map((d) => d.type), ['enter', 'over', 'leave']);
+  assert.deepEqual(
+    (await app.eval('return window.__drags')).slice(3).map((d) => d.type),
+    ['enter', 'over', 'leave'],
+  );
   assert.deepEqual(await app.invoke('plugin:automation|asset_admitted', { path: other }), { ok: false });
   assert.match((await app.invoke('plugin:automation|simulate_drop', { paths: ['relative.wav'] })).err, /absolute path/);
 
@@ -262,56 +287,72 @@ test('a simulated drop is admitted before the page hears of it, and plays', asyn
   assert.ok((await load(other)).failed, 'a file that was not dropped must not load');
 });
 
-test('files dragged from another program reach the page and the view stays', {
-  skip: (!hasXdotool && 'xdotool is not installed') || (!existsSync(helper('x11_drag_source')) && 'the drag helper is not built'),
-}, async () => {
-  const dragged = join(files, 'dragged.mp3');
-  writeFileSync(dragged, 'ID3');
-  await recordDrags();
-  const href = await app.eval('return location.href');
-  const source = await startHelper('x11_drag_source', ['1600', '200', dragged]);
-  try {
-    await sleep(300);
-    const drag = (to, back) => {
-      xdotool('mousemove', '1660', '260');
-      xdotool('mousedown', '1');
-      for (const [x, y] of [[1640, 260], [1500, 300], [1200, 350], [900, 400], to, [to[0] + 5, to[1] + 5]]) {
-        xdotool('mousemove', String(x), String(y));
-      }
-      if (back) for (const [x, y] of [[1200, 300], [1500, 260], [1660, 260]]) xdotool('mousemove', String(x), String(y));
-    };
-    drag([700, 400], false);
-    await sleep(300);
-    xdotool('mouseup', '1');
-    const drags = await waitFor(async () => {
-      const d = await app.eval('return window.__drags');
-      return d.some((e) => e.type === 'drop') && d;
-    }, { what: 'the drop' });
-    assert.equal(drags[0].type, 'enter');
-    assert.deepEqual(drags[0].paths, [dragged]);
-    const drop = drags.find((e) => e.type === 'drop');
-    assert.deepEqual(drop.paths, [dragged]);
-    // Where the pointer let go, inside the window (the last move went to 705, 405 on the screen).
-    const win = await app.session.windowRect();
-    assert.ok(Math.abs(drop.position.x - (705 - win.x)) <= 2 && Math.abs(drop.position.y - (405 - win.y)) <= 2, JSON.stringify([drop.position, win]));
-    assert.equal(drop.admitted, true);
-    assert.ok(drags.some((e) => e.type === 'over'));
-    assert.ok(!drags.some((e) => e.type === 'leave'), 'a drop is no leave');
-    // The web view did not navigate to the file: the page and its state are still there.
-    assert.equal(await app.eval('return location.href'), href);
+test(
+  'files dragged from another program reach the page and the view stays',
+  {
+    skip: (!hasXdotool && 'xdotool is not installed') || (!existsSync(helper('x11_drag_source')) && 'the drag helper is not built'),
+  },
+  async () => {
+    const dragged = join(files, 'dragged.mp3');
+    writeFileSync(dragged, 'ID3');
+    await recordDrags();
+    const href = await app.eval('return location.href');
+    const source = await startHelper('x11_drag_source', ['1600', '200', dragged]);
+    try {
+      await sleep(300);
+      const drag = (to, back) => {
+        xdotool('mousemove', '1660', '260');
+        xdotool('mousedown', '1');
+        for (const [x, y] of [[1640, 260], [1500, 300], [1200, 350], [900, 400], to, [to[0] + 5, to[1] + 5]]) {
+          xdotool('mousemove', String(x), String(y));
+        }
+        if (back)
+          for (const [x, y] of [
+            [1200, 300],
+            [1500, 260],
+            [1660, 260],
+          ])
+            xdotool('mousemove', String(x), String(y));
+      };
+      drag([700, 400], false);
+      await sleep(300);
+      xdotool('mouseup', '1');
+      const drags = await waitFor(
+        async () => {
+          const d = await app.eval('return window.__drags');
+          return d.some((e) => e.type === 'drop') && d;
+        },
+        { what: 'the drop' },
+      );
+      assert.equal(drags[0].type, 'enter');
+      assert.deepEqual(drags[0].paths, [dragged]);
+      const drop = drags.find((e) => e.type === 'drop');
+      assert.deepEqual(drop.paths, [dragged]);
+      // Where the pointer let go, inside the window (the last move went to 705, 405 on the screen).
+      const win = await app.session.windowRect();
+      assert.ok(Math.abs(drop.position.x - (705 - win.x)) <= 2 && Math.abs(drop.position.y - (405 - win.y)) <= 2, JSON.stringify([drop.position, win]));
+      assert.equal(drop.admitted, true);
+      assert.ok(drags.some((e) => e.type === 'over'));
+      assert.ok(!drags.some((e) => e.type === 'leave'), 'a drop is no leave');
+      // The web view did not navigate to the file: the page and its state are still there.
+      assert.equal(await app.eval('return location.href'), href);
 
-    await app.eval('window.__drags = [];');
-    drag([700, 400], true);
-    xdotool('mouseup', '1');
-    const left = await waitFor(async () => {
-      const d = await app.eval('return window.__drags');
-      return d.some((e) => e.type === 'leave') && d;
-    }, { what: 'the leave' });
-    assert.ok(!left.some((e) => e.type === 'drop'));
-  } finally {
-    source.kill('SIGKILL');
-  }
-});
+      await app.eval('window.__drags = [];');
+      drag([700, 400], true);
+      xdotool('mouseup', '1');
+      const left = await waitFor(
+        async () => {
+          const d = await app.eval('return window.__drags');
+          return d.some((e) => e.type === 'leave') && d;
+        },
+        { what: 'the leave' },
+      );
+      assert.ok(!left.some((e) => e.type === 'drop'));
+    } finally {
+      source.kill('SIGKILL');
+    }
+  },
+);
 
 test('the title set by the page is the name of the X window', async () => {
   const title = 'Velmora录音整理 8.2.0  ♬ tone.wav';
@@ -322,17 +363,23 @@ test('the title set by the page is the name of the X window', async () => {
 test('full screen and always on top from the page reach the real window', async (t) => {
   if (!wm) return t.skip('no window manager: the test helper is not built or could not start');
   await app.eval('window.__shell.window.getCurrentWindow().setFullscreen(true)');
-  const full = await waitFor(async () => {
-    const s = await state();
-    return s.netWmState.includes('_NET_WM_STATE_FULLSCREEN') && s.fullscreen && s;
-  }, { what: 'full screen' });
+  const full = await waitFor(
+    async () => {
+      const s = await state();
+      return s.netWmState.includes('_NET_WM_STATE_FULLSCREEN') && s.fullscreen && s;
+    },
+    { what: 'full screen' },
+  );
   assert.deepEqual(full.geometry, { width: 1920, height: 1080 });
   assert.deepEqual(await app.invoke('plugin:window|is_fullscreen', { label: 'main' }), { ok: true });
   await app.eval('window.__shell.window.getCurrentWindow().setFullscreen(false)');
-  await waitFor(async () => {
-    const s = await state();
-    return !s.netWmState.includes('_NET_WM_STATE_FULLSCREEN') && s.geometry.width === 1460;
-  }, { what: 'the window back from full screen' });
+  await waitFor(
+    async () => {
+      const s = await state();
+      return !s.netWmState.includes('_NET_WM_STATE_FULLSCREEN') && s.geometry.width === 1460;
+    },
+    { what: 'the window back from full screen' },
+  );
 
   await app.eval('window.__shell.window.getCurrentWindow().setAlwaysOnTop(true)');
   await waitFor(async () => (await state()).netWmState.includes('_NET_WM_STATE_ABOVE'), { what: 'keep above' });
@@ -351,17 +398,23 @@ test('a global shortcut hears its keys from anywhere until it is unregistered', 
   assert.deepEqual(await app.invoke('plugin:global-shortcut|is_registered', { shortcut: 'ctrl+shift+k' }), { ok: true });
   xdotool('key', 'ctrl+shift+k');
   xdotool('key', 'F10');
-  const keys = await waitFor(async () => {
-    const k = await app.eval('return window.__keys');
-    return k.length === 4 && k;
-  }, { what: 'the shortcut events' });
+  const keys = await waitFor(
+    async () => {
+      const k = await app.eval('return window.__keys');
+      return k.length === 4 && k;
+    },
+    { what: 'the shortcut events' },
+  );
   const id = keys[0].id;
-  assert.deepEqual(keys.map(({ shortcut, state }) => [shortcut, state]), [
-    ['CommandOrControl+Shift+K', 'Pressed'],
-    ['CommandOrControl+Shift+K', 'Released'],
-    ['F10', 'Pressed'],
-    ['F10', 'Released'],
-  ]);
+  assert.deepEqual(
+    keys.map(({ shortcut, state }) => [shortcut, state]),
+    [
+      ['CommandOrControl+Shift+K', 'Pressed'],
+      ['CommandOrControl+Shift+K', 'Released'],
+      ['F10', 'Pressed'],
+      ['F10', 'Released'],
+    ],
+  );
   assert.equal(keys[1].id, id);
   assert.notEqual(keys[2].id, id);
 
@@ -379,14 +432,17 @@ test('a global shortcut hears its keys from anywhere until it is unregistered', 
 
 // A program that ends by itself leaves its web engine's helpers a moment to go as well.
 async function removeWhenQuiet(dir) {
-  await waitFor(() => {
-    try {
-      rmSync(dir, { recursive: true, force: true });
-      return true;
-    } catch (_) {
-      return false;
-    }
-  }, { what: `${dir} to be removed` });
+  await waitFor(
+    () => {
+      try {
+        rmSync(dir, { recursive: true, force: true });
+        return true;
+      } catch (_) {
+        return false;
+      }
+    },
+    { what: `${dir} to be removed` },
+  );
 }
 
 test('exit ends the program', async () => {
@@ -429,7 +485,10 @@ test('restart starts the same executable again with this environment and no argu
     );
     assert.deepEqual(proc(fresh, 'cmdline'), [realpathSync(binary)]);
     const freshEnv = new Set(proc(fresh, 'environ'));
-    assert.deepEqual(oldEnv.filter((v) => !freshEnv.has(v)), []);
+    assert.deepEqual(
+      oldEnv.filter((v) => !freshEnv.has(v)),
+      [],
+    );
   } finally {
     // Every process the restart made (the new program, a fork on its way to it, the web engine's
     // helpers) carries the mark, and nobody else will end them. The driver carries it too.
@@ -469,8 +528,7 @@ async function replaceCloseGuard(target, guard) {
 }
 
 // The window manager's close button, as a desktop sends it.
-const closeByWindowManager = (pid) =>
-  execFileSync(helper('x11_close_window'), [String(pid)], { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
+const closeByWindowManager = (pid) => execFileSync(helper('x11_close_window'), [String(pid)], { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
 
 test('a page stuck in a script still closes: the second close after one it never heard ends the program', async (t) => {
   if (!existsSync(helper('x11_close_window'))) return t.skip('the test helper is not built');

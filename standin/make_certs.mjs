@@ -31,19 +31,38 @@ export function ensureCerts() {
   mkdirSync(certsDir, { recursive: true });
   const ext = join(certsDir, 'server.ext');
   const csr = join(certsDir, 'server.csr');
-  openssl(['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-sha256', '-days', '3650',
-    '-keyout', caKey, '-out', caCert, '-subj', '/CN=vlm stand-in services CA',
-    '-addext', 'basicConstraints=critical,CA:TRUE', '-addext', 'keyUsage=critical,keyCertSign,cRLSign']);
+  openssl([
+    'req',
+    '-x509',
+    '-newkey',
+    'rsa:2048',
+    '-nodes',
+    '-sha256',
+    '-days',
+    '3650',
+    '-keyout',
+    caKey,
+    '-out',
+    caCert,
+    '-subj',
+    '/CN=vlm stand-in services CA',
+    '-addext',
+    'basicConstraints=critical,CA:TRUE',
+    '-addext',
+    'keyUsage=critical,keyCertSign,cRLSign',
+  ]);
   openssl(['req', '-newkey', 'rsa:2048', '-nodes', '-sha256', '-keyout', serverKey, '-out', csr, '-subj', '/CN=127.0.0.1']);
-  writeFileSync(ext, [
-    'basicConstraints=critical,CA:FALSE',
-    'keyUsage=critical,digitalSignature,keyEncipherment',
-    'extendedKeyUsage=serverAuth',
-    'subjectAltName=IP:127.0.0.1,DNS:localhost',
-    '',
-  ].join('\n'));
-  openssl(['x509', '-req', '-sha256', '-days', '825', '-in', csr, '-CA', caCert, '-CAkey', caKey,
-    '-CAcreateserial', '-out', serverCert, '-extfile', ext]);
+  writeFileSync(
+    ext,
+    [
+      'basicConstraints=critical,CA:FALSE',
+      'keyUsage=critical,digitalSignature,keyEncipherment',
+      'extendedKeyUsage=serverAuth',
+      'subjectAltName=IP:127.0.0.1,DNS:localhost',
+      '',
+    ].join('\n'),
+  );
+  openssl(['x509', '-req', '-sha256', '-days', '825', '-in', csr, '-CA', caCert, '-CAkey', caKey, '-CAcreateserial', '-out', serverCert, '-extfile', ext]);
   for (const f of [ext, csr, join(certsDir, 'ca.srl')]) rmSync(f, { force: true });
   return { caCert, serverCert, serverKey };
 }

@@ -16,7 +16,9 @@ const folder = join(here, 'services');
 if (existsSync(folder)) {
   const vendor = existsSync(join(folder, 'vendor.mjs')) ? await import(join(folder, 'vendor.mjs')) : null;
   const verifyKey = vendor?.isValidApiKey;
-  for (const name of readdirSync(folder).filter((f) => f.endsWith('.mjs') && !f.endsWith('.test.mjs')).sort()) {
+  for (const name of readdirSync(folder)
+    .filter((f) => f.endsWith('.mjs') && !f.endsWith('.test.mjs'))
+    .sort()) {
     const mod = await import(join(folder, name));
     if (typeof mod.start === 'function') services.push(await mod.start({ program, verifyKey }));
   }

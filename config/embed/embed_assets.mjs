@@ -159,12 +159,22 @@ export function decodePng(png) {
       const c = x >= channels && y > 0 ? pixels[row - stride + x - channels] : 0;
       let v = raw[src + x];
       switch (filter) {
-        case 0: break;
-        case 1: v += a; break;
-        case 2: v += b; break;
-        case 3: v += (a + b) >> 1; break;
-        case 4: v += paeth(a, b, c); break;
-        default: throw new Error(`unknown PNG filter type ${filter}`);
+        case 0:
+          break;
+        case 1:
+          v += a;
+          break;
+        case 2:
+          v += b;
+          break;
+        case 3:
+          v += (a + b) >> 1;
+          break;
+        case 4:
+          v += paeth(a, b, c);
+          break;
+        default:
+          throw new Error(`unknown PNG filter type ${filter}`);
       }
       pixels[row + x] = v & 0xff;
     }
@@ -173,9 +183,7 @@ export function decodePng(png) {
   if (channels === 4) return { width, height, rgba: pixels };
   const rgba = Buffer.alloc(width * height * 4);
   // An RGB image's tRNS chunk names one colour (three 16-bit samples) that is fully transparent.
-  const key = transparent && transparent.length >= 6
-    ? [transparent.readUInt16BE(0), transparent.readUInt16BE(2), transparent.readUInt16BE(4)]
-    : null;
+  const key = transparent && transparent.length >= 6 ? [transparent.readUInt16BE(0), transparent.readUInt16BE(2), transparent.readUInt16BE(4)] : null;
   for (let i = 0, j = 0; i < pixels.length; i += 3, j += 4) {
     rgba[j] = pixels[i];
     rgba[j + 1] = pixels[i + 1];

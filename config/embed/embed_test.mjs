@@ -86,7 +86,10 @@ describe('asset table', () => {
 
   test('keys are slash paths in byte order, each one brotli stream of the file', async () => {
     const { assets } = await collectAssets(fixture, { quality: 5 });
-    assert.deepEqual(assets.map((a) => a.key), EXPECTED_KEYS);
+    assert.deepEqual(
+      assets.map((a) => a.key),
+      EXPECTED_KEYS,
+    );
     for (const { key, compressed } of assets) {
       assert.deepEqual(zlib.brotliDecompressSync(compressed), contentOf(key), key);
       // Stream header: WBITS 22 is the bit 1 followed by the three bits 101.
@@ -96,7 +99,10 @@ describe('asset table', () => {
 
   test('one hash per script, ordered by key, of the uncompressed bytes', async () => {
     const { scriptHashes } = await collectAssets(fixture, { quality: 5 });
-    assert.deepEqual(scriptHashes, EXPECTED_SCRIPTS.map((key) => `'sha256-${sha256(contentOf(key))}'`));
+    assert.deepEqual(
+      scriptHashes,
+      EXPECTED_SCRIPTS.map((key) => `'sha256-${sha256(contentOf(key))}'`),
+    );
     for (const hash of scriptHashes) assert.match(hash, /^'sha256-[A-Za-z0-9+/]{43}='$/);
     assert.ok(scriptHashes.every((hash) => hash.length === 53));
     // Known digests: SHA-256 of "abc" and of nothing.
@@ -105,21 +111,26 @@ describe('asset table', () => {
     assert.equal(at('/Z.js'), "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='");
   });
 
-  const compiler = spawnSync('g++', ['--version']).status === 0
-    && spawnSync('pkg-config', ['--exists', 'libbrotlidec']).status === 0;
+  const compiler = spawnSync('g++', ['--version']).status === 0 && spawnSync('pkg-config', ['--exists', 'libbrotlidec']).status === 0;
 
-  test('the generated C++ compiles and the table serves the source bytes', {
-    skip: !compiler && 'needs g++ and libbrotlidec',
-    timeout: 120_000,
-  }, () => {
-    const work = tempDir();
-    const cpp = path.join(work, 'embedded_assets.cpp');
-    const run = spawnSync(process.execPath, [generator, '--src', fixture, '--icon', path.join(iconsDir, '32x32.png'),
-      '--out', cpp, '--quality', '5'], { encoding: 'utf8' });
-    assert.equal(run.status, 0, run.stderr);
+  test(
+    'the generated C++ compiles and the table serves the source bytes',
+    {
+      skip: !compiler && 'needs g++ and libbrotlidec',
+      timeout: 120_000,
+    },
+    () => {
+      const work = tempDir();
+      const cpp = path.join(work, 'embedded_assets.cpp');
+      const run = spawnSync(process.execPath, [generator, '--src', fixture, '--icon', path.join(iconsDir, '32x32.png'), '--out', cpp, '--quality', '5'], {
+        encoding: 'utf8',
+      });
+      assert.equal(run.status, 0, run.stderr);
 
-    const dump = path.join(work, 'dump.cpp');
-    fs.writeFileSync(dump, `
+      const dump = path.join(work, 'dump.cpp');
+      fs.writeFileSync(
+        dump,
+        `
       #include "embedded_assets.h"
       #include <cstdio>
       static void hex(const unsigned char* p, std::size_t n) { for (std::size_t i = 0; i < n; ++i) std::printf("%02x", p[i]); }
@@ -139,31 +150,44 @@ describe('asset table', () => {
         std::printf("I ");
         hex(icon.data(), icon.size());
         std::printf("\\n");
-      }`);
-    const flags = spawnSync('pkg-config', ['--cflags', '--libs', 'libbrotlidec'], { encoding: 'utf8' }).stdout.trim().split(/\s+/).filter(Boolean);
-    const exe = path.join(work, 'dump');
-    const build = spawnSync('g++', ['-std=c++20', '-O0', `-I${here}`, `-I${path.join(repo, 'shell/src')}`, cpp,
-      path.join(repo, 'shell/src/core/assets.cpp'), dump, ...flags, '-o', exe], { encoding: 'utf8' });
-    assert.equal(build.status, 0, build.stderr);
+      }`,
+      );
+      const flags = spawnSync('pkg-config', ['--cflags', '--libs', 'libbrotlidec'], { encoding: 'utf8' }).stdout.trim().split(/\s+/).filter(Boolean);
+      const exe = path.join(work, 'dump');
+      const build = spawnSync(
+        'g++',
+        ['-std=c++20', '-O0', `-I${here}`, `-I${path.join(repo, 'shell/src')}`, cpp, path.join(repo, 'shell/src/core/assets.cpp'), dump, ...flags, '-o', exe],
+        { encoding: 'utf8' },
+      );
+      assert.equal(build.status, 0, build.stderr);
 
-    const out = spawnSync(exe, { encoding: 'utf8', maxBuffer: 64 << 20 });
-    assert.equal(out.status, 0, out.stderr);
-    const lines = out.stdout.trim().split('\n');
-    const entries = lines.filter((l) => l.startsWith('E ')).map((l) => l.split(' '));
-    assert.deepEqual(entries.map(([, key]) => Buffer.from(key, 'hex').toString('utf8')), EXPECTED_KEYS);
-    for (const [, key, data] of entries) {
-      const name = Buffer.from(key, 'hex').toString('utf8');
-      assert.deepEqual(Buffer.from(data ?? '', 'hex'), contentOf(name), name);
-    }
-    assert.deepEqual(lines.filter((l) => l.startsWith('H ')).map((l) => l.slice(2)),
-      EXPECTED_SCRIPTS.map((key) => `'sha256-${sha256(contentOf(key))}'`));
-    const icon = Buffer.from(lines.find((l) => l.startsWith('I ')).slice(2), 'hex');
-    assert.deepEqual(icon, decodeIcon(fs.readFileSync(path.join(iconsDir, '32x32.png'))));
-  });
+      const out = spawnSync(exe, { encoding: 'utf8', maxBuffer: 64 << 20 });
+      assert.equal(out.status, 0, out.stderr);
+      const lines = out.stdout.trim().split('\n');
+      const entries = lines.filter((l) => l.startsWith('E ')).map((l) => l.split(' '));
+      assert.deepEqual(
+        entries.map(([, key]) => Buffer.from(key, 'hex').toString('utf8')),
+        EXPECTED_KEYS,
+      );
+      for (const [, key, data] of entries) {
+        const name = Buffer.from(key, 'hex').toString('utf8');
+        assert.deepEqual(Buffer.from(data ?? '', 'hex'), contentOf(name), name);
+      }
+      assert.deepEqual(
+        lines.filter((l) => l.startsWith('H ')).map((l) => l.slice(2)),
+        EXPECTED_SCRIPTS.map((key) => `'sha256-${sha256(contentOf(key))}'`),
+      );
+      const icon = Buffer.from(lines.find((l) => l.startsWith('I ')).slice(2), 'hex');
+      assert.deepEqual(icon, decodeIcon(fs.readFileSync(path.join(iconsDir, '32x32.png'))));
+    },
+  );
 
   test('the command line refuses a window icon of the wrong size', () => {
-    const run = spawnSync(process.execPath, [generator, '--src', fixture, '--icon', path.join(iconsDir, '128x128.png'),
-      '--out', path.join(tempDir(), 'x.cpp')], { encoding: 'utf8' });
+    const run = spawnSync(
+      process.execPath,
+      [generator, '--src', fixture, '--icon', path.join(iconsDir, '128x128.png'), '--out', path.join(tempDir(), 'x.cpp')],
+      { encoding: 'utf8' },
+    );
     assert.equal(run.status, 1);
     assert.match(run.stderr, /must be 32x32, not 128x128/);
   });
@@ -219,8 +243,7 @@ function pngFile({ width, height, channels, pixels, colorType = channels === 4 ?
 describe('PNG decoding', () => {
   test('RGBA and RGB images with all five filter types', () => {
     const rgba = crypto.randomBytes(32 * 32 * 4);
-    assert.deepEqual(decodePng(pngFile({ width: 32, height: 32, channels: 4, pixels: rgba })),
-      { width: 32, height: 32, rgba });
+    assert.deepEqual(decodePng(pngFile({ width: 32, height: 32, channels: 4, pixels: rgba })), { width: 32, height: 32, rgba });
 
     // RGB: opaque, except the colour its tRNS chunk names.
     const rgb = crypto.randomBytes(7 * 5 * 3);
@@ -270,10 +293,16 @@ describe('bundle icons', () => {
     const dir = tempDir();
     writeIcons(dir);
     for (const name of NAMES) {
-      assert.ok(fs.readFileSync(path.join(dir, name)).equals(fs.readFileSync(path.join(iconsDir, name))),
-        `${name} is stale: run node config/icons/make_icons.mjs`);
+      assert.ok(
+        fs.readFileSync(path.join(dir, name)).equals(fs.readFileSync(path.join(iconsDir, name))),
+        `${name} is stale: run node config/icons/make_icons.mjs`,
+      );
     }
-    for (const [name, size] of [['32x32.png', 32], ['128x128.png', 128], ['128x128@2x.png', 256]]) {
+    for (const [name, size] of [
+      ['32x32.png', 32],
+      ['128x128.png', 128],
+      ['128x128@2x.png', 256],
+    ]) {
       const { width, height } = decodePng(fs.readFileSync(path.join(iconsDir, name)));
       assert.deepEqual([width, height], [size, size], name);
     }

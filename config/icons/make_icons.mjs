@@ -24,7 +24,10 @@ function roundedBox(x, y, cx, cy, half, radius) {
 }
 
 function segment(x, y, ax, ay, bx, by, radius) {
-  const px = x - ax, py = y - ay, dx = bx - ax, dy = by - ay;
+  const px = x - ax,
+    py = y - ay,
+    dx = bx - ax,
+    dy = by - ay;
   const h = Math.max(0, Math.min(1, (px * dx + py * dy) / (dx * dx + dy * dy)));
   return length(px - dx * h, py - dy * h) - radius;
 }
@@ -43,7 +46,11 @@ function markDistance(x, y) {
   d = Math.min(d, lowerArc(x, y, 0.5, MIC_CENTRE_Y, 0.175, STROKE)); // holder
   d = Math.min(d, segment(x, y, 0.5, 0.645, 0.5, 0.75, STROKE)); // stem
   d = Math.min(d, segment(x, y, 0.39, 0.765, 0.61, 0.765, STROKE)); // foot
-  for (const [dx, half] of [[0.275, 0.085], [0.36, 0.045]]) { // waveform bars, both sides
+  for (const [dx, half] of [
+    [0.275, 0.085],
+    [0.36, 0.045],
+  ]) {
+    // waveform bars, both sides
     for (const bx of [0.5 - dx, 0.5 + dx]) {
       d = Math.min(d, segment(x, y, bx, MIC_CENTRE_Y - half, bx, MIC_CENTRE_Y + half, 0.026));
     }
@@ -102,7 +109,9 @@ function chunk(type, data) {
 
 function paeth(a, b, c) {
   const p = a + b - c;
-  const pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
+  const pa = Math.abs(p - a),
+    pb = Math.abs(p - b),
+    pc = Math.abs(p - c);
   if (pa <= pb && pa <= pc) return a;
   return pb <= pc ? b : c;
 }
@@ -187,7 +196,14 @@ export function buildIcns(elements) {
 // Icon sizes in the Windows icon, in this order.
 export const ICO_SIZES = [32, 16, 24, 48, 64, 256];
 // The PNG-holding element types of the macOS icon family, by size.
-export const ICNS_TYPES = [['icp4', 16], ['icp5', 32], ['icp6', 64], ['ic07', 128], ['ic08', 256], ['ic09', 512]];
+export const ICNS_TYPES = [
+  ['icp4', 16],
+  ['icp5', 32],
+  ['icp6', 64],
+  ['ic07', 128],
+  ['ic08', 256],
+  ['ic09', 512],
+];
 
 export function writeIcons(folder) {
   const cache = new Map();

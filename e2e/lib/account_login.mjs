@@ -34,9 +34,12 @@ export async function logIn(app, vendor, nickname) {
   if (status !== 200) throw new Error(`the confirmation address answered ${status}`);
   await waitFor(() => exists(app, '.member-left .user-center'), { timeout: 15000, what: 'the user centre after the login' });
   await app.eval("document.querySelector('.member-close').click();");
-  await waitFor(async () => !(await exists(app, '.member-overlay')) || !(await app.eval("return document.querySelector('.member-overlay').offsetParent !== null")), {
-    what: 'the member centre to close',
-  });
+  await waitFor(
+    async () => !(await exists(app, '.member-overlay')) || !(await app.eval("return document.querySelector('.member-overlay').offsetParent !== null")),
+    {
+      what: 'the member centre to close',
+    },
+  );
   const user = vendor.users().find((u) => u.name === nickname);
   if (!user) throw new Error('the stand-in made no user for the login');
   return user;

@@ -67,17 +67,18 @@ export async function addFile(app, path) {
   await (await app.session.find('.fl-add')).click();
 }
 
-export const rows = (app) => app.eval(
-  `return [...document.querySelectorAll('.file-list-asr .el-table__body-wrapper tbody tr')].map((r) => ({
+export const rows = (app) =>
+  app.eval(
+    `return [...document.querySelectorAll('.file-list-asr .el-table__body-wrapper tbody tr')].map((r) => ({
      text: r.textContent, status: r.querySelector('.fl-status')?.textContent.trim() }));`,
-);
-
+  );
 
 // The records page's rows: their text and state.
-export const recordRows = (app) => app.eval(
-  `return [...document.querySelectorAll('.records-table .el-table__body-wrapper tbody tr')].map((r) => ({
+export const recordRows = (app) =>
+  app.eval(
+    `return [...document.querySelectorAll('.records-table .el-table__body-wrapper tbody tr')].map((r) => ({
      text: r.textContent, status: r.querySelector('.records-status')?.textContent.trim() }));`,
-);
+  );
 
 // The text of a file-list row's state tooltip, shown as the pointer enters the state tag.
 export async function stateTooltip(app, index) {
@@ -86,8 +87,12 @@ export async function stateTooltip(app, index) {
      tag.dispatchEvent(new MouseEvent('mouseenter', { bubbles: false }));`,
     [index],
   );
-  return waitFor(() => app.eval(
-    `const p = [...document.querySelectorAll('.el-popper')].find((e) => e.getClientRects().length > 0 && e.style.display !== 'none');
+  return waitFor(
+    () =>
+      app.eval(
+        `const p = [...document.querySelectorAll('.el-popper')].find((e) => e.getClientRects().length > 0 && e.style.display !== 'none');
      return p ? p.textContent : null;`,
-  ), { what: 'the state tooltip' });
+      ),
+    { what: 'the state tooltip' },
+  );
 }

@@ -47,7 +47,9 @@ export async function type(app, text) {
 // Moves the real pointer to the middle of an element (or to a point of the page).
 export async function pointAt(app, selector, { x = 0, y = 0 } = {}) {
   const origin = selector ? (await app.session.find(selector)).ref : 'viewport';
-  await app.session.actions([{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', duration: 0, origin, x, y }] }]);
+  await app.session.actions([
+    { type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', duration: 0, origin, x, y }] },
+  ]);
 }
 
 export async function editorReady(app) {
@@ -73,7 +75,8 @@ export const title = async (app) => (await app.invoke('plugin:window|title', { l
 
 // The methods the root view, the play bar and the editor expose, as the page offers them under
 // automation (window.__vlmViews); a view that is not mounted yet fails the call.
-const view = (name, as) => `const ${as} = window.__vlmViews && window.__vlmViews[${JSON.stringify(name)}]; if (!${as}) throw new Error('the view ${name} is not mounted');`;
+const view = (name, as) =>
+  `const ${as} = window.__vlmViews && window.__vlmViews[${JSON.stringify(name)}]; if (!${as}) throw new Error('the view ${name} is not mounted');`;
 export const rootView = (app, call, args = []) => app.eval(`${view('App', 'root')} ${call}`, args);
 export const playBar = (app, call, args = []) => app.eval(`${view('PlayBar', 'bar')} ${call}`, args);
 export const editorView = (app, call, args = []) => app.eval(`${view('TinymceEditor', 'editor')} ${call}`, args);
@@ -90,7 +93,7 @@ export const relayed = async (app) => (await app.events('corvane_playbar')).map(
 // Rectangles of the elements a selector finds, in page pixels.
 export const rects = (app, selector) =>
   app.eval(
-    "return [...document.querySelectorAll(arguments[0])].filter((e) => e.getClientRects().length).map((e) => { const r = e.getBoundingClientRect(); return { left: r.left, top: r.top, right: r.right, bottom: r.bottom }; });",
+    'return [...document.querySelectorAll(arguments[0])].filter((e) => e.getClientRects().length).map((e) => { const r = e.getBoundingClientRect(); return { left: r.left, top: r.top, right: r.right, bottom: r.bottom }; });',
     [selector],
   );
 

@@ -24,7 +24,9 @@ function killTree(pid, signal = 'SIGTERM') {
   // Children first: the driver starts the program.
   let children = [];
   try {
-    children = execFileSync('pgrep', ['-P', String(pid)], { encoding: 'utf8' }).split('\n').filter(Boolean);
+    children = execFileSync('pgrep', ['-P', String(pid)], { encoding: 'utf8' })
+      .split('\n')
+      .filter(Boolean);
   } catch (_) {
     // no children
   }
@@ -210,10 +212,10 @@ export async function startApp({ dataDir, env = {}, waitForPage = true, program 
   const app = new RunningApp(driver, session, dataDir, ownsDataDir, log);
   if (waitForPage) {
     try {
-      await waitFor(
-        () => session.execute('return document.readyState === "complete" && !!window.__SHELL_INTERNALS__;'),
-        { timeout: pageTimeout, what: 'the page' },
-      );
+      await waitFor(() => session.execute('return document.readyState === "complete" && !!window.__SHELL_INTERNALS__;'), {
+        timeout: pageTimeout,
+        what: 'the page',
+      });
     } catch (e) {
       // A driver left running would keep the test file from ever ending.
       await app.stop().catch(() => {});

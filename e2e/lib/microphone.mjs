@@ -28,11 +28,10 @@ export async function startVirtualMicrophone() {
     ].join('\n'),
   );
   const env = { ...process.env, HOME: dir, XDG_RUNTIME_DIR: dir, XDG_CONFIG_HOME: dir, PULSE_SERVER: `unix:${socket}` };
-  const server = spawn(
-    'pulseaudio',
-    ['-n', '-F', script, '--daemonize=no', '--exit-idle-time=-1', '--use-pid-file=no', '--log-target=stderr'],
-    { env, stdio: ['ignore', 'ignore', 'pipe'] },
-  );
+  const server = spawn('pulseaudio', ['-n', '-F', script, '--daemonize=no', '--exit-idle-time=-1', '--use-pid-file=no', '--log-target=stderr'], {
+    env,
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
   let log = '';
   server.stderr.on('data', (d) => (log += d));
   for (let i = 0; i < 100 && !existsSync(socket); i++) await sleep(50);
@@ -43,7 +42,7 @@ export async function startVirtualMicrophone() {
   // Endless silence into the sink: pacat writes only as fast as the sink plays.
   const silence = spawn('pacat', ['--playback', '--raw', '--rate=16000', '--channels=1', '--format=s16le'], {
     env,
-    stdio: [ 'pipe', 'ignore', 'ignore' ],
+    stdio: ['pipe', 'ignore', 'ignore'],
   });
   const zeros = Buffer.alloc(3200);
   const feed = () => {

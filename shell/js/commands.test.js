@@ -13,7 +13,12 @@ const filters = [{ name: '文档', extensions: ['txt', 'doc'] }];
 
 describe('plugin commands', () => {
   it.each([
-    ['dialog.open', () => dialog.open({ multiple: false, directory: false, filters }), 'plugin:dialog|open', { options: { multiple: false, directory: false, filters } }],
+    [
+      'dialog.open',
+      () => dialog.open({ multiple: false, directory: false, filters }),
+      'plugin:dialog|open',
+      { options: { multiple: false, directory: false, filters } },
+    ],
     ['dialog.save', () => dialog.save({ filters, defaultPath: 'a.doc' }), 'plugin:dialog|save', { options: { filters, defaultPath: 'a.doc' } }],
     [
       'dialog.confirm',
@@ -21,8 +26,18 @@ describe('plugin commands', () => {
       'plugin:dialog|confirm',
       { message: '识别任务进行中，确认结束?', title: 'Velmora', kind: 'warning', okLabel: '是', cancelLabel: '否' },
     ],
-    ['dialog.ask with a title text', () => dialog.ask('保存字幕?', 'Velmora'), 'plugin:dialog|ask', { message: '保存字幕?', title: 'Velmora', kind: undefined, okLabel: undefined, cancelLabel: undefined }],
-    ['dialog.message', () => dialog.message('完成', { title: 't', kind: 'info', okLabel: '好', cancelLabel: 'x' }), 'plugin:dialog|message', { message: '完成', title: 't', kind: 'info', okLabel: '好' }],
+    [
+      'dialog.ask with a title text',
+      () => dialog.ask('保存字幕?', 'Velmora'),
+      'plugin:dialog|ask',
+      { message: '保存字幕?', title: 'Velmora', kind: undefined, okLabel: undefined, cancelLabel: undefined },
+    ],
+    [
+      'dialog.message',
+      () => dialog.message('完成', { title: 't', kind: 'info', okLabel: '好', cancelLabel: 'x' }),
+      'plugin:dialog|message',
+      { message: '完成', title: 't', kind: 'info', okLabel: '好' },
+    ],
     ['process.exit', () => processApi.exit(3), 'plugin:process|exit', { code: 3 }],
     ['process.exit default', () => processApi.exit(), 'plugin:process|exit', { code: 0 }],
     ['process.relaunch', () => processApi.relaunch(), 'plugin:process|restart', {}],

@@ -11,7 +11,7 @@ export function save(options = {}) {
 }
 
 function boxArgs(message, options) {
-  const o = typeof options === 'string' ? { title: options } : options ?? {};
+  const o = typeof options === 'string' ? { title: options } : (options ?? {});
   return { message: String(message), title: o.title, kind: o.kind, okLabel: o.okLabel, cancelLabel: o.cancelLabel };
 }
 

@@ -184,7 +184,11 @@ export class FileHandle extends Resource {
     const next = this.#next;
     this.#next = [];
     // A read the shell refused took nothing.
-    for (const { answer } of next) left += await answer.then((a) => (isTransfer(a) ? a.size : toBytes(a).byteLength), () => 0);
+    for (const { answer } of next)
+      left += await answer.then(
+        (a) => (isTransfer(a) ? a.size : toBytes(a).byteLength),
+        () => 0,
+      );
     return left;
   }
 

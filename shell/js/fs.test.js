@@ -30,7 +30,7 @@ function installBridge() {
     async invoke(cmd, args, options) {
       calls.push({ cmd, args, options });
       const answer = answers.get(cmd);
-      return typeof answer === 'function' ? answer(args, options) : answer ?? null;
+      return typeof answer === 'function' ? answer(args, options) : (answer ?? null);
     },
     transformCallback: () => 1,
     unregisterCallback() {},
@@ -121,12 +121,7 @@ describe('whole files', () => {
       },
     });
     await writeFile('out.bin', stream, { baseDir: BaseDirectory.AppData });
-    expect(calls.map((c) => c.cmd)).toEqual([
-      'plugin:fs|open',
-      'plugin:fs|write',
-      'plugin:fs|write',
-      'plugin:resources|close',
-    ]);
+    expect(calls.map((c) => c.cmd)).toEqual(['plugin:fs|open', 'plugin:fs|write', 'plugin:fs|write', 'plugin:resources|close']);
     expect(calls[0].args).toEqual({
       path: 'out.bin',
       options: { write: true, create: true, truncate: true, baseDir: BaseDirectory.AppData },
@@ -249,7 +244,7 @@ describe('file handles', () => {
     expect(await file.seek(-10, SeekMode.Current)).toBe(100 + 2097152 - 10);
     const rest = new Uint8Array(content.length - (100 + 2097152 - 10));
     let at = 0;
-    for (let n; (n = await file.read(rest.subarray(at, at + 12800))); ) at += n;
+    for (let n; (n = await file.read(rest.subarray(at, at + 12800)));) at += n;
     expect(at).toBe(rest.length);
     expect(Buffer.from(rest).equals(Buffer.from(content.subarray(-rest.length)))).toBe(true);
     await file.close();
@@ -289,7 +284,11 @@ describe('paths and folders', () => {
     [() => remove('/tmp/d', { recursive: true }), 'plugin:fs|remove', { path: '/tmp/d', options: { recursive: true } }],
     [() => mkdir('logs', { recursive: true, baseDir: BaseDirectory.AppLog }), 'plugin:fs|mkdir', { path: 'logs', options: { recursive: true, baseDir: 17 } }],
     [() => readDir('', { baseDir: BaseDirectory.AppData }), 'plugin:fs|read_dir', { path: '', options: { baseDir: 14 } }],
-    [() => copyFile('a', 'b', { fromPathBaseDir: 12, toPathBaseDir: 14 }), 'plugin:fs|copy_file', { fromPath: 'a', toPath: 'b', options: { fromPathBaseDir: 12, toPathBaseDir: 14 } }],
+    [
+      () => copyFile('a', 'b', { fromPathBaseDir: 12, toPathBaseDir: 14 }),
+      'plugin:fs|copy_file',
+      { fromPath: 'a', toPath: 'b', options: { fromPathBaseDir: 12, toPathBaseDir: 14 } },
+    ],
     [() => rename(new URL('file:///tmp/a%20b'), '/tmp/c'), 'plugin:fs|rename', { oldPath: '/tmp/a b', newPath: '/tmp/c', options: {} }],
     [() => truncate('/tmp/a', 3), 'plugin:fs|truncate', { path: '/tmp/a', len: 3, options: {} }],
     [() => lstat('/tmp/link'), 'plugin:fs|lstat', { path: '/tmp/link', options: {} }],

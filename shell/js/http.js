@@ -17,8 +17,7 @@ function abortReason(signal) {
 function headerPairs(headers) {
   if (!headers) return [];
   if (typeof Headers !== 'undefined' && headers instanceof Headers) return [...headers.entries()];
-  if (Array.isArray(headers) || typeof headers[Symbol.iterator] === 'function')
-    return [...headers].map(([name, value]) => [String(name), String(value)]);
+  if (Array.isArray(headers) || typeof headers[Symbol.iterator] === 'function') return [...headers].map(([name, value]) => [String(name), String(value)]);
   return Object.entries(headers).map(([name, value]) => [name, String(value)]);
 }
 
@@ -33,10 +32,8 @@ async function extractBody(body) {
   if (body === undefined || body === null) return { bytes: null, type: null };
   if (typeof body === 'string') return { bytes: new TextEncoder().encode(body), type: 'text/plain;charset=UTF-8' };
   if (body instanceof ArrayBuffer || ArrayBuffer.isView(body)) return { bytes: asBytes(body), type: null };
-  if (body instanceof URLSearchParams)
-    return { bytes: new TextEncoder().encode(body.toString()), type: 'application/x-www-form-urlencoded;charset=UTF-8' };
-  if (typeof Blob !== 'undefined' && body instanceof Blob)
-    return { bytes: new Uint8Array(await body.arrayBuffer()), type: body.type || null };
+  if (body instanceof URLSearchParams) return { bytes: new TextEncoder().encode(body.toString()), type: 'application/x-www-form-urlencoded;charset=UTF-8' };
+  if (typeof Blob !== 'undefined' && body instanceof Blob) return { bytes: new Uint8Array(await body.arrayBuffer()), type: body.type || null };
   // FormData, streams and the rest: serialised by the platform's own Response.
   const r = new Response(body);
   return { bytes: new Uint8Array(await r.arrayBuffer()), type: r.headers.get('content-type') };
@@ -79,8 +76,7 @@ async function describeRequest(input, init) {
   const headers = headerPairs(init.headers ?? request?.headers);
   let body = init.body;
   if (body === undefined && request?.body) body = await request.arrayBuffer();
-  if ((method === 'GET' || method === 'HEAD') && body !== undefined && body !== null)
-    throw new TypeError('Request with GET/HEAD method cannot have body.');
+  if ((method === 'GET' || method === 'HEAD') && body !== undefined && body !== null) throw new TypeError('Request with GET/HEAD method cannot have body.');
   const { bytes, type } = await extractBody(body);
   if (type && !headers.some(([name]) => name.toLowerCase() === 'content-type')) headers.push(['Content-Type', type]);
   return { url, method, headers, bytes, signal: init.signal ?? request?.signal ?? null };
@@ -126,9 +122,7 @@ export async function fetch(input, init = {}) {
   let head;
   try {
     const prepared = (
-      bytes
-        ? invoke('plugin:http|fetch', bytes, { headers: { clientConfig: JSON.stringify(clientConfig) } })
-        : invoke('plugin:http|fetch', { clientConfig })
+      bytes ? invoke('plugin:http|fetch', bytes, { headers: { clientConfig: JSON.stringify(clientConfig) } }) : invoke('plugin:http|fetch', { clientConfig })
     ).then((id) => {
       rid = id;
       if (aborted) cancel(); // aborted while the request was being prepared

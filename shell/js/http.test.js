@@ -39,7 +39,14 @@ function sent() {
 describe('a response', () => {
   it('carries status, statusText, headers, url and the streamed body', async () => {
     serve({
-      head: { status: 201, statusText: 'Created', headers: [['Content-Type', 'application/json'], ['X-A', '1']] },
+      head: {
+        status: 201,
+        statusText: 'Created',
+        headers: [
+          ['Content-Type', 'application/json'],
+          ['X-A', '1'],
+        ],
+      },
       chunks: [encode('{"code":'), encode('200}')],
     });
     const r = await fetch('https://vendor.example/api');
@@ -102,7 +109,13 @@ describe('the request', () => {
 
   it.each([
     ['an object', { 'Content-Type': 'application/json', Authorization: 'Bearer k' }],
-    ['pairs', [['Content-Type', 'application/json'], ['Authorization', 'Bearer k']]],
+    [
+      'pairs',
+      [
+        ['Content-Type', 'application/json'],
+        ['Authorization', 'Bearer k'],
+      ],
+    ],
     ['Headers', new Headers({ 'Content-Type': 'application/json', Authorization: 'Bearer k' })],
   ])('sends headers given as %s as pairs, and a given type wins over the body type', async (_, headers) => {
     serve();
@@ -133,9 +146,7 @@ describe('failures', () => {
     shell.answer('plugin:http|fetch_send', () => {
       throw 'error sending request: SSL certificate problem: unable to get local issuer certificate';
     });
-    await expect(fetch('https://vendor.example/')).rejects.toBe(
-      'error sending request: SSL certificate problem: unable to get local issuer certificate',
-    );
+    await expect(fetch('https://vendor.example/')).rejects.toBe('error sending request: SSL certificate problem: unable to get local issuer certificate');
 
     serve({ chunks: [encode('par')], bodyError: 'error sending request: Connection reset by peer' });
     const r = await fetch('https://vendor.example/');

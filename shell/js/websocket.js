@@ -86,7 +86,7 @@ class Sender {
     this.#scheduled = false;
     const queue = this.#queue;
     this.#queue = [];
-    for (let i = 0; i < queue.length; ) {
+    for (let i = 0; i < queue.length;) {
       if (!queue[i].bytes) {
         this.#settle(invoke('plugin:websocket|send', { id: this.#id, message: queue[i].message }), [queue[i]]);
         i++;

@@ -29,7 +29,13 @@ function deliver(frames, { from = 0 } = {}) {
 describe('connect', () => {
   it.each([
     ['an object', { Authorization: 'bearer k', 'X-DashScope-DataInspection': 'enable' }],
-    ['pairs', [['Authorization', 'bearer k'], ['X-DashScope-DataInspection', 'enable']]],
+    [
+      'pairs',
+      [
+        ['Authorization', 'bearer k'],
+        ['X-DashScope-DataInspection', 'enable'],
+      ],
+    ],
     ['Headers', new Headers({ Authorization: 'bearer k', 'X-DashScope-DataInspection': 'enable' })],
   ])('sends the address, a channel and the headers given as %s as pairs', async (_, headers) => {
     const ws = await WebSocket.connect('wss://asr.example/api-ws/v1/inference', { headers });
@@ -47,9 +53,7 @@ describe('connect', () => {
     shell.answer('plugin:websocket|connect', () => {
       throw 'WebSocket protocol error: Handshake not finished: server responded with 401';
     });
-    await expect(WebSocket.connect('wss://asr.example/')).rejects.toBe(
-      'WebSocket protocol error: Handshake not finished: server responded with 401',
-    );
+    await expect(WebSocket.connect('wss://asr.example/')).rejects.toBe('WebSocket protocol error: Handshake not finished: server responded with 401');
   });
 });
 
@@ -137,9 +141,7 @@ describe('send', () => {
   it('disconnect closes with 1000 "Disconnected by client"', async () => {
     const ws = await WebSocket.connect('ws://127.0.0.1/');
     await ws.disconnect();
-    expect(shell.callsOf('plugin:websocket|send')).toEqual([
-      { id: 7, message: { type: 'Close', data: { code: 1000, reason: 'Disconnected by client' } } },
-    ]);
+    expect(shell.callsOf('plugin:websocket|send')).toEqual([{ id: 7, message: { type: 'Close', data: { code: 1000, reason: 'Disconnected by client' } } }]);
   });
 });
 

@@ -20,7 +20,7 @@ export function speakWav(text, { voice = 'kal16' } = {}) {
 // The samples of a WAV file of 16-bit PCM (the bytes of its data chunk).
 export function wavData(wav) {
   if (wav.toString('latin1', 0, 4) !== 'RIFF' || wav.toString('latin1', 8, 12) !== 'WAVE') throw new Error('not a WAV file');
-  for (let at = 12; at + 8 <= wav.length; ) {
+  for (let at = 12; at + 8 <= wav.length;) {
     const id = wav.toString('latin1', at, at + 4);
     const size = wav.readUInt32LE(at + 4);
     if (id === 'data') return wav.subarray(at + 8, Math.min(wav.length, at + 8 + size));
@@ -39,7 +39,7 @@ export function speakPcm(sentences, { gapMs = 1000, tailMs = 1000 } = {}) {
   return Buffer.concat(parts);
 }
 
-const wordsOf = (text) => (text.toLowerCase().match(/[a-z']+/g) ?? []);
+const wordsOf = (text) => text.toLowerCase().match(/[a-z']+/g) ?? [];
 
 // The share (0..1) of the said words that the recognised text holds, in any order.
 export function wordsFound(said, heard) {

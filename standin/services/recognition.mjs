@@ -46,9 +46,7 @@ const settings = JSON.parse(readFileSync(join(root, 'config', 'settings.json'), 
 
 export const path = '/api-ws/v1/inference';
 export const model = 'fun-asr-realtime';
-export const scenarios = [
-  'normal', 'close-mid-run', 'fail-mid-run', 'start-late', 'start-never', 'no-finish', 'malformed-json', 'key-refused',
-];
+export const scenarios = ['normal', 'close-mid-run', 'fail-mid-run', 'start-late', 'start-never', 'no-finish', 'malformed-json', 'key-refused'];
 export const defaultRecognizer = join(root, 'build', 'bin', 'vlm_recognizer');
 export const errors = {
   invalidKey: 'Invalid API-key provided.',
@@ -291,8 +289,7 @@ class Run {
     });
     child.on('close', (code) => {
       if (this.child === child) this.child = null;
-      if (this.state === 'starting' || this.state === 'started' || (this.state === 'finishing' && code !== 0))
-        this.fail('InternalError', errors.recognizer);
+      if (this.state === 'starting' || this.state === 'started' || (this.state === 'finishing' && code !== 0)) this.fail('InternalError', errors.recognizer);
     });
   }
 
@@ -326,8 +323,7 @@ class Run {
 
   onResult(sentence, decodeMs, heardMs) {
     const { name, afterResults = 1, afterFinals } = this.scenario;
-    if (name === 'malformed-json' && this.socket.readyState === this.socket.OPEN)
-      this.socket.send('{"header":{"event":"result-generated","task_id":');
+    if (name === 'malformed-json' && this.socket.readyState === this.socket.OPEN) this.socket.send('{"header":{"event":"result-generated","task_id":');
     const payload = { output: { sentence: { ...sentence, heartbeat: false } } };
     if (sentence.sentence_end) {
       payload.usage = { duration: this.billedSeconds() };

@@ -169,10 +169,17 @@ describe('a whole task', () => {
       assert.equal(s.words.at(-1).punctuation, '.');
     }
     const ids = finals.map((s) => s.sentence_id);
-    assert.deepEqual(ids, [...new Set(ids)].sort((a, b) => a - b), 'ids rise');
+    assert.deepEqual(
+      ids,
+      [...new Set(ids)].sort((a, b) => a - b),
+      'ids rise',
+    );
 
     const results = client.named('result-generated');
-    assert.ok(results.some((e) => !e.payload.output.sentence.sentence_end), 'intermediate results arrive too');
+    assert.ok(
+      results.some((e) => !e.payload.output.sentence.sentence_end),
+      'intermediate results arrive too',
+    );
     for (const e of results) {
       assert.equal(e.header.task_id, client.taskId);
       if (e.payload.output.sentence.sentence_end) assert.ok(e.payload.usage.duration > 0);
@@ -302,7 +309,7 @@ describe('how the service behaves on one connection', () => {
     assert.equal(client.named('task-failed').length, 1);
   });
 
-  test('a started task that gets no audio fails with the service\'s timeout text', async () => {
+  test("a started task that gets no audio fails with the service's timeout text", async () => {
     const quick = await start({ port: 0, verifyKey: () => true, idleTimeoutMs: 600 });
     try {
       const ws = new WebSocket(quick.url, { ca, headers: { Authorization: 'bearer any' } });
@@ -339,7 +346,10 @@ describe('how the service behaves on one connection', () => {
     await on.stream(minute, { everyMs: 0 });
     on.finish();
     await on.waitFor('task-finished');
-    const beats = on.named('result-generated').map((e) => e.payload.output.sentence).filter((s) => s.heartbeat);
+    const beats = on
+      .named('result-generated')
+      .map((e) => e.payload.output.sentence)
+      .filter((s) => s.heartbeat);
     assert.equal(beats.length, 12, 'one heartbeat result for every 5 s of silence');
     assert.ok(beats.every((b) => b.text === '' && b.sentence_end === false));
     assert.equal(on.closed, null);
@@ -375,7 +385,7 @@ describe('scenario switches', () => {
       assert.equal(failed.header.error_message, errors.midRun);
       assert.equal(client.named('result-generated').length, 1);
       while (client.closed === null) await sleep(20);
-      assert.equal(client.closed, 1000, 'the service closes a failed task\'s connection');
+      assert.equal(client.closed, 1000, "the service closes a failed task's connection");
       assert.equal(client.named('task-finished').length, 0);
     } finally {
       service.setScenario('normal');

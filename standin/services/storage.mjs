@@ -35,8 +35,19 @@
 //                         bytes of the upload when given
 import { createHash, randomBytes } from 'node:crypto';
 import {
-  closeSync, createReadStream, createWriteStream, existsSync, fsyncSync, mkdirSync, openSync, readFileSync, readdirSync, renameSync,
-  rmSync, statSync, writeSync,
+  closeSync,
+  createReadStream,
+  createWriteStream,
+  existsSync,
+  fsyncSync,
+  mkdirSync,
+  openSync,
+  readFileSync,
+  readdirSync,
+  renameSync,
+  rmSync,
+  statSync,
+  writeSync,
 } from 'node:fs';
 import { pipeline } from 'node:stream/promises';
 import { join, resolve } from 'node:path';
@@ -277,13 +288,11 @@ export async function start(options = {}) {
       verdict = false;
     }
     if (!verdict) throw new StorageError(401, 'bad token');
-    if (typeof verdict === 'object' && verdict.bucket && verdict.bucket !== parsed.bucket)
-      throw new StorageError(401, 'bad token');
+    if (typeof verdict === 'object' && verdict.bucket && verdict.bucket !== parsed.bucket) throw new StorageError(401, 'bad token');
     const deadline = Number(parsed.policy.deadline);
     if (Number.isFinite(deadline) && deadline * 1000 < Date.now()) throw new StorageError(401, 'expired token');
     if (bucket !== undefined && bucket !== parsed.bucket) throw new StorageError(401, 'token is not for this bucket');
-    if (key !== undefined && parsed.scopedKey !== null && key !== parsed.scopedKey)
-      throw new StorageError(401, 'token is not for this key');
+    if (key !== undefined && parsed.scopedKey !== null && key !== parsed.scopedKey) throw new StorageError(401, 'token is not for this key');
     return parsed;
   }
 
@@ -414,14 +423,19 @@ export async function start(options = {}) {
     let size = 0;
     const tmp = join(uploadsDir, id, `${part}.${randomBytes(6).toString('hex')}.tmp`);
     try {
-      await pipeline(req, (source) => inBatches(source, (chunk) => {
-        size += chunk.length;
-        live.received += chunk.length;
-        if (scenario === 'upload-interrupted' && live.received >= live.interruptAt) req.socket.destroy();
-        if (size > PART_LIMIT) throw new StorageError(413, 'part too large');
-        md5.update(chunk);
-        sha1.update(chunk);
-      }), createWriteStream(tmp, streamOptions));
+      await pipeline(
+        req,
+        (source) =>
+          inBatches(source, (chunk) => {
+            size += chunk.length;
+            live.received += chunk.length;
+            if (scenario === 'upload-interrupted' && live.received >= live.interruptAt) req.socket.destroy();
+            if (size > PART_LIMIT) throw new StorageError(413, 'part too large');
+            md5.update(chunk);
+            sha1.update(chunk);
+          }),
+        createWriteStream(tmp, streamOptions),
+      );
     } catch (e) {
       rmSync(tmp, { force: true });
       throw e;
@@ -464,9 +478,12 @@ export async function start(options = {}) {
     // Every part but the last holds 1 MB to 1 GB.
     const short = saved.slice(0, -1).findIndex((part) => part.size < MIN_PART);
     if (short >= 0) throw new StorageError(400, `part ${parts[short].partNumber} is smaller than 1 MB`);
-    const hash = saved.length === 1
-      ? Buffer.from(saved[0].sha1, 'hex').toString('base64url')
-      : createHash('sha1').update(Buffer.concat(saved.map((part) => Buffer.from(part.sha1, 'hex')))).digest('base64url');
+    const hash =
+      saved.length === 1
+        ? Buffer.from(saved[0].sha1, 'hex').toString('base64url')
+        : createHash('sha1')
+            .update(Buffer.concat(saved.map((part) => Buffer.from(part.sha1, 'hex'))))
+            .digest('base64url');
     const object = commitObject(parsed, {
       bucket,
       key: session.key ?? hash,

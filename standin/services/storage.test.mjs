@@ -24,7 +24,8 @@ function formUpload(s, { token, key, data, name = 'a.mp3', crc = String(crc32(da
 const publicAddress = (reply) => reply.url + encodeURIComponent(reply.key);
 
 // Tokens as the vendor issues them: the reply names the object's key and the bucket's base.
-const vendorToken = (s, policy = {}) => issuer.issue({ scope: 'media', returnBody: `{"key":$(key),"hash":$(etag),"url":"${s.publicBase('media')}"}`, ...policy });
+const vendorToken = (s, policy = {}) =>
+  issuer.issue({ scope: 'media', returnBody: `{"key":$(key),"hash":$(etag),"url":"${s.publicBase('media')}"}`, ...policy });
 
 test('form upload stores the file and serves it at its public address; the token serves until its deadline', async (t) => {
   const s = await startStorage(t);
@@ -61,7 +62,11 @@ test('what a finished upload answers', async (t) => {
       policy: { returnBody: '{"path":"media/$(key)","name":"$(fname)","size":"$(fsize)"}' },
       want: { path: 'media/a.wav', name: 'say "hi".wav', size: String(data.length) },
     },
-    { what: 'custom variables and unknown ones', policy: { returnBody: '{"who":$(x:who),"none":$(nothing),"in":"[$(nothing)]"}' }, want: { who: 'me', none: null, in: '[]' } },
+    {
+      what: 'custom variables and unknown ones',
+      policy: { returnBody: '{"who":$(x:who),"none":$(nothing),"in":"[$(nothing)]"}' },
+      want: { who: 'me', none: null, in: '[]' },
+    },
   ];
   for (const c of cases) {
     const fields = { token: issuer.issue({ scope: 'media', ...c.policy }), key: 'a.wav', fname: 'say "hi".wav', 'x:who': 'me' };
@@ -100,11 +105,15 @@ async function multipart(s, { token, key, parts, bucket = 'media', md5 = true })
   assert.equal(init.status, 200, init.body.toString());
   const { uploadId } = init.json;
   // Parts go up three at a time, finishing in any order.
-  const replies = await Promise.all(parts.map((p, i) => request(`${base}/${uploadId}/${i + 1}`, {
-    method: 'PUT',
-    headers: { ...auth, 'content-type': 'application/octet-stream', ...(md5 ? { 'content-md5': createHash('md5').update(p).digest('hex') } : {}) },
-    body: p,
-  })));
+  const replies = await Promise.all(
+    parts.map((p, i) =>
+      request(`${base}/${uploadId}/${i + 1}`, {
+        method: 'PUT',
+        headers: { ...auth, 'content-type': 'application/octet-stream', ...(md5 ? { 'content-md5': createHash('md5').update(p).digest('hex') } : {}) },
+        body: p,
+      }),
+    ),
+  );
   return { base, auth, uploadId, replies };
 }
 
@@ -129,7 +138,11 @@ test('multi-part upload puts the parts together in order', async (t) => {
 
   // The parts are kept as they came: ranges across their seams are served whole.
   const seam = 4 * 1024 * 1024;
-  const ranges = [[`bytes=-100`, whole.length - 100, whole.length - 1], [`bytes=${seam - 10}-${seam + 9}`, seam - 10, seam + 9], [`bytes=${seam}-`, seam, whole.length - 1]];
+  const ranges = [
+    [`bytes=-100`, whole.length - 100, whole.length - 1],
+    [`bytes=${seam - 10}-${seam + 9}`, seam - 10, seam + 9],
+    [`bytes=${seam}-`, seam, whole.length - 1],
+  ];
   for (const [range, from, to] of ranges) {
     const got = await request(publicAddress(done.json), { headers: { range } });
     assert.equal(got.status, 206, range);
@@ -164,11 +177,23 @@ test('multi-part refusals', async (t) => {
   assert.equal((await put(0)).status, 400, 'part number 0');
   const one = await put(1);
   assert.equal(one.status, 200);
-  assert.equal((await finish([{ etag: one.json.etag, partNumber: 1 }, { etag: 'x', partNumber: 2 }])).status, 400, 'missing part');
+  assert.equal(
+    (
+      await finish([
+        { etag: one.json.etag, partNumber: 1 },
+        { etag: 'x', partNumber: 2 },
+      ])
+    ).status,
+    400,
+    'missing part',
+  );
   assert.equal((await finish([{ etag: 'wrong', partNumber: 1 }])).status, 400, 'wrong etag');
   // A part under 1 MB may only be the last.
   const two = await put(2);
-  const short = await finish([{ etag: one.json.etag, partNumber: 1 }, { etag: two.json.etag, partNumber: 2 }]);
+  const short = await finish([
+    { etag: one.json.etag, partNumber: 1 },
+    { etag: two.json.etag, partNumber: 2 },
+  ]);
   assert.equal(short.status, 400, 'a short part before the last');
   assert.match(short.json.error, /part 1 is smaller than 1 MB/);
   const other = await request(`${s.url}/buckets/other/objects/${encodeKey('x.mp3')}/uploads`, { method: 'POST', headers: auth });
@@ -210,7 +235,11 @@ test('the page may call it from its own origin', async (t) => {
   const s = await startStorage(t);
   const r = await request(`${s.url}/buckets/media/objects/~/uploads/abc/1`, {
     method: 'OPTIONS',
-    headers: { origin: 'corvane://localhost', 'access-control-request-method': 'PUT', 'access-control-request-headers': 'authorization,content-md5,content-type' },
+    headers: {
+      origin: 'corvane://localhost',
+      'access-control-request-method': 'PUT',
+      'access-control-request-headers': 'authorization,content-md5,content-type',
+    },
   });
   assert.equal(r.status, 204);
   assert.equal(r.headers['access-control-allow-origin'], '*');

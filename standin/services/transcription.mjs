@@ -67,7 +67,15 @@ function defaultDataDir(name) {
 const settings = JSON.parse(readFileSync(join(root, 'config', 'settings.json'), 'utf8'));
 
 export const scenarios = [
-  'none', 'job-failed', 'job-canceled', 'job-forgotten', 'never-ending', 'result-404', 'query-error-once', 'query-hang', 'query-hang-once',
+  'none',
+  'job-failed',
+  'job-canceled',
+  'job-forgotten',
+  'never-ending',
+  'result-404',
+  'query-error-once',
+  'query-hang',
+  'query-hang-once',
 ];
 export const NO_WORDS = 'ASR_RESPONSE_HAVE_NO_WORDS';
 const ENDED = new Set(['SUCCEEDED', 'FAILED', 'CANCELED']);
@@ -185,12 +193,14 @@ export function resultDocument(fileUrl, sentences, originalMs) {
       original_sampling_rate: 16000,
       original_duration_in_milliseconds: Math.round(originalMs),
     },
-    transcripts: [{
-      channel_id: 0,
-      content_duration_in_milliseconds: speechMs,
-      text: clean.map((s) => s.text).join(' '),
-      sentences: clean,
-    }],
+    transcripts: [
+      {
+        channel_id: 0,
+        content_duration_in_milliseconds: speechMs,
+        text: clean.map((s) => s.text).join(' '),
+        sentences: clean,
+      },
+    ],
   };
 }
 
@@ -465,7 +475,8 @@ export async function start(options = {}) {
     if (expires * 1000 <= Date.now()) return sendJson(res, 403, { code: 'AccessDenied', message: 'Request has expired.' });
     const owner = [...jobs.values()].find((j) => j.results?.some((r) => r.result_file === name));
     const file = join(resultsDir, name);
-    if (!owner || (owner.hidden_results && scenario === 'result-404') || !existsSync(file)) return sendJson(res, 404, { code: 'NoSuchKey', message: 'The specified key does not exist.' });
+    if (!owner || (owner.hidden_results && scenario === 'result-404') || !existsSync(file))
+      return sendJson(res, 404, { code: 'NoSuchKey', message: 'The specified key does not exist.' });
     const body = readFileSync(file);
     res.writeHead(200, { 'content-type': 'application/json; charset=utf-8', 'content-length': body.length, 'access-control-allow-origin': '*' });
     res.end(body);

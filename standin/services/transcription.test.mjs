@@ -234,25 +234,29 @@ test('a job that had not ended runs when the service starts again', async (t) =>
   assert.equal((await query(second, id)).json.output.results[0].subtask_status, 'SUCCEEDED');
 });
 
-test('with the shared recogniser, spoken English comes back as its words', { skip: !existsSync(transcription.defaultRecognizer) && !process.env.VLM_RECOGNIZER && 'the recogniser is not built' }, async (t) => {
-  const dir = tempDir(t);
-  const store = await storage.start({ port: 0, dataDir: join(dir, 'storage'), checkToken: issuer.check });
-  const asr = await transcription.start({ port: 0, dataDir: join(dir, 'asr'), checkKey, queueDelayMs: 10 });
-  t.after(async () => {
-    await asr.stop();
-    await store.stop();
-  });
-  const wav = join(dir, 'speech.wav');
-  execFileSync('flite', ['-t', 'the quick brown fox jumps over the lazy dog', '-o', wav]);
-  const data = readFileSync(wav);
-  const { body, contentType } = formBody({ token: uploadToken(store), key: 'speech.wav' }, { name: 'speech.wav', type: 'audio/wav', data });
-  const up = await request(`${store.url}/`, { method: 'POST', headers: { 'content-type': contentType }, body });
-  const id = (await submit(asr, [up.json.url + encodeURIComponent(up.json.key)])).json.output.task_id;
-  assert.equal(await asr.waitForStatus(id, ['SUCCEEDED', 'FAILED']), 'SUCCEEDED', JSON.stringify(asr.job(id)?.results));
-  const doc = (await request((await query(asr, id)).json.output.results[0].transcription_url)).json;
-  const words = doc.transcripts[0].text.toLowerCase();
-  // Compared loosely: most of the spoken words are found.
-  const found = ['the', 'quick', 'brown', 'fox', 'jump', 'over', 'lazy', 'dog'].filter((w) => words.includes(w));
-  assert.ok(found.length >= 5, words);
-  assert.ok(doc.transcripts[0].content_duration_in_milliseconds > 1000);
-});
+test(
+  'with the shared recogniser, spoken English comes back as its words',
+  { skip: !existsSync(transcription.defaultRecognizer) && !process.env.VLM_RECOGNIZER && 'the recogniser is not built' },
+  async (t) => {
+    const dir = tempDir(t);
+    const store = await storage.start({ port: 0, dataDir: join(dir, 'storage'), checkToken: issuer.check });
+    const asr = await transcription.start({ port: 0, dataDir: join(dir, 'asr'), checkKey, queueDelayMs: 10 });
+    t.after(async () => {
+      await asr.stop();
+      await store.stop();
+    });
+    const wav = join(dir, 'speech.wav');
+    execFileSync('flite', ['-t', 'the quick brown fox jumps over the lazy dog', '-o', wav]);
+    const data = readFileSync(wav);
+    const { body, contentType } = formBody({ token: uploadToken(store), key: 'speech.wav' }, { name: 'speech.wav', type: 'audio/wav', data });
+    const up = await request(`${store.url}/`, { method: 'POST', headers: { 'content-type': contentType }, body });
+    const id = (await submit(asr, [up.json.url + encodeURIComponent(up.json.key)])).json.output.task_id;
+    assert.equal(await asr.waitForStatus(id, ['SUCCEEDED', 'FAILED']), 'SUCCEEDED', JSON.stringify(asr.job(id)?.results));
+    const doc = (await request((await query(asr, id)).json.output.results[0].transcription_url)).json;
+    const words = doc.transcripts[0].text.toLowerCase();
+    // Compared loosely: most of the spoken words are found.
+    const found = ['the', 'quick', 'brown', 'fox', 'jump', 'over', 'lazy', 'dog'].filter((w) => words.includes(w));
+    assert.ok(found.length >= 5, words);
+    assert.ok(doc.transcripts[0].content_duration_in_milliseconds > 1000);
+  },
+);

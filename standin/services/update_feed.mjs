@@ -25,11 +25,9 @@ const settings = JSON.parse(readFileSync(join(root, 'config', 'settings.json'), 
 
 export const scenarios = ['none', 'update', 'bad-signature', 'server-error', 'server-error-both'];
 
-export const releaseNotes = [
-  'fa-rocket|识别更快|实时转写的速度提升一倍',
-  'fa-magic|智能断句|字幕按语义自动分行',
-  'fa-bug|问题修复|修复了若干已知问题',
-].join('&');
+export const releaseNotes = ['fa-rocket|识别更快|实时转写的速度提升一倍', 'fa-magic|智能断句|字幕按语义自动分行', 'fa-bug|问题修复|修复了若干已知问题'].join(
+  '&',
+);
 
 const vendorSite = settings.services?.vendor_site ?? 'https://127.0.0.1:18600/';
 
@@ -193,10 +191,13 @@ export async function start(options = {}) {
     },
     async stop() {
       await Promise.all(
-        servers.map((s) => new Promise((res) => {
-          s.close(() => res());
-          s.closeAllConnections?.();
-        })),
+        servers.map(
+          (s) =>
+            new Promise((res) => {
+              s.close(() => res());
+              s.closeAllConnections?.();
+            }),
+        ),
       );
       rmSync(pkg.dir, { recursive: true, force: true });
     },

@@ -266,7 +266,12 @@ export async function start(options = {}) {
       message = { type: 'wx_login_error', error: texts.badCode };
     }
     const n = nonce();
-    return sendHtml(res, profile ? 200 : 400, pages.callbackPage({ nonce: n, message, targetOrigin: options.programOrigin ?? programOrigin }), pages.pageHeaders(n));
+    return sendHtml(
+      res,
+      profile ? 200 : 400,
+      pages.callbackPage({ nonce: n, message, targetOrigin: options.programOrigin ?? programOrigin }),
+      pages.pageHeaders(n),
+    );
   }
 
   // Which user an admin request means: {uid} or {unionid}.
@@ -377,14 +382,19 @@ export async function start(options = {}) {
     const ticket = qr.open({ redirectUri: redirect.href, state: q.get('state') ?? '', appid });
     const confirm = confirmUrl(ticket);
     const qrSvg = await QRCode.toString(confirm, { type: 'svg', margin: 1, errorCorrectionLevel: 'M' });
-    return sendHtml(res, 200, pages.qrConnectPage({
-      nonce: n,
-      qrSvg,
-      confirmUrl: confirm,
-      pollUrl: `${loginBase}/connect/poll?ticket=${encodeURIComponent(ticket)}`,
-      stylesheet,
-      selfRedirect: q.get('self_redirect') === 'true',
-    }), pages.pageHeaders(n));
+    return sendHtml(
+      res,
+      200,
+      pages.qrConnectPage({
+        nonce: n,
+        qrSvg,
+        confirmUrl: confirm,
+        pollUrl: `${loginBase}/connect/poll?ticket=${encodeURIComponent(ticket)}`,
+        stylesheet,
+        selfRedirect: q.get('self_redirect') === 'true',
+      }),
+      pages.pageHeaders(n),
+    );
   }
 
   const loginHandler = guard(async (req, res) => {

@@ -150,14 +150,14 @@ describe('QR login', () => {
     assert.equal(service.pendingLogins().length, 0);
   });
 
-  test('the page\'s own button confirms by POST; an unknown ticket is refused', async () => {
+  test("the page's own button confirms by POST; an unknown ticket is refused", async () => {
     const page = await request(qrConnectAddress(service));
     const confirm = /data-confirm="([^"]+)"/.exec(page.text)[1];
     assert.equal((await request(confirm, { method: 'POST' })).status, 200);
     assert.equal((await request(`${service.urls.login}/connect/confirm?ticket=nope`, { method: 'POST' })).status, 410);
   });
 
-  test('profile texts cannot break out of the callback page\'s script', async () => {
+  test("profile texts cannot break out of the callback page's script", async () => {
     const { message } = await qrLogin(service, `&nickname=${encodeURIComponent('</script><img src=x onerror=alert(1)>')}`);
     assert.equal(message.data.nickname, '</script><img src=x onerror=alert(1)>');
     const callback = await qrLogin(service, `&nickname=${encodeURIComponent('</script>')}`);
@@ -196,7 +196,10 @@ describe('actions', () => {
     await call(service, 'LOGIN', {}, token);
     await call(service, 'LOGIN', {});
     const log = service.requests();
-    assert.deepEqual(log.map((r) => r.hasToken), [true, false]);
+    assert.deepEqual(
+      log.map((r) => r.hasToken),
+      [true, false],
+    );
     assert.ok(!JSON.stringify(log).includes(token));
   });
 
@@ -226,7 +229,14 @@ describe('actions', () => {
     assert.equal(last.data.actual_consumed_seconds, 70);
     assert.equal(last.data.remaining_seconds, 0);
     assert.deepEqual((await apikey()).data, { success: false, message: vendor.texts.quotaExhausted });
-    assert.deepEqual(service.usage().map((u) => [u.requested, u.consumed, u.type]), [[30, 30, 'record'], [0, 0, ''], [500, 70, 'list']]);
+    assert.deepEqual(
+      service.usage().map((u) => [u.requested, u.consumed, u.type]),
+      [
+        [30, 30, 'record'],
+        [0, 0, ''],
+        [500, 70, 'list'],
+      ],
+    );
     service.setSeconds({ unionid }, 50);
     assert.equal((await apikey()).data.success, true);
     assert.equal((await apikey({ api_target: 'aliyun', api_type: 'realtime', audio_duration: 60 })).data.success, false);
@@ -245,15 +255,22 @@ describe('actions', () => {
     assert.equal(service.user({ unionid }).seconds, before);
   });
 
-  test('the support conversation: the user\'s messages, the staff\'s replies, and bad messages refused', async () => {
+  test("the support conversation: the user's messages, the staff's replies, and bad messages refused", async () => {
     const sent = await call(service, 'CHAT_ADD', { chatdata: { content: '  你好，想要导出字幕  ', time: 1700000000000, type: 'support' } }, token);
     assert.equal(sent.json.code, 200);
     assert.deepEqual(sent.json.data.chat, [{ content: '你好，想要导出字幕', type: 'user', time: 1700000000000 }]);
     service.addSupportReply({ unionid }, '您好，保存时选择 SRT 即可');
     const chat = (await call(service, 'LOGIN', {}, token)).json.data.chat;
-    assert.deepEqual(chat.map((m) => m.type), ['user', 'support']);
+    assert.deepEqual(
+      chat.map((m) => m.type),
+      ['user', 'support'],
+    );
     assert.equal(chat[1].content, '您好，保存时选择 SRT 即可');
-    for (const [chatdata, error] of [[{ content: '   ' }, vendor.texts.emptyChat], [undefined, vendor.texts.emptyChat], [{ content: 'x'.repeat(1001) }, vendor.texts.longChat]]) {
+    for (const [chatdata, error] of [
+      [{ content: '   ' }, vendor.texts.emptyChat],
+      [undefined, vendor.texts.emptyChat],
+      [{ content: 'x'.repeat(1001) }, vendor.texts.longChat],
+    ]) {
       assert.deepEqual((await call(service, 'CHAT_ADD', { chatdata }, token)).json, { code: 400, data: null, error });
     }
     assert.equal((await call(service, 'LOGIN', {}, token)).json.data.chat.length, 2);
@@ -308,7 +325,10 @@ describe('persistence', () => {
       const login = (await call(service, 'LOGIN', {}, message.vlmtoken)).json;
       assert.equal(login.code, 200);
       assert.equal(login.data.seconds, 3000);
-      assert.deepEqual(login.data.chat.map((m) => m.content), ['重启前的留言']);
+      assert.deepEqual(
+        login.data.chat.map((m) => m.content),
+        ['重启前的留言'],
+      );
       assert.ok(Date.parse(login.data.updatedAt) >= Date.parse(login.data.createdAt));
     } finally {
       await service.stop();

@@ -229,7 +229,7 @@ describe('TinymceEditor', () => {
           },
         },
       },
-      on: (name, fn) => ((handlers[name] ??= []).push(fn)),
+      on: (name, fn) => (handlers[name] ??= []).push(fn),
       fire: (name) => handlers[name]?.forEach((fn) => fn()),
       getBody: () => body,
       getContainer: () => document.createElement('div'),

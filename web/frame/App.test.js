@@ -19,15 +19,22 @@ const FakePlayBar = defineComponent({
   props: { isDark: Boolean, isTop: Boolean },
   emits: ['emit_playBar'],
   setup(_, { expose }) {
-    const record = (name) => (...args) => {
-      barCalls.push([name, ...args]);
-    };
+    const record =
+      (name) =>
+      (...args) => {
+        barCalls.push([name, ...args]);
+      };
     expose({
       doPlay: async (...args) => {
         barCalls.push(['doPlay', ...args]);
         return barPlays;
       },
-      ...Object.fromEntries(['pp', 'f_toSeekLeft', 'f_toSeekRight', 'changeRate', 'f_openDoc', 'f_saveAsDoc', 'f_toggleRecording', 'handleAudioAiClick', 'f_taskList'].map((m) => [m, record(m)])),
+      ...Object.fromEntries(
+        ['pp', 'f_toSeekLeft', 'f_toSeekRight', 'changeRate', 'f_openDoc', 'f_saveAsDoc', 'f_toggleRecording', 'handleAudioAiClick', 'f_taskList'].map((m) => [
+          m,
+          record(m),
+        ]),
+      ),
     });
     return () => h('div', { class: 'fake-play-bar' }, [h('input', { class: 'page-field' }), h('button', { class: 'page-button' })]);
   },
@@ -38,10 +45,19 @@ const FakeEditor = defineComponent({
   props: { isJiaoDui: Boolean },
   emits: ['msg_tinymce'],
   setup(_, { expose }) {
-    const record = (name) => (...args) => {
-      editorCalls.push([name, ...args]);
-    };
-    expose({ showMessage: record('showMessage'), updateHighlight: record('updateHighlight'), clearHighlight: record('clearHighlight'), setContent: record('setContent'), getContent: () => '', whenReady: () => editorReady });
+    const record =
+      (name) =>
+      (...args) => {
+        editorCalls.push([name, ...args]);
+      };
+    expose({
+      showMessage: record('showMessage'),
+      updateHighlight: record('updateHighlight'),
+      clearHighlight: record('clearHighlight'),
+      setContent: record('setContent'),
+      getContent: () => '',
+      whenReady: () => editorReady,
+    });
     return () => h('div', { id: 'tinymce_body' });
   },
 });
@@ -212,7 +228,7 @@ describe('document keys', () => {
     expect(barCalls).toEqual([['f_toSeekLeft'], ['pp']]);
   });
 
-  it('Space in a text field of the page is the field\'s; on a button it is stopped and plays only when switched on', async () => {
+  it("Space in a text field of the page is the field's; on a button it is stopped and plays only when switched on", async () => {
     await mountApp();
     appSettings.useSpace = true;
     const field = wrapper.find('.page-field').element;
@@ -258,7 +274,12 @@ describe('messages from the play bar', () => {
   });
 
   it.each([
-    ['f_use_shift_change', 'useShift', true, ['success', '左右shift键控制快退和快进已生效。如果与输入法或系统的的切换中英文快捷键冲突，请调整系统或输入法的快捷键设置。', 5000, false]],
+    [
+      'f_use_shift_change',
+      'useShift',
+      true,
+      ['success', '左右shift键控制快退和快进已生效。如果与输入法或系统的的切换中英文快捷键冲突，请调整系统或输入法的快捷键设置。', 5000, false],
+    ],
     ['f_use_shift_change', 'useShift', false, ['info', '左右shift控制快退和快进已取消', 3000, false]],
     ['f_use_space_change', 'useSpace', true, ['success', 'Space(空格)键控制暂停/播放已生效。Space空格功能由[F1]或[右ctrl]临时代替', 4000, false]],
     ['f_use_space_change', 'useSpace', false, ['info', 'Space(空格)键恢复正常功能', 3000, false]],

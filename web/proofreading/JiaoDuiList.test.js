@@ -65,11 +65,13 @@ describe('proofreading list', () => {
     document.querySelector('.el-table__body-wrapper .jiaodui-send').click();
     await flushPromises();
     expect(messages()).toContain('编辑器未初始化，请稍后重试');
-    globalThis.tinymce = { editorComponent: {
-      setTaskToEditor: () => {
-        throw new Error('boom');
+    globalThis.tinymce = {
+      editorComponent: {
+        setTaskToEditor: () => {
+          throw new Error('boom');
+        },
       },
-    } };
+    };
     document.querySelector('.el-table__body-wrapper .jiaodui-send').click();
     await flushPromises();
     expect(messages()).toContain('发送任务失败，请检查编辑器状态');

@@ -22,7 +22,9 @@ export function secondsToSrtTime(seconds) {
 // lines, or whose number or times do not read, are skipped.
 export function parseSRT(srt) {
   const cues = [];
-  const text = String(srt ?? '').replace(/^\uFEFF/, '').replace(/\r\n?/g, '\n');
+  const text = String(srt ?? '')
+    .replace(/^\uFEFF/, '')
+    .replace(/\r\n?/g, '\n');
   for (const block of text.split('\n\n')) {
     if (!block.trim()) continue;
     const lines = block.split('\n').filter((l) => l.trim() !== '');

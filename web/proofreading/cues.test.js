@@ -32,15 +32,44 @@ describe('proofreading cues', () => {
       [9, 13],
     ]);
     // Not found after the cursor: searched again from the beginning; not at all: no entry.
-    expect(buildTextMapping([{ start: 0, end: 1, text: '世界' }, { start: 1, end: 2, text: '你好' }, { start: 2, end: 3, text: '没有' }], '你好世界')
-      .map((m) => m.startIndex)).toEqual([2, 0]);
+    expect(
+      buildTextMapping(
+        [
+          { start: 0, end: 1, text: '世界' },
+          { start: 1, end: 2, text: '你好' },
+          { start: 2, end: 3, text: '没有' },
+        ],
+        '你好世界',
+      ).map((m) => m.startIndex),
+    ).toEqual([2, 0]);
   });
 
   it.each([
-    ['inner marks the cleaning removed', [['今天天气很好', 0, 7], ['我们一起去公园', 8, 17]], '今天天气，很好。我们一起、去：公园。'],
-    ['blanks a Latin cue lost', [['helloworld', 2, 13], ['thecitywasfounded', 15, 35]], '  hello world, the city was founded.'],
-    ['a cue that keeps its own marks, found as it stands', [['好，', 1, 3], ['好', 4, 5]], '很好，很好'],
-  ])('locates cues with %s at the text\'s own positions', (_, expected, text) => {
+    [
+      'inner marks the cleaning removed',
+      [
+        ['今天天气很好', 0, 7],
+        ['我们一起去公园', 8, 17],
+      ],
+      '今天天气，很好。我们一起、去：公园。',
+    ],
+    [
+      'blanks a Latin cue lost',
+      [
+        ['helloworld', 2, 13],
+        ['thecitywasfounded', 15, 35],
+      ],
+      '  hello world, the city was founded.',
+    ],
+    [
+      'a cue that keeps its own marks, found as it stands',
+      [
+        ['好，', 1, 3],
+        ['好', 4, 5],
+      ],
+      '很好，很好',
+    ],
+  ])("locates cues with %s at the text's own positions", (_, expected, text) => {
     const cues = expected.map(([t], i) => ({ id: i + 1, start: i, end: i + 1, text: t }));
     const mapping = buildTextMapping(cues, text);
     expect(mapping.map((m) => [m.text, m.startIndex, m.endIndex])).toEqual(expected);
@@ -78,7 +107,15 @@ describe('proofreading cues', () => {
     const corrected = original.map((c) => ({ ...c }));
     corrected[1].text = '第二句';
     const stats = correctionStats(original, corrected, corrected[1]);
-    expect(stats).toMatchObject({ totalSegments: 3, changedSegments: 1, currentSegmentIndex: 2, currentSegmentText: '第二句', changePercentage: '33.3', totalChars: 13, changedChars: 2 });
+    expect(stats).toMatchObject({
+      totalSegments: 3,
+      changedSegments: 1,
+      currentSegmentIndex: 2,
+      currentSegmentText: '第二句',
+      changePercentage: '33.3',
+      totalChars: 13,
+      changedChars: 2,
+    });
     expect(correctionStats([], [], null)).toMatchObject({ totalSegments: 0, changePercentage: '0.0', currentSegmentIndex: 0 });
   });
 });

@@ -80,7 +80,11 @@ describe('cue highlighter', () => {
       const node = editor.body.querySelector('p').firstChild;
       selection.setBaseAndExtent(node, offset, node, offset);
     };
-    for (const [offset, moves] of [[8, [1.5, 2.5, 4.5, 3.5]], [5, [2.5, 4.5]], [1, [1.5, 2.5]]]) {
+    for (const [offset, moves] of [
+      [8, [1.5, 2.5, 4.5, 3.5]],
+      [5, [2.5, 4.5]],
+      [1, [1.5, 2.5]],
+    ]) {
       p.clearHighlight();
       put(offset);
       for (const t of moves) {
@@ -135,7 +139,7 @@ describe('cue highlighter', () => {
     expect(editor.body.textContent).toBe('X很好Y很好很好');
   });
 
-  it('marks cues whose marks and blanks were stripped, over the text\'s own characters', async () => {
+  it("marks cues whose marks and blanks were stripped, over the text's own characters", async () => {
     const { editor, p, state } = setup();
     const stripped = '1\n00:00:01,000 --> 00:00:02,000\n今天天气很好\n\n2\n00:00:02,000 --> 00:00:03,000\nthecitywasfounded\n';
     const text = '今天天气，很好。the city was founded.';
@@ -185,7 +189,7 @@ describe('cue highlighter', () => {
     expect(events.map((e) => e[0])).toEqual(['zimu-loaded', 'task-loaded', 'jiaodui-ended', 'task-loaded']);
   });
 
-  it('content that is not the record\'s ends its proofreading: nothing is saved into the record', async () => {
+  it("content that is not the record's ends its proofreading: nothing is saved into the record", async () => {
     const { p, state, events, editor } = setup();
     const task = { id: 1, fileName: 'a', results_text: '今天天气很好我们出去', srt };
     p.setTaskToEditor(task);

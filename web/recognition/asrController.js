@@ -74,7 +74,7 @@ export class AsrController {
     this.lastTickTime = now;
     const { maxChunkBytes } = this.options;
     const budget = Math.max(maxChunkBytes, elapsed * AsrController.BYTES_PER_MS * AsrController.CATCH_UP);
-    for (let taken = 0; taken < budget; ) {
+    for (let taken = 0; taken < budget;) {
       const samples = this.bufferManager.pop(Math.min(maxChunkBytes, budget - taken));
       if (!samples) break;
       taken += samples.length * 2;
@@ -119,7 +119,7 @@ export class AsrController {
       // Everything captured before the stop goes out before finish-task: the accumulator as one
       // frame, then what the pool still holds in frames of the usual size.
       this.trySendAccumulated(Date.now(), true);
-      for (let samples; (samples = this.bufferManager.pop(this.options.maxChunkBytes)); ) {
+      for (let samples; (samples = this.bufferManager.pop(this.options.maxChunkBytes));) {
         this.accumulatedPcm = samples;
         this.trySendAccumulated(Date.now(), true);
       }

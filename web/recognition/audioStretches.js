@@ -31,7 +31,11 @@ const DECODE_QUEUE = 48;
 
 export const tooLongText = (minutes) => `文件过长：此格式的文件最长支持${minutes}分钟，请转换成mp3格式后重试或使用任务列表模式`;
 
-const readSlice = (file, start, end) => file.slice(start, end).arrayBuffer().then((b) => new Uint8Array(b));
+const readSlice = (file, start, end) =>
+  file
+    .slice(start, end)
+    .arrayBuffer()
+    .then((b) => new Uint8Array(b));
 const ascii = (bytes, at, n) => String.fromCharCode(...bytes.subarray(at, at + n));
 
 // ---- MP3: MPEG audio layer III frames ----
@@ -432,7 +436,7 @@ async function mp4Source(file) {
     }
     const frameUs = (1024 * 1e6) / (rate || timescale);
     const frames = async function* () {
-      for (let i = 0; i < count; ) {
+      for (let i = 0; i < count;) {
         // Neighbouring frames come in one read.
         let j = i + 1;
         while (j < count && offsets[j] >= offsets[j - 1] && offsets[j] - offsets[i] + sizes[j] <= READ_PIECE) j++;
@@ -533,7 +537,7 @@ function wavSource(file, head) {
       : width === 2
         ? (v, at) => v.getInt16(at, true) / 32768
         : width === 3
-          ? (v, at) => ((v.getUint8(at) | (v.getUint8(at + 1) << 8) | (v.getInt8(at + 2) << 16)) / 8388608)
+          ? (v, at) => (v.getUint8(at) | (v.getUint8(at + 1) << 8) | (v.getInt8(at + 2) << 16)) / 8388608
           : (v, at) => v.getInt32(at, true) / 2147483648;
   const mono = async function* () {
     const piece = Math.max(block, Math.floor(READ_PIECE / block) * block);
@@ -708,9 +712,12 @@ export async function* pcmStretches(file, { decodeWhole, signal } = {}) {
   const head = await readSlice(file, 0, Math.min(file.size, 256 * 1024));
   let source = null;
   const wav = wavSource(file, head);
-  if (wav) source = toPcm((async function* () {
-    for await (const samples of wav.mono()) yield { rate: wav.rate, samples };
-  })());
+  if (wav)
+    source = toPcm(
+      (async function* () {
+        for await (const samples of wav.mono()) yield { rate: wav.rate, samples };
+      })(),
+    );
   if (!source && ascii(head, 4, 4) === 'ftyp') {
     const mp4 = await mp4Source(file).catch(() => null);
     // The engine's decoder a stretch at a time where the frames can be framed for it: its

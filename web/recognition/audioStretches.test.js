@@ -193,7 +193,11 @@ function wav({ rate, channels, bits, float = false, samples, dataSize }) {
 
 describe('WAV as it stands', () => {
   it.each([
-    ['16-bit stereo: the mean of the channels', { rate: 16000, channels: 2, bits: 16, samples: [16384, 0, -16384, -16384, 32767, 32767] }, [8191, -16384, 32766]],
+    [
+      '16-bit stereo: the mean of the channels',
+      { rate: 16000, channels: 2, bits: 16, samples: [16384, 0, -16384, -16384, 32767, 32767] },
+      [8191, -16384, 32766],
+    ],
     ['8-bit mono', { rate: 16000, channels: 1, bits: 8, samples: [128, 192, 64] }, [0, 16383, -16384]],
     ['32-bit float mono', { rate: 16000, channels: 1, bits: 32, float: true, samples: [0.5, -0.5, 2] }, [16383, -16384, 32767]],
     ['a data size of 0 (written while recording): read to the end', { rate: 16000, channels: 1, bits: 16, samples: [100, 200], dataSize: 0 }, [99, 199]],

@@ -20,7 +20,14 @@ function loadWorklet() {
 
 describe('conversion to 16-bit samples', () => {
   const table = [
-    [-1, -32768], [1, 32767], [1.5, 32767], [-2, -32768], [0.5, 16383], [-0.5, -16384], [0, 0], [NaN, 0],
+    [-1, -32768],
+    [1, 32767],
+    [1.5, 32767],
+    [-2, -32768],
+    [0.5, 16383],
+    [-0.5, -16384],
+    [0, 0],
+    [NaN, 0],
   ];
 
   it.each(table)('%f gives %i in the page and in the worklet', async (input, want) => {
@@ -149,7 +156,12 @@ function fakeAudio({ refuseMic = false } = {}) {
   vi.stubGlobal('AudioWorkletNode', FakeNode);
   const getUserMedia = vi.fn(async () => {
     if (refuseMic) throw new DOMException('Permission denied', 'NotAllowedError');
-    const track = { stopped: false, stop() { this.stopped = true; } };
+    const track = {
+      stopped: false,
+      stop() {
+        this.stopped = true;
+      },
+    };
     const stream = { getTracks: () => [track], track };
     streams.push(stream);
     return stream;
@@ -181,7 +193,12 @@ describe('the recorder', () => {
     expect(audio.node().name).toBe('audio-worklet-recorder-processor');
     expect(audio.getUserMedia).toHaveBeenCalledWith({ audio: { ...MIC_CONSTRAINTS }, video: false });
     expect(MIC_CONSTRAINTS).toEqual({
-      channelCount: 1, sampleRate: 16000, sampleSize: 16, autoGainControl: false, echoCancellation: false, noiseSuppression: true,
+      channelCount: 1,
+      sampleRate: 16000,
+      sampleSize: 16,
+      autoGainControl: false,
+      echoCancellation: false,
+      noiseSuppression: true,
     });
     expect(audio.node().source).toBe(audio.streams[0]);
     const chunk = new Int16Array(128);

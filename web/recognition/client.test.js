@@ -85,7 +85,10 @@ describe('AliyunASRClient', () => {
     service.event('task-started');
     service.result(sentence(1, 'hel', false));
     service.result(sentence(1, 'hello'), { duration: 2 });
-    expect(results.map((r) => [r.sentence.text, r.usageSec])).toEqual([['hel', 0], ['hello', 2]]);
+    expect(results.map((r) => [r.sentence.text, r.usageSec])).toEqual([
+      ['hel', 0],
+      ['hello', 2],
+    ]);
     await client.sendPcmChunk(new Uint8Array([1, 2, 3]));
     await settle();
     expect(service.binaries()).toEqual([new Uint8Array([1, 2, 3])]);
@@ -309,7 +312,10 @@ describe('AsrController', () => {
   });
 
   it('a start that fails unreported reaches the error callback; one already reported does not', async () => {
-    for (const [error, expected] of [[new Error(texts.startTimeout), 1], [Object.assign(new Error('x'), { reported: true }), 0]]) {
+    for (const [error, expected] of [
+      [new Error(texts.startTimeout), 1],
+      [Object.assign(new Error('x'), { reported: true }), 0],
+    ]) {
       const client = fakeClient();
       const controller = new AsrController(new PcmBufferPool(), client);
       const onError = vi.fn();
@@ -352,16 +358,19 @@ describe('useSpeechRecognition', () => {
         close = async () => {};
       },
     );
-    vi.stubGlobal('AudioWorkletNode', class { port = {}; });
+    vi.stubGlobal(
+      'AudioWorkletNode',
+      class {
+        port = {};
+      },
+    );
     Object.defineProperty(navigator, 'mediaDevices', {
       value: { getUserMedia: async () => Promise.reject(new DOMException('no device', 'OverconstrainedError')) },
       configurable: true,
     });
     const statuses = [];
     const errors = [];
-    await expect(
-      useSpeechRecognition('k', { onStatus: (s) => statuses.push(s), onError: (e) => errors.push(e.message) }),
-    ).rejects.toThrow('no device');
+    await expect(useSpeechRecognition('k', { onStatus: (s) => statuses.push(s), onError: (e) => errors.push(e.message) })).rejects.toThrow('no device');
     expect(statuses).toEqual(['录音失败']);
     expect(errors).toEqual(['麦克风启动失败']);
     expect(service.connects).toHaveLength(0);

@@ -71,10 +71,24 @@ async function begin(file) {
 
 describe('conversion', () => {
   it.each([
-    ['a stereo file of 0.5 and 0.0 gives 8191', [[0.5, 0.5], [0, 0]], [8191, 8191]],
+    [
+      'a stereo file of 0.5 and 0.0 gives 8191',
+      [
+        [0.5, 0.5],
+        [0, 0],
+      ],
+      [8191, 8191],
+    ],
     ['a mono file passes through', [[0.5, -0.5, 1]], [16383, -16384, 32767]],
     ['three channels are averaged', [[0.3], [0.3], [0.3]], [9830]],
-    ['stereo beyond the range, not a number, negatives truncated toward zero', [[1.5, -3, NaN, -1, -0.3], [1.5, -3, 0, -1, 0]], [32767, -32768, 0, -32768, -4915]],
+    [
+      'stereo beyond the range, not a number, negatives truncated toward zero',
+      [
+        [1.5, -3, NaN, -1, -0.3],
+        [1.5, -3, 0, -1, 0],
+      ],
+      [32767, -32768, 0, -32768, -4915],
+    ],
   ])('%s', (_, channels, want) => {
     expect([...monoTo16Bit(channels.map((c) => Float32Array.from(c)))]).toEqual(want);
   });

@@ -178,7 +178,7 @@ describe('live recording', () => {
     expect(h.log.prompts.at(-1)).toBe('1\n新的。\n');
   });
 
-  it('a failure during the user\'s own stop is settled as failed once that stop is done', async () => {
+  it("a failure during the user's own stop is settled as failed once that stop is done", async () => {
     const h = harness();
     await h.c.f_toggleRecording();
     let release;
@@ -254,7 +254,10 @@ describe('single-file recognition', () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(h.records[0].fileName).toBe('🎵 notes.txt');
     // However the engine words it: a failure the client marks as undecodable, or its text.
-    for (const report of [Object.assign(new DOMException('Decoding failed', 'EncodingError'), { undecodable: true }), new Error('Unable to decode audio data')]) {
+    for (const report of [
+      Object.assign(new DOMException('Decoding failed', 'EncodingError'), { undecodable: true }),
+      new Error('Unable to decode audio data'),
+    ]) {
       h.records[0].message = '';
       await h.file.cb.onError(report);
       expect(h.records[0]).toMatchObject({ status: 'error', message: '读取失败格式不支持' });

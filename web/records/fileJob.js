@@ -6,9 +6,7 @@ import { globalUnionid, taskStore } from '../shared/taskStore.js';
 import { toast } from '../shared/toast.js';
 import { getApiKey } from './peers.js';
 import { uploadFileToQiniu } from './upload.js';
-import {
-  ENDED_MESSAGES, fetchTranscriptionResult, freshRecognitionKey, freshResultAddress, noWordsMessage, transcribeFiles,
-} from './transcriptionClient.js';
+import { ENDED_MESSAGES, fetchTranscriptionResult, freshRecognitionKey, freshResultAddress, noWordsMessage, transcribeFiles } from './transcriptionClient.js';
 import { listFileName } from './formats.js';
 import { sleep } from './timing.js';
 

@@ -35,7 +35,12 @@ export function typeText(fileName) {
 export function dateTimeText(ms) {
   if (ms === undefined || ms === null) return '';
   return new Date(ms).toLocaleString('zh-CN', {
-    year: 'numeric', month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit', hour12: false,
+    year: 'numeric',
+    month: '2-digit',
+    day: '2-digit',
+    hour: '2-digit',
+    minute: '2-digit',
+    hour12: false,
   });
 }
 

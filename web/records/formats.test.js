@@ -2,17 +2,36 @@ import { describe, expect, it } from 'vitest';
 import { clockText, dateTimeText, sizeText, statusPresentation, totalClockText, typeText } from './formats.js';
 
 describe('texts of the lists', () => {
-  it.each([[0, '--:--:--'], [undefined, '--:--:--'], [59.9, '00:00:59'], [3725, '01:02:05'], [360000, '100:00:00']])('clock %s', (s, text) => {
+  it.each([
+    [0, '--:--:--'],
+    [undefined, '--:--:--'],
+    [59.9, '00:00:59'],
+    [3725, '01:02:05'],
+    [360000, '100:00:00'],
+  ])('clock %s', (s, text) => {
     expect(clockText(s)).toBe(text);
   });
   it('the completed total shows zero as a clock', () => {
     expect(totalClockText(0)).toBe('00:00:00');
     expect(totalClockText(61)).toBe('00:01:01');
   });
-  it.each([[0, '0 B'], [1023, '1023B'], [1536, '1.5KB'], [1048576, '1MB'], [1073741824, '1GB'], [5 * 1024 ** 4, '5120GB'], [1100, '1.1KB']])('size %i', (n, text) => {
+  it.each([
+    [0, '0 B'],
+    [1023, '1023B'],
+    [1536, '1.5KB'],
+    [1048576, '1MB'],
+    [1073741824, '1GB'],
+    [5 * 1024 ** 4, '5120GB'],
+    [1100, '1.1KB'],
+  ])('size %i', (n, text) => {
     expect(sizeText(n)).toBe(text);
   });
-  it.each([['🎵 talk.final.mpeg', 'MPEG'], ['🎵 a.Mp3', 'MP3'], ['🎵 noext', '🎵 N'], ['x.', '']])('type of %s', (name, text) => {
+  it.each([
+    ['🎵 talk.final.mpeg', 'MPEG'],
+    ['🎵 a.Mp3', 'MP3'],
+    ['🎵 noext', '🎵 N'],
+    ['x.', ''],
+  ])('type of %s', (name, text) => {
     expect(typeText(name)).toBe(text);
   });
   it('dates read as 2025/03/07 09:05', () => {

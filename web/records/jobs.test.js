@@ -86,7 +86,16 @@ describe('a file-list job', () => {
   it('goes from a new entry to a stored, completed record with its result', async () => {
     const { entry, done } = await startFileJob(file('会议.mp4', 'video/mp4'));
     expect(taskStore.tasks[0]).toStrictEqual(entry);
-    expect(entry).toMatchObject({ fileName: '🎥 会议.mp4', fileSize: 1536, duration: 0, usageSec: 0, status: 'uploading', file_url: '', unionid: 'u1', isCheckOut: false });
+    expect(entry).toMatchObject({
+      fileName: '🎥 会议.mp4',
+      fileSize: 1536,
+      duration: 0,
+      usageSec: 0,
+      status: 'uploading',
+      file_url: '',
+      unionid: 'u1',
+      isCheckOut: false,
+    });
     const record = await done;
     expect(record.status).toBe('completed');
     expect(record.results_text).toBe('sound.');
@@ -138,8 +147,18 @@ describe('a file-list job', () => {
   });
 
   it.each([
-    ['a key refusal', () => peers.getApiKey.mockResolvedValue({ error: '剩余时长不足' }), '剩余时长不足', { type: 'error', message: '剩余时长不足', duration: 5000, offset: 150 }],
-    ['a key fetch that throws', () => peers.getApiKey.mockRejectedValue(new Error('请求失败: 502')), '请求失败: 502', { type: 'error', message: '请求失败: 502' }],
+    [
+      'a key refusal',
+      () => peers.getApiKey.mockResolvedValue({ error: '剩余时长不足' }),
+      '剩余时长不足',
+      { type: 'error', message: '剩余时长不足', duration: 5000, offset: 150 },
+    ],
+    [
+      'a key fetch that throws',
+      () => peers.getApiKey.mockRejectedValue(new Error('请求失败: 502')),
+      '请求失败: 502',
+      { type: 'error', message: '请求失败: 502' },
+    ],
   ])('%s fails the stored record before any submit', async (_, arrange, message, shown) => {
     arrange();
     const record = await (await startFileJob(file())).done;
@@ -185,7 +204,11 @@ describe('the records page resume', () => {
   async function submitted(url = speechUrl) {
     const r = await standinFetch(`${standins.asr.url}/services/audio/asr/transcription`, {
       method: 'POST',
-      headers: [['Authorization', 'Bearer good-key'], ['Content-Type', 'application/json'], ['X-DashScope-Async', 'enable']],
+      headers: [
+        ['Authorization', 'Bearer good-key'],
+        ['Content-Type', 'application/json'],
+        ['X-DashScope-Async', 'enable'],
+      ],
       body: JSON.stringify({ model: 'fun-asr', input: { file_urls: [url] } }),
     });
     return (await r.json()).output.task_id;

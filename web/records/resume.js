@@ -6,7 +6,13 @@ import { taskStore } from '../shared/taskStore.js';
 import { toast } from '../shared/toast.js';
 import { getApiKey } from './peers.js';
 import {
-  ENDED_MESSAGES, fetchTranscriptionResult, freshRecognitionKey, freshResultAddress, isEndedWithoutResult, noWordsMessage, queryWithFreshKey,
+  ENDED_MESSAGES,
+  fetchTranscriptionResult,
+  freshRecognitionKey,
+  freshResultAddress,
+  isEndedWithoutResult,
+  noWordsMessage,
+  queryWithFreshKey,
 } from './transcriptionClient.js';
 
 export const isUnfinished = (r) => r.status === 'processing' && Boolean(r.taskId);

@@ -35,7 +35,11 @@ export async function startStandins() {
   const dir = mkdtempSync(join(tmpdir(), 'vlm-records-'));
   const store = await storageService.start({ port: 0, dataDir: join(dir, 'storage'), checkToken: issuer.check });
   const asr = await transcriptionService.start({
-    port: 0, dataDir: join(dir, 'asr'), checkKey: (k) => (keys.has(k) ? { uid: 'u1' } : false), engine: soundEngine, queueDelayMs: 10,
+    port: 0,
+    dataDir: join(dir, 'asr'),
+    checkKey: (k) => (keys.has(k) ? { uid: 'u1' } : false),
+    engine: soundEngine,
+    queueDelayMs: 10,
   });
   return {
     store,

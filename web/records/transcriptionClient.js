@@ -69,7 +69,13 @@ function passing(status) {
 export async function submitTranscriptionTask(apiKey, fileUrls, vocabularyId, channelId = [0], specialWordFilter, diarizationEnabled = false, speakerCount) {
   try {
     const parameters = {};
-    const given = { vocabulary_id: vocabularyId, channel_id: channelId, special_word_filter: specialWordFilter, diarization_enabled: diarizationEnabled, speaker_count: speakerCount };
+    const given = {
+      vocabulary_id: vocabularyId,
+      channel_id: channelId,
+      special_word_filter: specialWordFilter,
+      diarization_enabled: diarizationEnabled,
+      speaker_count: speakerCount,
+    };
     for (const [k, v] of Object.entries(given)) if (v !== undefined && v !== null) parameters[k] = v;
     const response = await shellFetch(serviceUrl('/services/audio/asr/transcription'), {
       method: 'POST',
@@ -170,8 +176,14 @@ export async function pollTranscriptionTask(apiKey, taskId, pollIntervalMs = 300
 
 export async function transcribeFiles(apiKey, fileUrls, task, options = {}, onTaskIdReceived) {
   const {
-    vocabularyId, channelId = [0], specialWordFilter, diarizationEnabled = false, speakerCount,
-    pollIntervalMs = 3000, maxAttempts = 60, renewKey,
+    vocabularyId,
+    channelId = [0],
+    specialWordFilter,
+    diarizationEnabled = false,
+    speakerCount,
+    pollIntervalMs = 3000,
+    maxAttempts = 60,
+    renewKey,
   } = options ?? {};
   const submitted = await submitTranscriptionTask(apiKey, fileUrls, vocabularyId, channelId, specialWordFilter, diarizationEnabled, speakerCount);
   if (submitted.error) return { finalStatus: null, transcriptionResults: null, error: submitted.error };

@@ -62,7 +62,11 @@ describe('submit', () => {
     expect(asr.job(r.taskId).file_urls).toEqual([speechUrl]);
     const [url, init] = http.fetch.mock.calls[0];
     expect(url).toBe(`${asr.url}/services/audio/asr/transcription`);
-    expect(init.headers).toEqual([['Authorization', 'Bearer good-key'], ['Content-Type', 'application/json'], ['X-DashScope-Async', 'enable']]);
+    expect(init.headers).toEqual([
+      ['Authorization', 'Bearer good-key'],
+      ['Content-Type', 'application/json'],
+      ['X-DashScope-Async', 'enable'],
+    ]);
     expect(init.body).toBe(`{"model":"fun-asr","input":{"file_urls":["${speechUrl}"]},"parameters":{"channel_id":[0],"diarization_enabled":false}}`);
   });
 
@@ -120,7 +124,10 @@ describe('transcribeFiles against the service', () => {
   it('stops after the fixed wait when the records page billed the job meanwhile', async () => {
     const task = { createdAt: 5 };
     const out = await client.transcribeFiles('good-key', [speechUrl], task, {}, async (id) => {
-      taskStore.tasks = [{ createdAt: 9, taskId: id, isCheckOut: false }, { createdAt: 5, taskId: id, isCheckOut: true }];
+      taskStore.tasks = [
+        { createdAt: 9, taskId: id, isCheckOut: false },
+        { createdAt: 5, taskId: id, isCheckOut: true },
+      ];
     });
     // The first entry with the id decides, and it is not billed: the poll goes on.
     expect(out.finalStatus).not.toBe(client.ALREADY_BILLED);
@@ -142,14 +149,38 @@ describe('transcribeFiles against the service', () => {
 describe('poll outcomes of scripted replies', () => {
   const reply = (status, body) => new Response(typeof body === 'string' ? body : JSON.stringify(body), { status });
   it.each([
-    ['status present but null', [reply(200, { output: { task_status: null } })], { finalStatus: null, transcriptionResults: null, error: '未获取到 task_status' }],
+    [
+      'status present but null',
+      [reply(200, { output: { task_status: null } })],
+      { finalStatus: null, transcriptionResults: null, error: '未获取到 task_status' },
+    ],
     ['no task_status', [reply(200, { output: {} })], { finalStatus: null, transcriptionResults: null, error: '查询任务成功，但未返回 task_status' }],
     ['task not found', [reply(404, 'gone')], { finalStatus: null, transcriptionResults: null, error: '查询任务失败，状态码: 404, 响应: gone' }],
-    ['succeeded at once', [reply(200, { output: { task_status: 'SUCCEEDED', results: [{ transcription_url: 'x' }] } })], { finalStatus: 'SUCCEEDED', transcriptionResults: [{ transcription_url: 'x' }], error: null }],
-    ['cancelled', [reply(200, { output: { task_status: 'CANCELLED', results: [] } })], { finalStatus: 'CANCELLED', transcriptionResults: [], error: '任务失败或已取消' }],
-    ['canceled, as the service spells it', [reply(200, { output: { task_status: 'CANCELED' } })], { finalStatus: 'CANCELED', transcriptionResults: undefined, error: '任务失败或已取消' }],
-    ['unknown to the service', [reply(200, { output: { task_id: 't', task_status: 'UNKNOWN' } })], { finalStatus: 'UNKNOWN', transcriptionResults: undefined, error: '任务失败或已取消' }],
-    ['the key refused, with no way to renew it', [reply(401, 'Invalid API-key provided.')], { finalStatus: null, transcriptionResults: null, error: '查询任务失败，状态码: 401, 响应: Invalid API-key provided.' }],
+    [
+      'succeeded at once',
+      [reply(200, { output: { task_status: 'SUCCEEDED', results: [{ transcription_url: 'x' }] } })],
+      { finalStatus: 'SUCCEEDED', transcriptionResults: [{ transcription_url: 'x' }], error: null },
+    ],
+    [
+      'cancelled',
+      [reply(200, { output: { task_status: 'CANCELLED', results: [] } })],
+      { finalStatus: 'CANCELLED', transcriptionResults: [], error: '任务失败或已取消' },
+    ],
+    [
+      'canceled, as the service spells it',
+      [reply(200, { output: { task_status: 'CANCELED' } })],
+      { finalStatus: 'CANCELED', transcriptionResults: undefined, error: '任务失败或已取消' },
+    ],
+    [
+      'unknown to the service',
+      [reply(200, { output: { task_id: 't', task_status: 'UNKNOWN' } })],
+      { finalStatus: 'UNKNOWN', transcriptionResults: undefined, error: '任务失败或已取消' },
+    ],
+    [
+      'the key refused, with no way to renew it',
+      [reply(401, 'Invalid API-key provided.')],
+      { finalStatus: null, transcriptionResults: null, error: '查询任务失败，状态码: 401, 响应: Invalid API-key provided.' },
+    ],
   ])('%s', async (_, replies, expected) => {
     for (const r of replies) http.fetch.mockResolvedValueOnce(r);
     expect(await client.pollTranscriptionTask('k', 't', 5, 4)).toEqual(expected);
@@ -209,7 +240,11 @@ describe('fetchTranscriptionResult', () => {
     expect(row.status).toBe('completed');
   });
 
-  it.each([[1499, 1], [1500, 2], [0, 0]])('%i ms of speech bill %i s', async (ms, seconds) => {
+  it.each([
+    [1499, 1],
+    [1500, 2],
+    [0, 0],
+  ])('%i ms of speech bill %i s', async (ms, seconds) => {
     serve(doc(ms));
     const record = { transcription_url: 'https://r/1.json', createdAt: 1 };
     await client.fetchTranscriptionResult(record, '前台表');
@@ -257,7 +292,10 @@ describe('fetchTranscriptionResult', () => {
     const record = { transcription_url: 'https://r/old.json', createdAt: 4, taskId: 'task-7' };
     const freshAddress = vi.fn(async () => 'https://r/new.json');
     await client.fetchTranscriptionResult(record, '前台表', freshAddress);
-    expect(http.fetch.mock.calls.map(([url, init]) => [url, init.timeout])).toEqual([['https://r/old.json', 30000], ['https://r/new.json', 30000]]);
+    expect(http.fetch.mock.calls.map(([url, init]) => [url, init.timeout])).toEqual([
+      ['https://r/old.json', 30000],
+      ['https://r/new.json', 30000],
+    ]);
     expect(record).toMatchObject({ status: 'completed', transcription_url: 'https://r/new.json' });
   });
 

@@ -38,7 +38,10 @@ describe('getQiniuUploadToken', () => {
     const [[url, first], [, second]] = http.fetch.mock.calls;
     expect(url).toBe('https://vendor.test:1/api/qiniu_upload');
     expect(first).toEqual({ method: 'POST', headers: [['Content-Type', 'application/json']] });
-    expect(second.headers).toEqual([['Content-Type', 'application/json'], ['Authorization', 'Bearer login-1']]);
+    expect(second.headers).toEqual([
+      ['Content-Type', 'application/json'],
+      ['Authorization', 'Bearer login-1'],
+    ]);
   });
 
   it.each([
@@ -55,7 +58,16 @@ describe('getQiniuUploadToken', () => {
 });
 
 describe('mapQiniuRegion', () => {
-  it.each([['z0', 'z0'], ['z1', 'z1'], ['z2', 'z2'], ['na0', 'na0'], ['as0', 'as0'], ['cn-east-2', 'z1'], [undefined, 'z1'], ['', 'z1']])('%s -> %s', (code, region) => {
+  it.each([
+    ['z0', 'z0'],
+    ['z1', 'z1'],
+    ['z2', 'z2'],
+    ['na0', 'na0'],
+    ['as0', 'as0'],
+    ['cn-east-2', 'z1'],
+    [undefined, 'z1'],
+    ['', 'z1'],
+  ])('%s -> %s', (code, region) => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     expect(mapQiniuRegion(code)).toBe(region);
     if (region === code) expect(warn).not.toHaveBeenCalled();
@@ -67,7 +79,11 @@ describe('uploadConfig', () => {
   it.each([
     ['no upload host: the region decides, the library keeps its defaults', undefined, { region: 'z0' }],
     ['an empty setting is none', '', { region: 'z0' }],
-    ['an upload host of the settings, statistics off', 'http://127.0.0.1:9000', { region: 'z0', uphost: '127.0.0.1:9000', upprotocol: 'http', disableStatisticsReport: true }],
+    [
+      'an upload host of the settings, statistics off',
+      'http://127.0.0.1:9000',
+      { region: 'z0', uphost: '127.0.0.1:9000', upprotocol: 'http', disableStatisticsReport: true },
+    ],
   ])('%s', (_, setting, want) => {
     expect(uploadConfig('z0', setting)).toEqual(want);
   });

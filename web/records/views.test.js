@@ -34,7 +34,10 @@ vi.mock('./peers.js', async () => {
   peers.SrtEditor = define({
     props: { currentSrt: String },
     emits: ['save'],
-    setup: (props, { emit }) => () => render('textarea', { class: 'srt-editor-double', value: props.currentSrt, onChange: (e) => emit('save', e.target.value) }),
+    setup:
+      (props, { emit }) =>
+      () =>
+        render('textarea', { class: 'srt-editor-double', value: props.currentSrt, onChange: (e) => emit('save', e.target.value) }),
   });
   return peers;
 });
@@ -73,8 +76,17 @@ function choose(wrapper, file) {
 }
 
 const completed = (fields = {}) => ({
-  fileName: '🎵 talk.mp3', fileSize: 1536, duration: 3725, usageSec: 61, uploadProgress: 100, status: 'completed',
-  results_text: '第一行\n<b>第二行</b>', srt: '1\n00:00:00,000 --> 00:00:01,000\n<i>字幕</i>', createdAt: 1, id: 7, ...fields,
+  fileName: '🎵 talk.mp3',
+  fileSize: 1536,
+  duration: 3725,
+  usageSec: 61,
+  uploadProgress: 100,
+  status: 'completed',
+  results_text: '第一行\n<b>第二行</b>',
+  srt: '1\n00:00:00,000 --> 00:00:01,000\n<i>字幕</i>',
+  createdAt: 1,
+  id: 7,
+  ...fields,
 });
 
 describe('FileListASR', () => {
@@ -158,7 +170,10 @@ describe('FileListASR', () => {
       document.querySelector('.fl-dialog .result-save-srt').click();
       await flushPromises();
     }
-    expect(toasts).toEqual([{ type: 'success', message: 'SRT字幕已保存到本地文件' }, { type: 'error', message: 'SRT字幕保存失败，请重试' }]);
+    expect(toasts).toEqual([
+      { type: 'success', message: 'SRT字幕已保存到本地文件' },
+      { type: 'error', message: 'SRT字幕保存失败，请重试' },
+    ]);
 
     document.querySelector('.fl-dialog .result-send').click();
     await flushPromises();
@@ -209,7 +224,15 @@ describe('TranscribeRecords', () => {
 
   it('selects the newest record, shows its text as text, edits and saves its subtitles', async () => {
     const first = completed({ id: 1, createdAt: Date.UTC(2025, 2, 7, 1, 5), fileName: '🎵 <img src=x onerror=alert(1)>.mp3' });
-    const second = completed({ id: 2, createdAt: 1000, fileName: '🎤 实时录音转写', srt: '', results_text: 'live', status: 'error', message: '未检测到有效语音人声' });
+    const second = completed({
+      id: 2,
+      createdAt: 1000,
+      fileName: '🎤 实时录音转写',
+      srt: '',
+      results_text: 'live',
+      status: 'error',
+      message: '未检测到有效语音人声',
+    });
     await db.tasks.bulkPut([{ ...first }, { ...second }]);
     records.list = [first, second];
     const w = mountIt(TranscribeRecords);

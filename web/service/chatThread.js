@@ -2,8 +2,7 @@
 export const WELCOME = '欢迎使用Velmora，有任何疑问，请在这里给客服留言。';
 
 export function threadOf(chat, now = Date.now()) {
-  if (!Array.isArray(chat) || chat.length === 0)
-    return { messages: [{ content: WELCOME, type: 'support', time: now }], awaitingReply: false };
+  if (!Array.isArray(chat) || chat.length === 0) return { messages: [{ content: WELCOME, type: 'support', time: now }], awaitingReply: false };
   const messages = chat.map(({ content, type, time }) => ({ content, type, time }));
   return { messages, awaitingReply: messages.at(-1).type === 'user' };
 }

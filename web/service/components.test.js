@@ -97,7 +97,7 @@ describe('WxLogin', () => {
   test('opened and closed several times, one message still counts once; a failed LOGIN keeps the login', async () => {
     for (let i = 0; i < 3; i++) mountIt(WxLogin, { visible: true }).unmount();
     const w = mountIt(WxLogin, { visible: true });
-    http.reply = () => new Error('Couldn\'t connect to server');
+    http.reply = () => new Error("Couldn't connect to server");
     vi.spyOn(console, 'error').mockImplementation(() => {});
     await post(w, success);
     expect(w.emitted('login-success')).toHaveLength(1);
@@ -140,7 +140,7 @@ describe('ContactSupport', () => {
     w.unmount();
   });
 
-  test('sending: the reply\'s conversation is shown with the waiting note, the input emptied', async () => {
+  test("sending: the reply's conversation is shown with the waiting note, the input emptied", async () => {
     http.reply = (req) => ({ code: 200, data: { chat: [{ content: req.data.chatdata.content, type: 'user', time: req.data.chatdata.time }] } });
     const w = mountIt(ContactSupport, { wxInfo: user, isLogined: true });
     await w.find('.chat-field').setValue('  导出字幕失败  ');
@@ -213,7 +213,7 @@ describe('UserCenter', () => {
     w.unmount();
   });
 
-  test('a user\'s profile follows the user record; the number copies', async () => {
+  test("a user's profile follows the user record; the number copies", async () => {
     const writeText = vi.fn(async () => {});
     Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
     const w = mountIt(UserCenter, { wxInfo: user });

@@ -22,8 +22,7 @@ function linkList(items) {
 
 export function applyRemoteConfig(content) {
   if (!content || typeof content !== 'object') return;
-  for (const key of ['noticeMoreUrl', 'studyMoreUrl', 'srtStudyUrl'])
-    if (typeof content[key] === 'string') remoteConfig[key] = webAddress(content[key]);
+  for (const key of ['noticeMoreUrl', 'studyMoreUrl', 'srtStudyUrl']) if (typeof content[key] === 'string') remoteConfig[key] = webAddress(content[key]);
   for (const key of ['notice', 'study']) if (Array.isArray(content[key])) remoteConfig[key] = linkList(content[key]);
 }
 

@@ -46,14 +46,20 @@ test('only http and https links are kept', () => {
   applyRemoteConfig({
     studyMoreUrl: 'javascript:alert(1)',
     srtStudyUrl: 'file:///etc/passwd',
-    notice: [{ title: '<b>bold</b>', url: 'javascript:alert(2)' }, { title: 'ok', url: 'http://a.example/' }],
+    notice: [
+      { title: '<b>bold</b>', url: 'javascript:alert(2)' },
+      { title: 'ok', url: 'http://a.example/' },
+    ],
   });
   expect(remoteConfig.studyMoreUrl).toBe('');
   expect(remoteConfig.srtStudyUrl).toBe('');
-  expect(remoteConfig.notice).toEqual([{ title: '<b>bold</b>', url: '' }, { title: 'ok', url: 'http://a.example/' }]);
+  expect(remoteConfig.notice).toEqual([
+    { title: '<b>bold</b>', url: '' },
+    { title: 'ok', url: 'http://a.example/' },
+  ]);
 });
 
-test('the first feed\'s file is used when it can be read', async () => {
+test("the first feed's file is used when it can be read", async () => {
   http.replies.default = { body: { studyMoreUrl: 'https://one.example/' } };
   expect(await loadRemoteConfig()).toEqual({ studyMoreUrl: 'https://one.example/' });
   expect(http.urls).toEqual([new URL('config.json', services.feeds[0]).href]);
@@ -62,7 +68,7 @@ test('the first feed\'s file is used when it can be read', async () => {
 
 test.each([
   ['an error status', { status: 500, body: 'no' }],
-  ['a transport error', new Error('Couldn\'t connect to server')],
+  ['a transport error', new Error("Couldn't connect to server")],
   ['unreadable JSON', { body: '{"notice": [' }],
 ])('after %s on the first feed the second one is read', async (_, first) => {
   http.replies = { 0: first, 1: { body: { noticeMoreUrl: 'https://two.example/' } } };

@@ -6,11 +6,10 @@ import { formatDuration } from '../shared/formatDuration.js';
 import { updateSeconds, userInfo } from './vendorApi.js';
 
 function announceConsumed(data) {
-  toast(
-    'success',
-    `消费成功，实际扣减${formatDuration(data.actual_consumed_seconds)}，剩余时长${formatDuration(data.remaining_seconds)}`,
-    { offset: 150, duration: 6000 },
-  );
+  toast('success', `消费成功，实际扣减${formatDuration(data.actual_consumed_seconds)}，剩余时长${formatDuration(data.remaining_seconds)}`, {
+    offset: 150,
+    duration: 6000,
+  });
 }
 
 export async function reportRecognitionUsage(seconds, usage_type) {

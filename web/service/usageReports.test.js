@@ -20,7 +20,11 @@ const { db, taskStore } = await import('../shared/taskStore.js');
 
 const consumed = (actual, remaining) => ({
   code: 200,
-  data: { success: true, message: '消费成功', data: { requested_seconds: actual, actual_consumed_seconds: actual, remaining_seconds: remaining, usage_type: 'list', log_status: '已记录' } },
+  data: {
+    success: true,
+    message: '消费成功',
+    data: { requested_seconds: actual, actual_consumed_seconds: actual, remaining_seconds: remaining, usage_type: 'list', log_status: '已记录' },
+  },
 });
 
 beforeEach(async () => {
@@ -73,9 +77,10 @@ describe('reportTaskUsageOnce', () => {
   test('two calls at the same moment report once', async () => {
     await fileTask();
     let release;
-    http.reply = () => new Promise((r) => {
-      release = () => r(consumed(60, 540));
-    });
+    http.reply = () =>
+      new Promise((r) => {
+        release = () => r(consumed(60, 540));
+      });
     const first = reportTaskUsageOnce('t-1', 60, '前台表');
     const second = reportTaskUsageOnce('t-1', 60, '后台库');
     await vi.waitFor(() => expect(release).toBeDefined());
@@ -98,8 +103,8 @@ describe('reportTaskUsageOnce', () => {
 
   test('a failed report leaves the task unbilled, so a later call reports it', async () => {
     const row = await fileTask();
-    http.reply = () => new Error('Couldn\'t connect to server');
-    expect(await reportTaskUsageOnce('t-1', 60, '前台表')).toEqual({ success: false, message: 'Couldn\'t connect to server' });
+    http.reply = () => new Error("Couldn't connect to server");
+    expect(await reportTaskUsageOnce('t-1', 60, '前台表')).toEqual({ success: false, message: "Couldn't connect to server" });
     expect((await db.tasks.get(row.id)).isCheckOut).toBeUndefined();
     expect(userInfo.seconds).toBe(600);
     http.reply = () => consumed(60, 540);

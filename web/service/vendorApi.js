@@ -95,8 +95,7 @@ export const usageTypes = ['record', 'file', 'list'];
 
 export async function updateSeconds(usage_seconds, usage_type = '') {
   if (!Number.isInteger(usage_seconds) || usage_seconds < 0) return { success: false, error: '消费时长不合法' };
-  if (usage_type !== '' && !usageTypes.includes(usage_type))
-    return { success: false, error: `usage_type必须为以下之一: ${usageTypes.join('/')}` };
+  if (usage_type !== '' && !usageTypes.includes(usage_type)) return { success: false, error: `usage_type必须为以下之一: ${usageTypes.join('/')}` };
   const data = usage_type === '' ? { usage_seconds } : { usage_seconds, usage_type };
   try {
     const reply = await callCloudFunction('UPDATE_SECONDS', data, readToken());

@@ -62,9 +62,9 @@ describe('callCloudFunction', () => {
     expect(userInfo.seconds).toBe(5);
   });
 
-  test('a transport failure fails with the plugin\'s text; a silent service times out', async () => {
-    http.reply = () => new Error('Couldn\'t connect to server');
-    await expect(callCloudFunction('LOGIN', {}, 't')).rejects.toThrow('Couldn\'t connect to server');
+  test("a transport failure fails with the plugin's text; a silent service times out", async () => {
+    http.reply = () => new Error("Couldn't connect to server");
+    await expect(callCloudFunction('LOGIN', {}, 't')).rejects.toThrow("Couldn't connect to server");
     vi.useFakeTimers();
     http.reply = (_, init) => new Promise((_, reject) => init.signal.addEventListener('abort', () => reject(init.signal.reason)));
     const pending = callCloudFunction('LOGIN', {}, 't');
@@ -124,7 +124,7 @@ describe('updateSeconds', () => {
     expect(http.requests).toHaveLength(0);
   });
 
-  test('0 seconds are reported; without a type the data has no usage_type; the reply\'s gaps are filled', async () => {
+  test("0 seconds are reported; without a type the data has no usage_type; the reply's gaps are filled", async () => {
     http.reply = () => envelope({ success: true, data: { remaining_seconds: 40 } });
     expect(await updateSeconds(0, 'record')).toEqual({
       success: true,

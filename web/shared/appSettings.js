@@ -23,7 +23,11 @@ const schema = {
 export const settingDefaults = Object.freeze(Object.fromEntries(Object.entries(schema).map(([k, s]) => [k, s.default])));
 
 export const settingRanges = Object.freeze(
-  Object.fromEntries(Object.entries(schema).filter(([, s]) => 'min' in s).map(([k, s]) => [k, { min: s.min, max: s.max }])),
+  Object.fromEntries(
+    Object.entries(schema)
+      .filter(([, s]) => 'min' in s)
+      .map(([k, s]) => [k, { min: s.min, max: s.max }]),
+  ),
 );
 
 function acceptable(key, value) {
@@ -48,7 +52,8 @@ export function loadSettings(storage = globalThis.localStorage) {
   }
   const rejected = [];
   for (const [key, value] of Object.entries(stored)) {
-    if (!(key in schema)) settings[key] = value; // keys of other versions are kept as they are
+    if (!(key in schema))
+      settings[key] = value; // keys of other versions are kept as they are
     else if (acceptable(key, value)) settings[key] = value;
     else rejected.push(key);
   }

@@ -5,7 +5,19 @@ import { db, taskStore, globalUnionid, runMarks } from './taskStore.js';
 import { shownToasts } from '../test/fakeShell.js';
 
 const live = (over = {}) => ({ fileName: '🎤 实时录音转写', usageSec: 0, status: 'processing', results_text: '', unionid: 'u1', createdAt: 1000, ...over });
-const fileEntry = (over = {}) => ({ fileName: '🎵 a.mp3', fileSize: 10, duration: 0, usageSec: 0, uploadProgress: 0, status: 'pending', file_url: '', unionid: 'u1', isCheckOut: false, createdAt: 2000, ...over });
+const fileEntry = (over = {}) => ({
+  fileName: '🎵 a.mp3',
+  fileSize: 10,
+  duration: 0,
+  usageSec: 0,
+  uploadProgress: 0,
+  status: 'pending',
+  file_url: '',
+  unionid: 'u1',
+  isCheckOut: false,
+  createdAt: 2000,
+  ...over,
+});
 // structuredClone refuses functions: the same failure a reactive proxy handed to the store gives.
 const unstorable = (over) => ({ ...over, onDone() {} });
 
@@ -257,7 +269,9 @@ describe('several writers of one record', () => {
     ['failed afterwards', { status: 'error', message: '无返回结果' }],
     ['emptied', { results_text: '', srt: '', isCheckOut: false }],
   ])('a completed record is never %s by a later write', async (_, change) => {
-    const stored = await taskStore.addTask(job({ status: 'completed', results_text: '文本', srt: '1\n00:00:00,000 --> 00:00:01,000\n文本\n', isCheckOut: true }));
+    const stored = await taskStore.addTask(
+      job({ status: 'completed', results_text: '文本', srt: '1\n00:00:00,000 --> 00:00:01,000\n文本\n', isCheckOut: true }),
+    );
     // Whole copies (no earlier read) and the writer's own object alike.
     await taskStore.updateTask({ ...stored, ...change });
     Object.assign(stored, change);
@@ -274,7 +288,10 @@ describe('several writers of one record', () => {
     const record = await taskStore.addTask({ ...entry });
     await taskStore.updateTask(record);
     const seen = [];
-    const stop = watch(() => taskStore.tasks[0].status, (v) => seen.push(v));
+    const stop = watch(
+      () => taskStore.tasks[0].status,
+      (v) => seen.push(v),
+    );
     record.status = 'error';
     record.message = '无返回结果';
     await taskStore.updateTask(record);

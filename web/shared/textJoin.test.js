@@ -96,7 +96,16 @@ describe('joining two pieces', () => {
 describe('English through the cue builders', () => {
   const words = ['today', 'we', 'will', 'talk', 'about', 'the', 'weather', 'and', 'the', 'news'];
   const english = {
-    transcripts: [{ sentences: [{ text: 'Today we will talk about the weather and the news.', words: words.map((w, i) => word(w, i * 300, i * 300 + 250, i === words.length - 1 ? '.' : '')) }] }],
+    transcripts: [
+      {
+        sentences: [
+          {
+            text: 'Today we will talk about the weather and the news.',
+            words: words.map((w, i) => word(w, i * 300, i * 300 + 250, i === words.length - 1 ? '.' : '')),
+          },
+        ],
+      },
+    ],
   };
 
   // Every cue is made of whole words with one blank between them, and together they are the

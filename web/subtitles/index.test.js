@@ -2,7 +2,17 @@ import { expect, test } from 'vitest';
 import * as subtitles from './index.js';
 
 test('the entry offers what the other parts of the page use', () => {
-  for (const name of ['formatSrtTime', 'stripPunctuation', 'readSrt', 'writeSrt', 'LiveSrtGenerator', 'SubtitleSegmenter', 'buildSrtFromTranscription', 'saveSrtFile', 'askSaveSrt']) {
+  for (const name of [
+    'formatSrtTime',
+    'stripPunctuation',
+    'readSrt',
+    'writeSrt',
+    'LiveSrtGenerator',
+    'SubtitleSegmenter',
+    'buildSrtFromTranscription',
+    'saveSrtFile',
+    'askSaveSrt',
+  ]) {
     expect(typeof subtitles[name], name).toBe('function');
   }
   expect(subtitles.SrtEditor.props.currentSrt.default).toBe('');

@@ -30,7 +30,7 @@ function evenWords(texts, { dur = 200, gap = 50, gaps = {} } = {}) {
 const han = (n, ch = '字') => ch.repeat(n);
 // Thirty characters that are neither particles, prepositions nor connectives.
 const PLAIN = '春夏秋冬东南西北金木水火土山川河海日月星辰风雨雷电江湖天空云';
-const twoCharWords = (n) => Array.from({ length: n }, (_, i) => PLAIN.slice((i * 2) % 30, (i * 2) % 30 + 2));
+const twoCharWords = (n) => Array.from({ length: n }, (_, i) => PLAIN.slice((i * 2) % 30, ((i * 2) % 30) + 2));
 
 describe('what a sentence adds', () => {
   test('a sentence that is not final, or blank, adds nothing and answers the same text', () => {
@@ -152,7 +152,10 @@ describe('long pieces', () => {
   test('a pause of 300 ms in the middle scores 0.51 and cuts', () => {
     const log = [];
     const gen = new LiveSrtGenerator({}, { settings: { maxWords: 20, delPunc: true }, log: (...a) => log.push(a) });
-    const words = evenWords(Array.from({ length: 10 }, () => '天地人'), { gaps: { 4: 300 } });
+    const words = evenWords(
+      Array.from({ length: 10 }, () => '天地人'),
+      { gaps: { 4: 300 } },
+    );
     const srt = gen.addSentence(sentence('x', { words }));
     expect(textsOf(srt)).toEqual([han(5, '天地人'), han(5, '天地人')]);
     expect(log.find((a) => a[0] === '⏱️ 发现语气停顿: 在')?.[3]).toBe('0.51');
@@ -161,7 +164,10 @@ describe('long pieces', () => {
   test('a pause of 250 ms at a tenth of the text scores 0.235 and does not cut', () => {
     const log = [];
     const gen = new LiveSrtGenerator({}, { settings: { maxWords: 20, delPunc: true }, log: (...a) => log.push(a) });
-    const words = evenWords(Array.from({ length: 10 }, () => '天地人'), { gaps: { 0: 250 } });
+    const words = evenWords(
+      Array.from({ length: 10 }, () => '天地人'),
+      { gaps: { 0: 250 } },
+    );
     const srt = gen.addSentence(sentence('x', { words }));
     expect(log.find((a) => a[0] === '⏱️ 发现语气停顿: 在')?.[3]).toBe('0.23');
     expect(log.some((a) => a[0] === '🎤 语气停顿断句成功: ')).toBe(false);
@@ -181,7 +187,12 @@ describe('long pieces', () => {
 
   test('a tail of marks after the last pause joins the last piece and takes the end', () => {
     const { gen } = generator({ delPunc: false });
-    const words = [...evenWords(Array.from({ length: 10 }, () => '天地人'), { gaps: { 4: 500, 9: 500 } })];
+    const words = [
+      ...evenWords(
+        Array.from({ length: 10 }, () => '天地人'),
+        { gaps: { 4: 500, 9: 500 } },
+      ),
+    ];
     words.push(word('？！', 3200, 3300));
     const cues = readSrt(gen.addSentence(sentence('x', { words }))).cues;
     expect(cues.map((c) => c.text)).toEqual([han(5, '天地人'), `${han(5, '天地人')}？！`]);
@@ -245,7 +256,11 @@ describe('long pieces', () => {
 });
 
 describe('forced break points', () => {
-  const cutter = createCutter({ variant: LIVE, options: { maxCharsPerLine: 20, cleanPunctuation: true, punctuationMarks: '', semanticConnectors: defaultSemanticConnectors }, log: quiet });
+  const cutter = createCutter({
+    variant: LIVE,
+    options: { maxCharsPerLine: 20, cleanPunctuation: true, punctuationMarks: '', semanticConnectors: defaultSemanticConnectors },
+    log: quiet,
+  });
   test.each([
     ['a mark ahead opens the next piece', '字字字字字字字字字字字字，字字字字字字字字', 10, 12],
     ['a mark behind closes this piece', '字字字字字字，字字字字字字字字字字字字字字', 10, 7],

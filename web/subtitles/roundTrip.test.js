@@ -26,8 +26,7 @@ const cues = [
 const writers = {
   'the live and smart builders': () => writeSrt(cues),
   'the simple builder': () => writeSrt(cues, { ending: 'blank' }),
-  'the SRT editor': () =>
-    writeBlocks(cues.map((c, i) => ({ number: i + 1, startTime: formatSrtTime(c.start), endTime: formatSrtTime(c.end), text: c.text }))),
+  'the SRT editor': () => writeBlocks(cues.map((c, i) => ({ number: i + 1, startTime: formatSrtTime(c.start), endTime: formatSrtTime(c.end), text: c.text }))),
   'the proofreading writer': () => generateCorrectedSRT(cues.map((c, i) => ({ id: i + 1, start: c.start / 1000, end: c.end / 1000, text: c.text }))),
 };
 
@@ -54,10 +53,10 @@ const expected = cues.map((c) => [c.start, c.end, c.text]);
 describe('SRT round trip', () => {
   const cases = [];
   for (const [writer, write] of Object.entries(writers))
-    for (const [reader, read] of Object.entries(readers)) for (const [form, shape] of Object.entries(forms)) cases.push([writer, reader, form, write, read, shape]);
+    for (const [reader, read] of Object.entries(readers))
+      for (const [form, shape] of Object.entries(forms)) cases.push([writer, reader, form, write, read, shape]);
 
   test.each(cases)('%s, read by %s, %s', (_w, _r, _f, write, read, shape) => {
     expect(read(shape(write()))).toEqual(expected);
   });
-
 });

@@ -20,10 +20,54 @@ import { joinText } from '../shared/textJoin.js';
 
 // 48 entries; "而且" stands twice, as the list has always had it.
 export const defaultSemanticConnectors = Object.freeze([
-  '然后', '但是', '所以', '因此', '然而', '而且', '并且', '同时', '另外', '此外', '不过', '可是',
-  '虽然', '尽管', '如果', '假如', '因为', '由于', '总之', '综上所述', '换句话说', '也就是说', '例如', '比如',
-  '特别是', '尤其是', '首先', '其次', '最后', '一方面', '另一方面', '不仅', '而且', '既', '又', '还', '也', '更',
-  '甚至', '尤其', '特别', '当然', '自然', '明显', '实际上', '事实上', '其实', '总而言之',
+  '然后',
+  '但是',
+  '所以',
+  '因此',
+  '然而',
+  '而且',
+  '并且',
+  '同时',
+  '另外',
+  '此外',
+  '不过',
+  '可是',
+  '虽然',
+  '尽管',
+  '如果',
+  '假如',
+  '因为',
+  '由于',
+  '总之',
+  '综上所述',
+  '换句话说',
+  '也就是说',
+  '例如',
+  '比如',
+  '特别是',
+  '尤其是',
+  '首先',
+  '其次',
+  '最后',
+  '一方面',
+  '另一方面',
+  '不仅',
+  '而且',
+  '既',
+  '又',
+  '还',
+  '也',
+  '更',
+  '甚至',
+  '尤其',
+  '特别',
+  '当然',
+  '自然',
+  '明显',
+  '实际上',
+  '事实上',
+  '其实',
+  '总而言之',
 ]);
 
 export const PARTICLES = new Set(['的', '了', '着', '过', '地', '得', '和', '与', '及', '或', '而', '且']);
@@ -194,8 +238,7 @@ export function createCutter({ variant, options, log }) {
   }
 
   const splitSentenceByText = (text, S, E) => splitAtMarks(text, S, E, variant.breakMarks, text.length <= max);
-  const splitByPunctuationTextOnly = (text, S, E) =>
-    splitAtMarks(text, S, E, new Set(options.punctuationMarks), cleanText(text).length <= max);
+  const splitByPunctuationTextOnly = (text, S, E) => splitAtMarks(text, S, E, new Set(options.punctuationMarks), cleanText(text).length <= max);
 
   // ---- long pieces -----------------------------------------------------------------------
 

@@ -14,8 +14,8 @@ export const PUNCTUATION_LIKE_MARKS = '，。、；：！？,.;:!?';
 // White space at the ends of a text: Unicode space separators, tab, vertical tab, form feed,
 // LF, CR, U+2028, U+2029 and the byte-order mark.
 const WHITE = new Set([
-  0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x20, 0xa0, 0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006,
-  0x2007, 0x2008, 0x2009, 0x200a, 0x2028, 0x2029, 0x202f, 0x205f, 0x3000, 0xfeff,
+  0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x20, 0xa0, 0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200a, 0x2028, 0x2029,
+  0x202f, 0x205f, 0x3000, 0xfeff,
 ]);
 
 function trimEnds(text, start, end) {
@@ -147,7 +147,9 @@ function listProblems(problems) {
  *   error: string|null, warning: string|null}}
  */
 export function readSrt(text) {
-  const source = String(text ?? '').replace(/^\uFEFF/, '').replace(END_PADDING, '');
+  const source = String(text ?? '')
+    .replace(/^\uFEFF/, '')
+    .replace(END_PADDING, '');
   const lines = source.split(/\r\n|[\r\n\u2028\u2029]/).map(trimText);
   const refuse = (error) => ({ cues: [], error, warning: null });
 
@@ -174,7 +176,9 @@ export function readSrt(text) {
     times.push({ index: i, start, end });
   }
   if (times.length === 0) {
-    return lines.some((l) => l !== '') ? refuse('没有找到字幕时间行（形如 00:00:01,000 --> 00:00:04,000），这不是SRT字幕') : { cues: [], error: null, warning: null };
+    return lines.some((l) => l !== '')
+      ? refuse('没有找到字幕时间行（形如 00:00:01,000 --> 00:00:04,000），这不是SRT字幕')
+      : { cues: [], error: null, warning: null };
   }
 
   // Where each cue begins: its number line when the nearest non-empty line before its time
@@ -192,7 +196,10 @@ export function readSrt(text) {
 
   const cues = times.map((t, k) => {
     const until = k + 1 < times.length ? starts[k + 1].line : lines.length;
-    const text = lines.slice(t.index + 1, until).filter((l) => l !== '').join(' ');
+    const text = lines
+      .slice(t.index + 1, until)
+      .filter((l) => l !== '')
+      .join(' ');
     return {
       number: starts[k].number ?? k + 1,
       start: t.start,

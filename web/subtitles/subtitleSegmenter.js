@@ -32,7 +32,8 @@ export class SubtitleSegmenter {
   processSentence(text, startTime, endTime, words = []) {
     const c = this.cutter;
     const list = Array.isArray(words) ? words : [];
-    const pieces = list.length > 0 ? c.splitByPunctuation(text, startTime, endTime, list) : c.splitByPunctuationTextOnly(String(text ?? ''), startTime, endTime);
+    const pieces =
+      list.length > 0 ? c.splitByPunctuation(text, startTime, endTime, list) : c.splitByPunctuationTextOnly(String(text ?? ''), startTime, endTime);
     return c.breakLongPieces(pieces);
   }
 }
@@ -96,7 +97,11 @@ export function buildSrtSmart(result, options = {}, { log = defaultLog } = {}) {
   const { maxCharsPerLine = 20, combineShortSentences = false, punctuationMarks = FILE_CLEANING_MARKS, cleanPunctuation = true } = options;
   log('cleanPunctuation-->', cleanPunctuation);
   const clean = (t) => (cleanPunctuation ? stripPunctuation(t, punctuationMarks) : trimText(t));
-  const items = sentenceItems(sentencesOf(result), { combine: combineShortSentences, maxChars: maxCharsPerLine, textOf: (s) => clean(String(s.text ?? '')) }).filter((it) => it.text);
+  const items = sentenceItems(sentencesOf(result), {
+    combine: combineShortSentences,
+    maxChars: maxCharsPerLine,
+    textOf: (s) => clean(String(s.text ?? '')),
+  }).filter((it) => it.text);
   const cues = [];
   for (const item of items) {
     if (item.text.length <= maxCharsPerLine) {

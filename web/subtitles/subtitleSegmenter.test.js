@@ -30,9 +30,19 @@ describe('the segmenter', () => {
   test('its options come from the settings at construction, every given key overriding', () => {
     const log = [];
     const s = new SubtitleSegmenter({ minPauseDuration: 300 }, { settings: { maxWords: 12, delPunc: false }, log: (...a) => log.push(a) });
-    expect(s.options).toMatchObject({ maxCharsPerLine: 12, cleanPunctuation: false, punctuationMarks: FILE_CLEANING_MARKS, minPauseDuration: 300, enablePauseBreak: true, combineShortSentences: false });
+    expect(s.options).toMatchObject({
+      maxCharsPerLine: 12,
+      cleanPunctuation: false,
+      punctuationMarks: FILE_CLEANING_MARKS,
+      minPauseDuration: 300,
+      enablePauseBreak: true,
+      combineShortSentences: false,
+    });
     expect(s.options.semanticConnectors).toBe(defaultSemanticConnectors);
-    expect(log).toEqual([['maxCharsPerLine:', 12], ['cleanPunctuation:', false]]);
+    expect(log).toEqual([
+      ['maxCharsPerLine:', 12],
+      ['cleanPunctuation:', false],
+    ]);
   });
 
   test.each([
@@ -61,7 +71,11 @@ describe('the segmenter', () => {
 
   test('a word with 、 cuts once the piece has two characters; the ASCII colon never cuts', () => {
     const s = segmenter();
-    expect(s.processSentence('x', 0, 1000, [word('一', 0, 100, '、'), word('二三', 150, 300, '、'), word('四', 350, 400, ':'), word('五', 450, 500)]).map((p) => p.text)).toEqual(['一二三', '四五']);
+    expect(
+      s
+        .processSentence('x', 0, 1000, [word('一', 0, 100, '、'), word('二三', 150, 300, '、'), word('四', 350, 400, ':'), word('五', 450, 500)])
+        .map((p) => p.text),
+    ).toEqual(['一二三', '四五']);
   });
 
   test.each([
@@ -86,7 +100,10 @@ describe('the segmenter', () => {
   });
 
   test('pause pieces are cleaned, carry the words inside them, and a stretch is not cut again', () => {
-    const words = row(chars(PLAIN.slice(0, 15)).map((c, i) => PLAIN.slice(i * 2, i * 2 + 2)), { gaps: { 2: 200, 9: 800 } });
+    const words = row(
+      chars(PLAIN.slice(0, 15)).map((c, i) => PLAIN.slice(i * 2, i * 2 + 2)),
+      { gaps: { 2: 200, 9: 800 } },
+    );
     const pieces = segmenter({ maxCharsPerLine: 10 }).processSentence('x', 0, words.at(-1).end_time, words);
     expect(pieces.map((p) => p.text.length)).toEqual([20, 10]);
     expect(pieces.map((p) => p.words.length)).toEqual([10, 5]);
@@ -106,7 +123,7 @@ describe('the segmenter', () => {
     const saved = { ...appSettings };
     try {
       appSettings.maxWords = 30;
-      const long = buildSrtFromTranscription(result(sentenceOf(row(chars(PLAIN.slice(0, 25)))))) ;
+      const long = buildSrtFromTranscription(result(sentenceOf(row(chars(PLAIN.slice(0, 25))))));
       expect(texts(long).map((t) => t.length)).toEqual([13, 12]);
       appSettings.maxWords = 10;
       expect(texts(buildSrtFromTranscription(result(sentenceOf(row(chars(PLAIN.slice(0, 15)))))))).toEqual([PLAIN.slice(0, 15)]);

@@ -30,7 +30,9 @@ export function pageHeaders(nonce, { frameable = true } = {}) {
       "form-action 'self'",
       "base-uri 'none'",
       frameable ? '' : "frame-ancestors 'none'",
-    ].filter(Boolean).join('; '),
+    ]
+      .filter(Boolean)
+      .join('; '),
     'referrer-policy': 'no-referrer',
     'x-content-type-options': 'nosniff',
   };

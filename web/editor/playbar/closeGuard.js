@@ -13,7 +13,12 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
  * @param [ctx.wait] the pause that lets a stopped recognition finish its last messages
  * @returns the handler for the window's close requests (preventDefault refuses one)
  */
-export function createCloseGuard({ recognitionRunning, stopAllRecognition, ask = (text) => confirm(text, { title: PRODUCT_NAME, okLabel: '确定', cancelLabel: '取消' }), wait = () => sleep(2000) }) {
+export function createCloseGuard({
+  recognitionRunning,
+  stopAllRecognition,
+  ask = (text) => confirm(text, { title: PRODUCT_NAME, okLabel: '确定', cancelLabel: '取消' }),
+  wait = () => sleep(2000),
+}) {
   let closing = false;
   return async function handleCloseRequested(event) {
     if (closing) {

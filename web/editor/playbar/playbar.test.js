@@ -208,7 +208,10 @@ describe('playback', () => {
     expect(bar.doPlay('blob:a', 'mp3')).toBe(true);
     const s = current();
     expect(s.options).toEqual({ src: ['blob:a'], html5: true, preload: 'metadata', format: ['mp3'] });
-    expect(s.calls).toEqual([['play', undefined], ['rate', 1, 1001]]);
+    expect(s.calls).toEqual([
+      ['play', undefined],
+      ['rate', 1, 1001],
+    ]);
     expect(bar.state.soundPP).toBe('stop');
     s.loaded = true;
     s.fire('load');
@@ -503,7 +506,10 @@ describe('the audio library', () => {
 describe('relay messages at the play bar', () => {
   const bar = () => {
     const calls = [];
-    const record = (name) => (...args) => calls.push([name, ...args]);
+    const record =
+      (name) =>
+      (...args) =>
+        calls.push([name, ...args]);
     return {
       calls,
       emit: record('emit'),
@@ -543,7 +549,12 @@ describe('relay messages at the play bar', () => {
 });
 
 describe('close guard', () => {
-  const request = () => ({ prevented: false, preventDefault() { this.prevented = true; } });
+  const request = () => ({
+    prevented: false,
+    preventDefault() {
+      this.prevented = true;
+    },
+  });
 
   beforeEach(() => {
     vi.spyOn(console, 'log').mockImplementation(() => {});

@@ -26,7 +26,7 @@ export function secondPluginFiles() {
   const min = minifySync('plugin.js', plugin);
   if (min.errors.length) throw new Error(`the time-mark plugin does not minify: ${min.errors.map((e) => e.message).join('; ')}`);
   return {
-    'index.js': "// Exports the \"second\" plugin for module bundlers.\nrequire('./plugin.js');\n",
+    'index.js': '// Exports the "second" plugin for module bundlers.\nrequire(\'./plugin.js\');\n',
     'plugin.js': plugin,
     'plugin.min.js': min.code,
   };

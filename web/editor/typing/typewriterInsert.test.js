@@ -126,11 +126,7 @@ describe('insertion at the end of the text', () => {
     feed('');
     vi.advanceTimersByTime(200);
     vi.useRealTimers();
-    expect(calls.filter((c) => c[0] !== 'caret' && c[0] !== 'scroll')).toEqual([
-      ['insert', '好', 'no step'],
-      ['insert', '的', 'no step'],
-      ['undo step'],
-    ]);
+    expect(calls.filter((c) => c[0] !== 'caret' && c[0] !== 'scroll')).toEqual([['insert', '好', 'no step'], ['insert', '的', 'no step'], ['undo step']]);
   });
 
   it('drops the units handed over before the editor exists, and types later texts into it', () => {

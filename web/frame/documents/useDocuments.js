@@ -9,10 +9,8 @@ import { toast } from '../../shared/toast.js';
 import { documentKind, fromWordHtml, textToParagraphs, toWordHtml } from './wordHtml.js';
 
 export const messages = {
-  notOurDoc:
-    '【读取失败！】这不是Velmora最后保存的文件,解决方法：用word软件打开该文件,Ctrl+A全选文字,Ctrl+C复制,到Velmora界面中Ctrl+V粘贴打开。',
-  readFailed:
-    '【读取失败！】这不是Velmora最后保存的文件,解决方法是用word软件打开该文件,Ctrl+A全选文字,Ctrl+C复制,到Velmora界面中Ctrl+V粘贴打开。',
+  notOurDoc: '【读取失败！】这不是Velmora最后保存的文件,解决方法：用word软件打开该文件,Ctrl+A全选文字,Ctrl+C复制,到Velmora界面中Ctrl+V粘贴打开。',
+  readFailed: '【读取失败！】这不是Velmora最后保存的文件,解决方法是用word软件打开该文件,Ctrl+A全选文字,Ctrl+C复制,到Velmora界面中Ctrl+V粘贴打开。',
   saved: '文件保存成功！',
   saveFailed: '【文件保存失败！】',
   wrongKind: '只能保存为 .doc 或 .txt 文件',

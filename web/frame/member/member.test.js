@@ -119,7 +119,11 @@ describe('help page', () => {
     const w = mount(HelpCenter, { global: { plugins: [ElementPlus] } });
     expect(w.find('.card-title').text()).toBe('帮助中心');
     expect(w.find('.help-subtitle').text()).toBe('📢 音频播放快捷键当前生效情况，编辑器下方状态栏会实时显示。');
-    expect(w.findAll('.help-section-title').map((t) => t.element.textContent)).toEqual([' 音频播放相关快捷键列表说明 ', ' 文字编辑相关快捷键列表说明 ', ' 界面显示相关快捷键列表说明 ']);
+    expect(w.findAll('.help-section-title').map((t) => t.element.textContent)).toEqual([
+      ' 音频播放相关快捷键列表说明 ',
+      ' 文字编辑相关快捷键列表说明 ',
+      ' 界面显示相关快捷键列表说明 ',
+    ]);
     const lines = lineTexts(w);
     expect(lines).toHaveLength(14);
     expect(lines).toContain('播放 / 暂停：F4，Tab，Enter 回车，Space 空格');
@@ -138,7 +142,10 @@ describe('help page', () => {
     const w = mount(HelpCenter, { global: { plugins: [ElementPlus] }, attachTo: document.body });
     expect(w.findAll('.el-collapse-item.is-active')).toHaveLength(3);
     await w.find('.help-section-edit .el-collapse-item__header').trigger('click');
-    expect(w.findAll('.el-collapse-item.is-active').map((i) => i.classes().find((c) => c.startsWith('help-section-')))).toEqual(['help-section-play', 'help-section-view']);
+    expect(w.findAll('.el-collapse-item.is-active').map((i) => i.classes().find((c) => c.startsWith('help-section-')))).toEqual([
+      'help-section-play',
+      'help-section-view',
+    ]);
     w.unmount();
   });
 });

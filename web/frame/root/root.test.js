@@ -49,7 +49,7 @@ describe('document keys', () => {
     ['an input without a type', field('INPUT', { type: '' })],
     ['a textarea', field('TEXTAREA', { type: 'textarea' })],
     ['an editable element', { tagName: 'DIV', isContentEditable: true }],
-  ])('Space, Enter and Escape in %s are the field\'s own', (_, target) => {
+  ])("Space, Enter and Escape in %s are the field's own", (_, target) => {
     const on = settings({ useSpace: true, useEnter: true });
     for (const code of ['Space', 'Enter', 'Escape']) expect(documentKeyCommand(key(code, { target }), on)).toBeNull();
     // The other shortcuts still work from a field.
@@ -151,7 +151,8 @@ describe('editor skin', () => {
 
   function editorFixture() {
     doc.head.innerHTML = '<link rel="stylesheet" href="/assets/index-abc.css"><link rel="stylesheet" href="/tinymce/skins/ui/oxide/skin.min.css">';
-    inner.head.innerHTML = '<link rel="stylesheet" href="tinymce/skins/ui/oxide/content.min.css"><link rel="stylesheet" href="tinymce/skins/content/default/content.css">';
+    inner.head.innerHTML =
+      '<link rel="stylesheet" href="tinymce/skins/ui/oxide/content.min.css"><link rel="stylesheet" href="tinymce/skins/content/default/content.css">';
   }
   const hrefs = (d) => [...d.querySelectorAll('link')].map((l) => l.getAttribute('href'));
 

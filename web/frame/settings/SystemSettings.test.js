@@ -52,22 +52,25 @@ describe('settings page', () => {
     w.unmount();
   });
 
-  it.each(['backSetp', 'forwardSetp', 'autoSaveTime', 'maxWords'])('an emptied %s box keeps the last valid value in the store, in storage and on screen', async (key) => {
-    appSettings.autoSave = true;
-    const w = mountPage();
-    await typeNumber(w, `set-${key}`, 7 + (key === 'maxWords' ? 10 : 0));
-    const kept = appSettings[key];
-    const input = w.find(`.set-${key} input`);
-    await input.setValue('');
-    expect(appSettings[key]).toBe(kept);
-    await input.trigger('change');
-    await input.trigger('blur');
-    await flushPromises();
-    expect(appSettings[key]).toBe(kept);
-    expect(stored()[key]).toBe(kept);
-    expect(input.element.value).toBe(String(kept));
-    w.unmount();
-  });
+  it.each(['backSetp', 'forwardSetp', 'autoSaveTime', 'maxWords'])(
+    'an emptied %s box keeps the last valid value in the store, in storage and on screen',
+    async (key) => {
+      appSettings.autoSave = true;
+      const w = mountPage();
+      await typeNumber(w, `set-${key}`, 7 + (key === 'maxWords' ? 10 : 0));
+      const kept = appSettings[key];
+      const input = w.find(`.set-${key} input`);
+      await input.setValue('');
+      expect(appSettings[key]).toBe(kept);
+      await input.trigger('change');
+      await input.trigger('blur');
+      await flushPromises();
+      expect(appSettings[key]).toBe(kept);
+      expect(stored()[key]).toBe(kept);
+      expect(input.element.value).toBe(String(kept));
+      w.unmount();
+    },
+  );
 
   it('the Esc choice and the switches save their key', async () => {
     const w = mountPage();

@@ -22,15 +22,27 @@ beforeEach(() => {
 
 describe('release notes', () => {
   it.each([
-    ['two items', 'fa-rocket|更快|启动提速&fa-bug|修复|问题修复', [
-      { icon: 'fa-rocket', title: '更快', desc: '启动提速' },
-      { icon: 'fa-bug', title: '修复', desc: '问题修复' },
-    ]],
+    [
+      'two items',
+      'fa-rocket|更快|启动提速&fa-bug|修复|问题修复',
+      [
+        { icon: 'fa-rocket', title: '更快', desc: '启动提速' },
+        { icon: 'fa-bug', title: '修复', desc: '问题修复' },
+      ],
+    ],
     ['empty notes: one empty row', '', [{ icon: '', title: '', desc: '' }]],
     ['missing notes', undefined, [{ icon: '', title: '', desc: '' }]],
     ['an item without "|"', 'just text', [{ icon: 'just text', title: '', desc: '' }]],
     ['fields after the third are ignored', 'a|b|c|d', [{ icon: 'a', title: 'b', desc: 'c' }]],
-    ['an empty item between two', 'a|b|c&&x|y', [{ icon: 'a', title: 'b', desc: 'c' }, { icon: '', title: '', desc: '' }, { icon: 'x', title: 'y', desc: '' }]],
+    [
+      'an empty item between two',
+      'a|b|c&&x|y',
+      [
+        { icon: 'a', title: 'b', desc: 'c' },
+        { icon: '', title: '', desc: '' },
+        { icon: 'x', title: 'y', desc: '' },
+      ],
+    ],
   ])('%s', (_, notes, rows) => {
     expect(parseReleaseNotes(notes)).toEqual(rows);
   });
@@ -45,22 +57,36 @@ describe('download progress label', () => {
   }
 
   it('counts against the announced length', () => {
-    expect(run([{ event: 'Started', data: { contentLength: 400 } }, { event: 'Progress', data: { chunkLength: 100 } }, { event: 'Progress', data: { chunkLength: 300 } }, { event: 'Finished' }])).toEqual([
-      '下载中...25%',
-      '下载中...100%',
-      '下载完成',
-    ]);
+    expect(
+      run([
+        { event: 'Started', data: { contentLength: 400 } },
+        { event: 'Progress', data: { chunkLength: 100 } },
+        { event: 'Progress', data: { chunkLength: 300 } },
+        { event: 'Finished' },
+      ]),
+    ).toEqual(['下载中...25%', '下载中...100%', '下载完成']);
   });
 
-  it.each([[{}], [{ contentLength: 0 }], [{ contentLength: null }], [{ contentLength: '400' }]])('falls back to the package size when Started carries %j', (data) => {
-    const third = Math.floor(FALLBACK_PACKAGE_SIZE / 3);
-    expect(run([{ event: 'Started', data }, { event: 'Progress', data: { chunkLength: third } }])).toEqual(['下载中...33%']);
-    expect(console.warn).toHaveBeenCalledWith('下载包大小未知');
-  });
+  it.each([[{}], [{ contentLength: 0 }], [{ contentLength: null }], [{ contentLength: '400' }]])(
+    'falls back to the package size when Started carries %j',
+    (data) => {
+      const third = Math.floor(FALLBACK_PACKAGE_SIZE / 3);
+      expect(
+        run([
+          { event: 'Started', data },
+          { event: 'Progress', data: { chunkLength: third } },
+        ]),
+      ).toEqual(['下载中...33%']);
+      expect(console.warn).toHaveBeenCalledWith('下载包大小未知');
+    },
+  );
 
   it('never shows more than 100 % when the real package is larger than the guess', () => {
     expect(FALLBACK_PACKAGE_SIZE).toBe(7324906);
-    const labels = run([{ event: 'Started', data: {} }, { event: 'Progress', data: { chunkLength: FALLBACK_PACKAGE_SIZE * 2 } }]);
+    const labels = run([
+      { event: 'Started', data: {} },
+      { event: 'Progress', data: { chunkLength: FALLBACK_PACKAGE_SIZE * 2 } },
+    ]);
     expect(labels).toEqual(['下载中...100%']);
   });
 });
@@ -123,7 +149,10 @@ describe('the update dialog', () => {
     shell.answer('plugin:updater|check', manifest);
     const labels = [];
     shell.answer('plugin:updater|download_and_install', async ({ onEvent }) => {
-      shell.sendOnChannel(onEvent, [{ event: 'Started', data: { contentLength: 200 } }, { event: 'Progress', data: { chunkLength: 50 } }]);
+      shell.sendOnChannel(onEvent, [
+        { event: 'Started', data: { contentLength: 200 } },
+        { event: 'Progress', data: { chunkLength: 50 } },
+      ]);
       await flushPromises();
       labels.push(label());
       return null;
@@ -163,10 +192,10 @@ describe('the update dialog', () => {
 
   it.each([
     ['the update package could not be downloaded: the server answered with status 404', '更新包下载失败，请检查网络后重试'],
-    ['the request to https://feed/x failed: Couldn\'t connect to server', '更新包下载失败，请检查网络后重试'],
+    ["the request to https://feed/x failed: Couldn't connect to server", '更新包下载失败，请检查网络后重试'],
     ['failed to install the update: Permission denied (os error 13)', '更新包安装失败，请确认程序所在文件夹可写后重试'],
     ['something else', '请稍后重试'],
-  ])('the shell\'s reason %j is told in Chinese', (reason, text) => {
+  ])("the shell's reason %j is told in Chinese", (reason, text) => {
     expect(updateFailureText(reason)).toBe(`更新失败：${text}`);
   });
 

@@ -1,7 +1,43 @@
 // A synthetic three-hour transcript for the subtitle benchmarks: about 3,000 sentences of
 // Chinese words with word times, marks after some words and pauses between some, from a
 // fixed seed so every run cuts the same text.
-const WORDS = ['我们', '今天', '讨论', '的', '是', '关于', '录音', '整理', '工作', '具体', '安排', '以及', '后续', '时间', '计划', '大家', '可以', '畅所欲言', '提出', '自己', '意见', '和', '建议', '然后', '但是', '所以', '项目', '进度', '需要', '确认', '一下', '这个', '问题', '比较', '重要'];
+const WORDS = [
+  '我们',
+  '今天',
+  '讨论',
+  '的',
+  '是',
+  '关于',
+  '录音',
+  '整理',
+  '工作',
+  '具体',
+  '安排',
+  '以及',
+  '后续',
+  '时间',
+  '计划',
+  '大家',
+  '可以',
+  '畅所欲言',
+  '提出',
+  '自己',
+  '意见',
+  '和',
+  '建议',
+  '然后',
+  '但是',
+  '所以',
+  '项目',
+  '进度',
+  '需要',
+  '确认',
+  '一下',
+  '这个',
+  '问题',
+  '比较',
+  '重要',
+];
 const MARKS = ['，', '，', '，', '。', '、', '？', '！', '；'];
 
 function random(seed) {

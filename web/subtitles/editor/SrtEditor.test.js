@@ -8,7 +8,8 @@ import { useSrtEditor, writeBlocks } from './useSrtEditor.js';
 import { EDIT_HEIGHT, ROW_HEIGHT } from './rowLayout.js';
 
 const cue = (number, start, end, text) => `${number}\n${start} --> ${end}\n${text}\n\n`;
-const THREE = cue(1, '00:00:00,050', '00:00:01,000', '第一句') + cue(2, '00:00:01,500', '00:00:02,000', '第二句') + cue(3, '00:00:02,000', '00:00:03,000', 'third line');
+const THREE =
+  cue(1, '00:00:00,050', '00:00:01,000', '第一句') + cue(2, '00:00:01,500', '00:00:02,000', '第二句') + cue(3, '00:00:02,000', '00:00:03,000', 'third line');
 
 function model(srt = THREE) {
   const notes = [];
@@ -86,7 +87,9 @@ describe('nudging times', () => {
   });
 
   test('where the neighbours leave less than a step, the time stays put instead of overlapping', () => {
-    const { ed } = model(cue(1, '00:00:00,000', '00:00:01,000', 'a') + cue(2, '00:00:01,000', '00:00:01,050', 'b') + cue(3, '00:00:01,050', '00:00:02,000', 'c'));
+    const { ed } = model(
+      cue(1, '00:00:00,000', '00:00:01,000', 'a') + cue(2, '00:00:01,000', '00:00:01,050', 'b') + cue(3, '00:00:01,050', '00:00:02,000', 'c'),
+    );
     expect(nudge(ed, 1, 'start', 'ArrowRight')).toBe('00:00:01,000');
     expect(nudge(ed, 1, 'end', 'ArrowLeft')).toBe('00:00:01,050');
     expect(times(ed)).toEqual([
@@ -247,7 +250,9 @@ describe('the editor view', () => {
 
   test('shows every cue with its number, times and text, and the hint', () => {
     const w = mountEditor();
-    expect(w.findAll('.srt-block').map((b) => [b.find('.srt-number').text(), b.find('.srt-start').text(), b.find('.srt-end').text(), b.find('.srt-text').text()])).toEqual([
+    expect(
+      w.findAll('.srt-block').map((b) => [b.find('.srt-number').text(), b.find('.srt-start').text(), b.find('.srt-end').text(), b.find('.srt-text').text()]),
+    ).toEqual([
       ['1', '00:00:00,050', '00:00:01,000', '第一句'],
       ['2', '00:00:01,500', '00:00:02,000', '第二句'],
       ['3', '00:00:02,000', '00:00:03,000', 'third line'],

@@ -226,7 +226,9 @@ export function useSrtEditor({ notify, confirmReset }) {
   function add() {
     const list = blocks.value;
     const start = list.length ? ms(list[list.length - 1].endTime) : 0;
-    list.push(makeBlock({ number: list.length + 1, startTime: formatSrtTime(start), endTime: formatSrtTime(start + NEW_BLOCK_MS), text: srtEditorMessages.newText }));
+    list.push(
+      makeBlock({ number: list.length + 1, startTime: formatSrtTime(start), endTime: formatSrtTime(start + NEW_BLOCK_MS), text: srtEditorMessages.newText }),
+    );
     touch();
     notify('success', srtEditorMessages.added);
   }

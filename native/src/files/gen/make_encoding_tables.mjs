@@ -22,7 +22,7 @@ const hex = (n) => '0x' + n.toString(16).toUpperCase();
 
 // ---- gb18030 two-byte index: pointer = (lead - 0x81) * 190 + (trail - offset) --------------------
 
-const TWO_BYTE_POINTERS = 23940;  // leads 0x81..0xFE, 190 trails each
+const TWO_BYTE_POINTERS = 23940; // leads 0x81..0xFE, 190 trails each
 const twoByteBytes = (pointer) => {
   const lead = 0x81 + Math.floor(pointer / 190);
   const t = pointer % 190;
@@ -56,14 +56,30 @@ for (let p = 0; p < TWO_BYTE_POINTERS; p++) index[p] = decodeOne(twoByteBytes(p)
 // - The eighteen GB18030-2022 mappings that the standard merged into its index, replacing the
 //   private-use code points they had before (vertical punctuation and eight CJK ideographs).
 const OVERRIDES = [
-  [0xa3a0, 0x3000], [0xa8bc, 0x1e3f],
-  [0xa6d9, 0xfe10], [0xa6da, 0xfe12], [0xa6db, 0xfe11], [0xa6dc, 0xfe13], [0xa6dd, 0xfe14],
-  [0xa6de, 0xfe15], [0xa6df, 0xfe16], [0xa6ec, 0xfe17], [0xa6ed, 0xfe18], [0xa6f3, 0xfe19],
-  [0xfe59, 0x9fb4], [0xfe61, 0x9fb5], [0xfe66, 0x9fb6], [0xfe67, 0x9fb7], [0xfe6d, 0x9fb8],
-  [0xfe7e, 0x9fb9], [0xfe90, 0x9fba], [0xfea0, 0x9fbb],
+  [0xa3a0, 0x3000],
+  [0xa8bc, 0x1e3f],
+  [0xa6d9, 0xfe10],
+  [0xa6da, 0xfe12],
+  [0xa6db, 0xfe11],
+  [0xa6dc, 0xfe13],
+  [0xa6dd, 0xfe14],
+  [0xa6de, 0xfe15],
+  [0xa6df, 0xfe16],
+  [0xa6ec, 0xfe17],
+  [0xa6ed, 0xfe18],
+  [0xa6f3, 0xfe19],
+  [0xfe59, 0x9fb4],
+  [0xfe61, 0x9fb5],
+  [0xfe66, 0x9fb6],
+  [0xfe67, 0x9fb7],
+  [0xfe6d, 0x9fb8],
+  [0xfe7e, 0x9fb9],
+  [0xfe90, 0x9fba],
+  [0xfea0, 0x9fbb],
 ];
 const pointerOf = (pair) => {
-  const lead = pair >> 8, trail = pair & 0xff;
+  const lead = pair >> 8,
+    trail = pair & 0xff;
   return (lead - 0x81) * 190 + (trail - (trail < 0x7f ? 0x40 : 0x41));
 };
 let overridden = 0;
@@ -80,10 +96,7 @@ if (index.some((cp) => cp > 0xffff)) fail('gb18030 two-byte index maps outside t
 // ---- gb18030 ranges: four-byte pointers 0..39419 cover the rest of the BMP ---------------------
 
 const FOUR_BYTE_BMP_POINTERS = 39420;
-const fourByteBytes = (p) => [
-  0x81 + Math.floor(p / 12600), 0x30 + (Math.floor(p / 1260) % 10),
-  0x81 + (Math.floor(p / 10) % 126), 0x30 + (p % 10),
-];
+const fourByteBytes = (p) => [0x81 + Math.floor(p / 12600), 0x30 + (Math.floor(p / 1260) % 10), 0x81 + (Math.floor(p / 10) % 126), 0x30 + (p % 10)];
 // Pointer 7457 is the one place where the standard decodes by a special case (U+E7C7) instead of
 // by its ranges; the ranges themselves run straight through it.
 const SPECIAL_POINTER = 7457;
@@ -100,7 +113,7 @@ for (let p = 0; p < FOUR_BYTE_BMP_POINTERS; p++) {
   previous = cp;
 }
 if (previous !== 0xffff) fail(`the last BMP four-byte pointer decodes to ${hex(previous)}, expected U+FFFF`);
-ranges.push([189000, 0x10000]);  // the supplementary planes are one linear run
+ranges.push([189000, 0x10000]); // the supplementary planes are one linear run
 if (ranges.length !== 207) fail(`gb18030 ranges: found ${ranges.length}, the standard has 207`);
 
 // The supplementary run is checked end to end in one pass over every pointer.
@@ -175,9 +188,9 @@ const expectRange = (p, cp) => {
   if (rangeCodePoint(p) !== cp) fail(`gb18030 ranges pointer ${p} is ${hex(rangeCodePoint(p))}, expected U+${hex(cp)}`);
 };
 expectRange(0, 0x80);
-expectRange(7457, 0x1e3f);     // the ranges' own value there; the decoder's special case wins
+expectRange(7457, 0x1e3f); // the ranges' own value there; the decoder's special case wins
 expectRange(7922, 0x2011);
-expectRange(39076, 0xfe10);    // 0x84 0x31 0x82 0x36 keeps decoding to U+FE10
+expectRange(39076, 0xfe10); // 0x84 0x31 0x82 0x36 keeps decoding to U+FE10
 expectRange(39419, 0xffff);
 const expectWin = (b, cp) => {
   if (win1252[b - 0x80] !== cp) fail(`windows-1252 ${hex(b)} is ${hex(win1252[b - 0x80])}, expected U+${hex(cp)}`);
@@ -204,7 +217,10 @@ ${rows(index.map(hex), 16)}
 };
 
 const Gb18030Range gb18030_ranges[kGb18030RangeCount] = {
-${rows(ranges.map(([p, cp]) => `{${p},${hex(cp)}}`), 8)}
+${rows(
+  ranges.map(([p, cp]) => `{${p},${hex(cp)}}`),
+  8,
+)}
 };
 
 const std::uint16_t windows1252_high[128] = {
@@ -214,5 +230,4 @@ ${rows(win1252.map(hex), 16)}
 }  // namespace app::files
 `;
 writeFileSync(output, text);
-process.stdout.write(`encoding tables: ${index.length} two-byte, ${ranges.length} ranges, ` +
-  `${overridden} pinned values differed from this Node.js\n`);
+process.stdout.write(`encoding tables: ${index.length} two-byte, ${ranges.length} ranges, ` + `${overridden} pinned values differed from this Node.js\n`);
