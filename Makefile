@@ -1,5 +1,5 @@
 # make run   builds everything and starts the program
-# make test  builds everything and runs every test layer (C++, front end, end to end)
+# make test  builds everything, checks the layout and lint, and runs every test layer (C++, front end, end to end)
 # make bench prints the speed figures
 
 BUILD ?= build
@@ -46,7 +46,7 @@ run: native
 	node standin/run.mjs -- $(BUILD)/vlm_rec
 
 test: native
-	$(MAKE) test-native test-web test-standin test-e2e
+	$(MAKE) lint test-native test-web test-standin test-e2e
 
 # Layout and lint: clang-format for the C++ code, Prettier and ESLint for the JavaScript and Vue code.
 lint: | bootstrap
