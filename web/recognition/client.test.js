@@ -1,5 +1,5 @@
 import { describe, it, expect, vi, beforeEach, afterEach } from 'vitest';
-import { installFakeRecognition, sentence } from './testing/fakeService.js';
+import { installFakeRecognition, sentence } from '../test/fakeRecognition.js';
 import { newTaskId, runTaskMessage, finishTaskMessage, resultItem, texts } from './protocol.js';
 import { AliyunASRClient } from './aliyunAsrClient.js';
 import { AsrController } from './asrController.js';

@@ -1,5 +1,5 @@
 import { describe, it, expect, vi, beforeEach, afterEach } from 'vitest';
-import { installFakeRecognition, sentence } from './testing/fakeService.js';
+import { installFakeRecognition, sentence } from '../test/fakeRecognition.js';
 import { FileStreamAsrClient, monoTo16Bit } from './fileStreamAsrClient.js';
 import { runTaskMessage, sampleTo16, texts } from './protocol.js';
 

@@ -4,8 +4,8 @@ import { flushPromises, mount } from '@vue/test-utils';
 import ElementPlus from 'element-plus';
 import { installFakeShell, shownToasts } from '../test/fakeShell.js';
 
-vi.mock('@shell/http', () => import('./scriptedHttp.js'));
-const { http } = await import('./scriptedHttp.js');
+vi.mock('@shell/http', () => import('../test/scriptedHttp.js'));
+const { http } = await import('../test/scriptedHttp.js');
 vi.mock('@shell/http', () => ({
   fetch: vi.fn(async (url, init) => {
     http.requests.push(JSON.parse(init.body));

@@ -3,8 +3,8 @@
 import { beforeEach, describe, expect, test, vi } from 'vitest';
 import { shownToasts } from '../test/fakeShell.js';
 
-vi.mock('@shell/http', () => import('./scriptedHttp.js'));
-const { http } = await import('./scriptedHttp.js');
+vi.mock('@shell/http', () => import('../test/scriptedHttp.js'));
+const { http } = await import('../test/scriptedHttp.js');
 vi.mock('@shell/http', () => ({
   fetch: vi.fn(async (url, init) => {
     http.requests.push(JSON.parse(init.body));

@@ -1,6 +1,6 @@
 // For the unit tests: the shell's WebSocket and file-system plugins over the fake bridge, with
 // a recognition service on the far side that the test drives frame by frame.
-import { installFakeShell } from '../../test/fakeShell.js';
+import { installFakeShell } from './fakeShell.js';
 
 export function installFakeRecognition() {
   const shell = installFakeShell();
