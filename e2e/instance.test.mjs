@@ -346,8 +346,9 @@ describe('a run cut short by a kill or a full disk', () => {
       const status = () => app.eval("return document.querySelector('.myAiButton')?.innerText ?? '';");
       await waitFor(async () => (await status()).includes('开始识别'), { timeout: 30000, what: 'the run to start' });
       await waitFor(async () => (await status()).includes('识别结束'), { timeout: 60000, what: 'the run to end' });
-      // It ended at the write: no task was opened, and the disk holds nothing of it.
-      assert.equal(recognition.runs().length, runsBefore);
+      // The first stretch fits and may already stream; the run ends when a later one no longer
+      // fits, and the disk holds nothing of it.
+      assert.ok(recognition.runs().length <= runsBefore + 1);
       assert.deepEqual(readdirSync(small), []);
     } finally {
       await app.stop({ keepData: true });
