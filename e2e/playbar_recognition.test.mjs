@@ -364,6 +364,8 @@ describe('runs the recognition service fails', () => {
     assert.ok((await content(app)).includes(heard.results_text.split(' ')[0]), 'the text stays in the editor');
     assert.equal(usage().length, usageBefore, 'no completion, no report');
     assert.equal(await statusRow().then((t) => t?.includes('识别停止')), true);
+    // Ready for the next run.
+    recognition.setScenario('normal');
   });
 
   test('a file that is not media ends as failed: "读取失败格式不支持" in its record, the toast, nothing billed, no connection', async () => {

@@ -37,6 +37,8 @@ before(async () => {
   const { start: startRecognition } = await import('../standin/services/recognition.mjs');
   vendor = await startVendor({ port: 0, loginPort: 0, dataDir: join(work, 'vendor') });
   storage = await startStorage({ port: 0, dataDir: join(work, 'storage'), checkToken: vendor.verifyUploadToken });
+  // The vendor's upload tokens name this storage's address for the files' public address.
+  vendor.useStorage(storage.url);
   transcription = await startTranscription({ port: 0, dataDir: join(work, 'transcription'), checkKey: vendor.apiKeyOwner });
   recognition = await startRecognition({ port: await freePort(), verifyKey: (key) => vendor.isValidApiKey(key) });
   services = JSON.stringify({
