@@ -6,21 +6,10 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { freshDataDir, removeQuietly, startApp, waitFor } from './lib/harness.mjs';
+import { childrenOf, freshDataDir, removeQuietly, startApp, waitFor } from './lib/harness.mjs';
 import { editorReady, playBar, silentMp3 } from './lib/editor_page.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-function childrenOf(pid) {
-  try {
-    return execFileSync('pgrep', ['-P', String(pid)], { encoding: 'utf8' })
-      .split('\n')
-      .filter(Boolean)
-      .map(Number);
-  } catch (_) {
-    return [];
-  }
-}
 
 const nameOf = (pid) => {
   try {

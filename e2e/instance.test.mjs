@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, readFileSync, readdirSync, watch, writeFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { startApp, freePort, freshDataDir, programEnv, binary, root, removeQuietly, waitFor } from './lib/harness.mjs';
+import { childrenOf, startApp, freePort, freshDataDir, programEnv, binary, root, removeQuietly, waitFor } from './lib/harness.mjs';
 import { wordHtmlHeader } from '../web/frame/documents/wordHtml.js';
 import { editorReady, content, setContent, rootView } from './lib/editor_page.mjs';
 import { addTaskRecord } from './lib/taskdb.mjs';
@@ -17,16 +17,6 @@ import { startVirtualMicrophone } from './lib/microphone.mjs';
 import { start as startRecognition } from '../standin/services/recognition.mjs';
 import { pcmToWav, silence, speakPcm } from '../standin/lib/speech.mjs';
 
-const childrenOf = (pid) => {
-  try {
-    return execFileSync('pgrep', ['-P', String(pid)], { encoding: 'utf8' })
-      .split('\n')
-      .filter(Boolean)
-      .map(Number);
-  } catch (_) {
-    return [];
-  }
-};
 const commandOf = (pid) => {
   try {
     return readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0];

@@ -20,17 +20,21 @@ function track(child) {
   return child;
 }
 
+// The process ids of a process's children (none when it has none or is gone).
+export function childrenOf(pid) {
+  try {
+    return execFileSync('pgrep', ['-P', String(pid)], { encoding: 'utf8' })
+      .split('\n')
+      .filter(Boolean)
+      .map(Number);
+  } catch (_) {
+    return [];
+  }
+}
+
 function killTree(pid, signal = 'SIGTERM') {
   // Children first: the driver starts the program.
-  let children = [];
-  try {
-    children = execFileSync('pgrep', ['-P', String(pid)], { encoding: 'utf8' })
-      .split('\n')
-      .filter(Boolean);
-  } catch (_) {
-    // no children
-  }
-  for (const c of children) killTree(Number(c), signal);
+  for (const c of childrenOf(pid)) killTree(c, signal);
   try {
     process.kill(pid, signal);
   } catch (_) {
