@@ -343,7 +343,12 @@ class Plugin final : public shell::Plugin {
                 auto written = write_all(fd.value(), data.data(), data.size());
                 int closed = ::close(fd.value());
                 if (written && closed != 0) written = err(os_error_text(errno));
-                if (written) made.keep();
+                // Settled before the answer, so that a page told of a failure finds no file.
+                if (written) {
+                  made.keep();
+                } else {
+                  os::CreatedFile failed = std::move(made);  // removes the file as it goes
+                }
                 answer(r, std::move(written));
               });
     return CommandResult::answered();
