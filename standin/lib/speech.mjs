@@ -4,6 +4,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { pcmToWav as toWav } from './wav.mjs';
 
 // Spoken text as a WAV file's bytes (16 kHz, mono, 16-bit).
 export function speakWav(text, { voice = 'kal16' } = {}) {
@@ -58,18 +59,5 @@ export function wordsFound(said, heard) {
 
 // A WAV file of 16-bit mono PCM at `rate`.
 export function pcmToWav(pcm, rate = 16000) {
-  const header = Buffer.alloc(44);
-  header.write('RIFF', 0, 'latin1');
-  header.writeUInt32LE(36 + pcm.length, 4);
-  header.write('WAVEfmt ', 8, 'latin1');
-  header.writeUInt32LE(16, 16);
-  header.writeUInt16LE(1, 20);
-  header.writeUInt16LE(1, 22);
-  header.writeUInt32LE(rate, 24);
-  header.writeUInt32LE(rate * 2, 28);
-  header.writeUInt16LE(2, 32);
-  header.writeUInt16LE(16, 34);
-  header.write('data', 36, 'latin1');
-  header.writeUInt32LE(pcm.length, 40);
-  return Buffer.concat([header, pcm]);
+  return toWav(pcm, { rate });
 }
