@@ -1,22 +1,18 @@
 // Subtitle cues as proofreading uses them: times in seconds, parsed from the system's SRT text,
 // located in the editor's text, and written back as SRT after corrections.
+import { formatSrtTime, parseSrtTime } from '../subtitles/index.js';
 import { findFolded, fold, foldText } from './looseText.js';
 
-// "HH:MM:SS,mmm" -> seconds. A malformed time gives NaN, so the cue can be skipped.
+// "HH:MM:SS,mmm" -> seconds, read loosely. A malformed time gives NaN, so the cue can be skipped.
 export function srtTimeToSeconds(text) {
-  const m = /^\s*(\d+):(\d{1,2}):(\d{1,2})[,.](\d{1,3})\s*$/.exec(text ?? '');
-  if (!m) return NaN;
-  return Number(m[1]) * 3600 + Number(m[2]) * 60 + Number(m[3]) + Number(m[4].padEnd(3, '0')) / 1000;
+  const ms = parseSrtTime(text ?? '', { loose: true });
+  return ms === null ? NaN : ms / 1000;
 }
 
-// Seconds -> "HH:MM:SS,mmm", through whole milliseconds.
-export function secondsToSrtTime(seconds) {
-  const total = Math.max(0, Math.round(seconds * 1000));
-  const ms = total % 1000;
-  const s = Math.floor(total / 1000);
-  const two = (n) => String(n).padStart(2, '0');
-  return `${two(Math.floor(s / 3600))}:${two(Math.floor((s % 3600) / 60))}:${two(s % 60)},${String(ms).padStart(3, '0')}`;
-}
+// Seconds -> "HH:MM:SS,mmm", through whole milliseconds to the nearest: a time read as seconds
+// can be a hair below its milliseconds (1.001 s is 1000.99... ms), which dropping the fraction
+// would move back by one.
+export const secondsToSrtTime = (seconds) => formatSrtTime(Math.round(seconds * 1000));
 
 // SRT text -> [{id, start, end, text}] in block order. Blocks with fewer than three non-blank
 // lines, or whose number or times do not read, are skipped.

@@ -17,6 +17,8 @@ describe('proofreading cues', () => {
     ['00:00:00,000', 0],
     ['01:02:03,004', 3723.004],
     ['100:00:00,500', 360000.5],
+    // 1.001 s is 1000.99... ms: written to the nearest millisecond, not cut down.
+    ['00:00:01,001', 1.001],
   ])('time %s is %f seconds and back', (text, seconds) => {
     expect(srtTimeToSeconds(text)).toBeCloseTo(seconds, 6);
     expect(secondsToSrtTime(seconds)).toBe(text);

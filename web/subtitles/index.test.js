@@ -4,6 +4,7 @@ import * as subtitles from './index.js';
 test('the entry offers what the other parts of the page use', () => {
   for (const name of [
     'formatSrtTime',
+    'parseSrtTime',
     'stripPunctuation',
     'readSrt',
     'writeSrt',

@@ -73,12 +73,19 @@ export function formatSrtTime(ms) {
 // Hours have two digits or more (our own writer gives three from 100 hours on); people's files
 // also use a dot before the milliseconds.
 const TIME = /^(\d{1,}):([0-5]\d):([0-5]\d)[,.](\d{3})$/;
+// Read loosely: minutes and seconds of one or two digits whatever their value, and one to three
+// digits after the comma, read as the leading digits of the fraction ("1,5" is 1.5 seconds).
+const LOOSE_TIME = /^(\d+):(\d{1,2}):(\d{1,2})[,.](\d{1,3})$/;
 
-/** SRT time text to milliseconds, or null when it is not a time. */
-export function parseSrtTime(text) {
-  const m = TIME.exec(trimText(text));
+/**
+ * SRT time text to milliseconds, or null when it is not a time.
+ * @param {{loose?: boolean}} [options] loose: also take short or out-of-range fields, as the
+ *   proofreading reader does
+ */
+export function parseSrtTime(text, { loose = false } = {}) {
+  const m = (loose ? LOOSE_TIME : TIME).exec(trimText(text));
   if (!m) return null;
-  return Number(m[1]) * 3600000 + Number(m[2]) * 60000 + Number(m[3]) * 1000 + Number(m[4]);
+  return Number(m[1]) * 3600000 + Number(m[2]) * 60000 + Number(m[3]) * 1000 + Number(m[4].padEnd(3, '0'));
 }
 
 // A line break inside a cue's text would end the cue early for every reader.

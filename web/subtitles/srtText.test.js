@@ -14,19 +14,25 @@ describe('SRT time text', () => {
     expect(formatSrtTime(ms)).toBe(text);
   });
 
+  // Text, milliseconds as the SRT reader takes it, and as the proofreading reader does (loose).
   test.each([
-    ['00:00:00,000', 0],
-    ['01:02:03,004', 3723004],
-    ['100:00:00,000', 360000000],
-    ['00:00:01.500', 1500],
-    ['0:00:01,500', 1500],
-    ['00:60:00,000', null],
-    ['00:00:61,000', null],
-    ['00:00:01,5', null],
-    ['00:00:01', null],
-    ['', null],
-  ])('%j reads as %s', (text, ms) => {
+    ['00:00:00,000', 0, 0],
+    ['01:02:03,004', 3723004, 3723004],
+    ['100:00:00,000', 360000000, 360000000],
+    ['00:00:01.500', 1500, 1500],
+    ['0:00:01,500', 1500, 1500],
+    [' 00:00:01,500\u3000', 1500, 1500],
+    ['00:60:00,000', null, 3600000],
+    ['00:00:61,000', null, 61000],
+    ['00:00:01,5', null, 1500],
+    ['0:1:2,03', null, 62030],
+    ['00:00:01', null, null],
+    ['00:000:01,000', null, null],
+    ['00:00:01,1234', null, null],
+    ['', null, null],
+  ])('%j reads as %s, loosely as %s', (text, ms, loose) => {
     expect(parseSrtTime(text)).toBe(ms);
+    expect(parseSrtTime(text, { loose: true })).toBe(loose);
   });
 
   test('every written time reads back to its whole milliseconds', () => {
