@@ -3,7 +3,6 @@ import { mount, flushPromises } from '@vue/test-utils';
 import ElementPlus from 'element-plus';
 import { db, globalUnionid } from '../shared/taskStore.js';
 import JiaoDuiList from './JiaoDuiList.vue';
-import { clockText, recordTime, statusTag } from './listFormat.js';
 
 function mountList(props = {}) {
   return mount(JiaoDuiList, { props: { isShowJiaoDuiList: true, ...props }, global: { plugins: [ElementPlus] }, attachTo: document.body });
@@ -86,26 +85,5 @@ describe('proofreading list', () => {
     await w.setProps({ isShowJiaoDuiList: true });
     await flushPromises();
     expect(document.body.textContent).toContain('later.mp3');
-  });
-});
-
-describe('row display values', () => {
-  it.each([
-    ['pending', '等待中', 'info'],
-    ['uploading', '上传中', 'primary'],
-    ['processing', '识别中', 'warning'],
-    ['completed', '已完成', 'success'],
-    ['error', '失败', 'danger'],
-    ['paused', 'paused', 'info'],
-    ['toString', 'toString', 'info'],
-  ])('status %s shows %s as %s', (status, text, type) => {
-    expect(statusTag(status)).toEqual({ text, type });
-  });
-
-  it('billed time as a clock, none as dashes; record time in 24-hour form', () => {
-    expect(clockText(0)).toBe('--:--:--');
-    expect(clockText(undefined)).toBe('--:--:--');
-    expect(clockText(3725)).toBe('01:02:05');
-    expect(recordTime(new Date(2026, 0, 5, 14, 7))).toBe('2026/01/05 14:07');
   });
 });

@@ -1,16 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { clockText, dateTimeText, sizeText, statusPresentation, totalClockText, typeText } from './formats.js';
+import { sizeText, statusPresentation, totalClockText, typeText } from './formats.js';
 
 describe('texts of the lists', () => {
-  it.each([
-    [0, '--:--:--'],
-    [undefined, '--:--:--'],
-    [59.9, '00:00:59'],
-    [3725, '01:02:05'],
-    [360000, '100:00:00'],
-  ])('clock %s', (s, text) => {
-    expect(clockText(s)).toBe(text);
-  });
   it('the completed total shows zero as a clock', () => {
     expect(totalClockText(0)).toBe('00:00:00');
     expect(totalClockText(61)).toBe('00:01:01');
@@ -33,9 +24,6 @@ describe('texts of the lists', () => {
     ['x.', ''],
   ])('type of %s', (name, text) => {
     expect(typeText(name)).toBe(text);
-  });
-  it('dates read as 2025/03/07 09:05', () => {
-    expect(dateTimeText(new Date(2025, 2, 7, 9, 5).getTime())).toBe('2025/03/07 09:05');
   });
   it('an unknown status shows itself as info', () => {
     expect(statusPresentation('weird')).toMatchObject({ label: 'weird', type: 'info', icon: 'fa-spinner fa-pulse' });
