@@ -7,12 +7,7 @@ let options; // the third argument of every invoke (headers of a bytes payload)
 
 beforeEach(() => {
   shell = installFakeShell();
-  options = [];
-  const invoke = shell.internals.invoke;
-  shell.internals.invoke = (cmd, args, opts) => {
-    options.push(opts);
-    return invoke(cmd, args);
-  };
+  options = shell.recordInvokeOptions();
 });
 
 const encode = (s) => new TextEncoder().encode(s);

@@ -115,6 +115,19 @@ export function installFakeShell(answers = {}) {
       messages.forEach((message, index) => internals.runCallback(channel.id, { index, message }));
       if (end) internals.runCallback(channel.id, { index: messages.length, end: true });
     },
+    /**
+     * Keeps the third argument of every later invoke (the headers of a bytes payload), in call
+     * order, and passes the call on without it.
+     */
+    recordInvokeOptions() {
+      const options = [];
+      const invoke = internals.invoke;
+      internals.invoke = (cmd, args, opts) => {
+        options.push(opts);
+        return invoke(cmd, args);
+      };
+      return options;
+    },
     internals,
   };
 }
