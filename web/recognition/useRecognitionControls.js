@@ -1,7 +1,7 @@
 // The play bar's recognition controls wired to the program's real pieces: the vendor's key
-// fetch and usage reports, capture and real-time recognition, file streaming, the live
-// subtitle generator, the save prompt, the typing feed and the task store.
-import { getApiKey, reportRecognitionUsage as reportUsage } from '../service/index.js';
+// fetch, usage reports and login session, capture and real-time recognition, file streaming,
+// the live subtitle generator, the save prompt, the typing feed and the task store.
+import { getApiKey, isLogined, reportRecognitionUsage as reportUsage, wxInfo } from '../service/index.js';
 import { LiveSrtGenerator, askSaveSrt } from '../subtitles/index.js';
 import { watch } from 'vue';
 import { runMarks, showFileTaskList, taskStore } from '../shared/taskStore.js';
@@ -15,8 +15,8 @@ function reportRecognitionUsage(seconds, usageType) {
   return Promise.resolve(reportUsage(seconds, usageType)).catch((e) => console.error('[PlayBar] 上报用量失败', e));
 }
 
-// `login`: the play bar's {isLogined, showLogin, wxInfo}; `typewriterInsert`: the editor's feed.
-export function useRecognitionControls({ login, typewriterInsert }) {
+// `showLogin`: the play bar's flag of the login overlay; `typewriterInsert`: the editor's feed.
+export function useRecognitionControls({ showLogin, typewriterInsert }) {
   // The record of the run going on marks itself as such until the run has ended, so that the
   // lists tell it from one left behind by a run that never finished.
   let current = null;
@@ -33,7 +33,7 @@ export function useRecognitionControls({ login, typewriterInsert }) {
   const controls = createRecognitionControls({
     getApiKey,
     taskStore: runStore,
-    login,
+    login: { isLogined, showLogin, wxInfo },
     showFileTaskList,
     useSpeechRecognition,
     createFileStreamClient,

@@ -2,9 +2,9 @@
 // asynchronous transcription and the result. Each file added runs one job by itself; jobs meet
 // only in the task store.
 import { reactive } from 'vue';
-import { globalUnionid, taskStore } from '../shared/taskStore.js';
+import { taskStore } from '../shared/taskStore.js';
 import { toast } from '../shared/toast.js';
-import { getApiKey } from './peers.js';
+import { getApiKey, globalUnionid } from './peers.js';
 import { uploadFileToQiniu } from './upload.js';
 import { ENDED_MESSAGES, fetchTranscriptionResult, freshRecognitionKey, freshResultAddress, noWordsMessage, transcribeFiles } from './transcriptionClient.js';
 import { listFileName } from './formats.js';

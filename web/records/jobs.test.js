@@ -14,7 +14,8 @@ const peers = vi.hoisted(() => ({
   reportTaskUsageOnce: vi.fn(async () => ({ success: true })),
   getApiKey: vi.fn(async () => ({ api_key: 'good-key' })),
 }));
-vi.mock('./peers.js', () => peers);
+// The user key is the real one, which the test sets on the task store.
+vi.mock('./peers.js', async () => ({ ...peers, globalUnionid: (await import('../shared/taskStore.js')).globalUnionid }));
 vi.mock('./timing.js', () => ({ sleep: async () => {}, scaled: (ms) => ms }));
 const toasts = vi.hoisted(() => []);
 vi.mock('../shared/toast.js', () => ({ toast: (type, message, options) => toasts.push({ type, message, ...options }) }));

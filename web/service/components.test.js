@@ -18,7 +18,7 @@ vi.mock('@shell/http', () => ({
 const { default: WxLogin } = await import('./WxLogin.vue');
 const { default: ContactSupport } = await import('./ContactSupport.vue');
 const { default: UserCenter } = await import('./UserCenter.vue');
-const { userInfo } = await import('./vendorApi.js');
+const { userInfo, logOut } = await import('./session.js');
 const { remoteConfig } = await import('./remoteConfig.js');
 const { callbackOrigin } = await import('./loginMessage.js');
 const { vendorSite } = await import('../shared/installSettings.js');
@@ -32,7 +32,7 @@ beforeEach(() => {
   shell = installFakeShell();
   http.requests.length = 0;
   http.reply = () => ({ code: 200, data: {} });
-  for (const k of Object.keys(userInfo)) delete userInfo[k];
+  logOut();
   vi.spyOn(console, 'log').mockImplementation(() => {});
 });
 

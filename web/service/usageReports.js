@@ -3,7 +3,8 @@
 import { taskStore } from '../shared/taskStore.js';
 import { toast } from '../shared/toast.js';
 import { formatDuration } from '../shared/formatDuration.js';
-import { updateSeconds, userInfo } from './vendorApi.js';
+import { updateSeconds } from './vendorApi.js';
+import { userInfo } from './session.js';
 
 function announceConsumed(data) {
   toast('success', `消费成功，实际扣减${formatDuration(data.actual_consumed_seconds)}，剩余时长${formatDuration(data.remaining_seconds)}`, {

@@ -15,7 +15,7 @@ vi.mock('@shell/http', () => ({
 }));
 
 const { reportRecognitionUsage, reportTaskUsageOnce } = await import('./usageReports.js');
-const { userInfo } = await import('./vendorApi.js');
+const { userInfo } = await import('./session.js');
 const { db, taskStore } = await import('../shared/taskStore.js');
 
 const consumed = (actual, remaining) => ({

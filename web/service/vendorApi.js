@@ -1,14 +1,9 @@
 // Client of the vendor's action API: one POST of {action, data, token} to "/api/vlm_rec",
 // answered by the envelope {code, data, error}. Every successful reply refreshes the shared
 // user record. The login token is read from local storage at each call and never logged.
-import { reactive } from 'vue';
 import { fetch } from '@shell/http';
 import { services } from '../shared/installSettings.js';
-
-// The vendor's user record, in memory only: uid, name, seconds, chat, createdAt, updatedAt.
-export const userInfo = reactive({});
-
-const recordKeys = ['uid', 'name', 'seconds', 'chat', 'createdAt', 'updatedAt'];
+import { mergeUserRecord, userInfo } from './session.js';
 
 export const TOKEN_KEY = 'vlmtoken';
 
@@ -29,12 +24,6 @@ export function readToken() {
   } catch (_) {
     return undefined;
   }
-}
-
-// The user-record keys of a reply, merged into `userInfo`; a null value is taken, a missing one is not.
-export function mergeUserRecord(data) {
-  if (!data || typeof data !== 'object') return;
-  for (const key of recordKeys) if (data[key] !== undefined) userInfo[key] = data[key];
 }
 
 const snapshot = () => JSON.parse(JSON.stringify(userInfo));

@@ -14,14 +14,15 @@ vi.mock('@shell/http', () => ({
 }));
 
 const api = await import('./vendorApi.js');
-const { callCloudFunction, getApiKey, updateSeconds, userInfo, mergeUserRecord } = api;
+const { callCloudFunction, getApiKey, updateSeconds } = api;
+const { userInfo, mergeUserRecord, logOut } = await import('./session.js');
 
 const envelope = (data) => ({ body: { code: 200, data } });
 
 beforeEach(() => {
   http.requests.length = 0;
   http.reply = () => envelope({});
-  for (const k of Object.keys(userInfo)) delete userInfo[k];
+  logOut();
 });
 afterEach(() => vi.useRealTimers());
 

@@ -6,7 +6,7 @@ import { PRODUCT_NAME } from '../../shared/product.js';
 
 const firstPath = (answer) => (Array.isArray(answer) ? answer[0] : answer);
 
-export function useDocumentDialogs(emit) {
+export function createDocumentDialogs(emit) {
   // One document dialog at a time: a second press (or key) while one is open would stack a
   // second dialog and answer twice.
   let dialogOpen = false;

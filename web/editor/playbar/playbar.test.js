@@ -6,7 +6,7 @@ import { MEDIA_FAILED_TEXT, PLAYABLE_EVENT, START_WAIT_MS, signalWhenPlayable, u
 import { loadedAudioLibrary } from './audioLibrary.js';
 import { createRelayHandler } from './relayMessages.js';
 import { createCloseGuard } from './closeGuard.js';
-import { useDocumentDialogs } from './documentDialogs.js';
+import { createDocumentDialogs } from './documentDialogs.js';
 
 describe('clock text', () => {
   it.each([
@@ -634,7 +634,7 @@ describe('document dialogs', () => {
   it('open offers txt and doc, save-as doc then txt; a chosen path goes to the root view', async () => {
     const shell = installFakeShell({ 'plugin:dialog|open': '/home/u/a.txt', 'plugin:dialog|save': '/home/u/b.doc' });
     const sent = [];
-    const d = useDocumentDialogs((...a) => sent.push(a));
+    const d = createDocumentDialogs((...a) => sent.push(a));
     await d.f_openDoc();
     await d.f_saveAsDoc();
     expect(shell.callsOf('plugin:dialog|open')).toEqual([
@@ -666,7 +666,7 @@ describe('document dialogs', () => {
     });
     vi.spyOn(console, 'error').mockImplementation(() => {});
     const sent = [];
-    const d = useDocumentDialogs((...a) => sent.push(a));
+    const d = createDocumentDialogs((...a) => sent.push(a));
     await d.f_openDoc();
     await d.f_saveAsDoc();
     expect(sent).toEqual([]);
@@ -679,7 +679,7 @@ describe('document dialogs', () => {
       'plugin:dialog|save': '/home/u/b.doc',
     });
     const sent = [];
-    const d = useDocumentDialogs((...a) => sent.push(a));
+    const d = createDocumentDialogs((...a) => sent.push(a));
     const first = d.f_openDoc();
     await d.f_openDoc();
     await d.f_saveAsDoc();

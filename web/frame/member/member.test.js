@@ -2,7 +2,7 @@ import { describe, it, expect, beforeEach } from 'vitest';
 import { mount, flushPromises } from '@vue/test-utils';
 import ElementPlus from 'element-plus';
 import { installFakeShell } from '../../test/fakeShell.js';
-import { userInfo } from '../../service/index.js';
+import { logOut, userInfo } from '../../service/index.js';
 import { vendorSite } from '../../shared/installSettings.js';
 import Member from './Member.vue';
 import HelpCenter from './HelpCenter.vue';
@@ -13,7 +13,7 @@ const user = { unionid: 'u-1', nickname: '小明', headimgurl: 'https://img.exam
 let shell;
 beforeEach(() => {
   shell = installFakeShell();
-  for (const k of Object.keys(userInfo)) delete userInfo[k];
+  logOut();
 });
 
 function mountMember(props = {}) {
