@@ -1,4 +1,11 @@
-// Remaining and billed transcription time in Chinese units.
+// Durations as text: HH:MM:SS clocks, and remaining and billed transcription time in Chinese units.
+
+const pad2 = (n) => String(n).padStart(2, '0');
+
+// Whole seconds (0 or more) as HH:MM:SS, at least two digits a field; hours are not limited to two.
+export function hmsText(whole) {
+  return `${pad2(Math.floor(whole / 3600))}:${pad2(Math.floor((whole % 3600) / 60))}:${pad2(whole % 60)}`;
+}
 
 // Nothing for a missing, negative or non-numeric value; a fraction stays in the seconds.
 export function splitSeconds(seconds) {

@@ -1,17 +1,15 @@
 // How a task record's values read in the lists that show records (the file task list, the
 // transcription-records page and the proofreading list): clock text, date and time, and the
 // status as a tag.
+import { hmsText } from './formatDuration.js';
 import { taskStatusLabels } from './taskStore.js';
-
-const pad2 = (n) => String(n).padStart(2, '0');
 
 // Seconds as HH:MM:SS, each rounded down and at least two digits (more hour digits from 100
 // hours on); nothing to show (0, none, a negative or non-finite value) as "--:--:--".
 export function clockText(seconds) {
   const s = Number(seconds);
   if (!(s > 0) || !Number.isFinite(s)) return '--:--:--';
-  const whole = Math.floor(s);
-  return `${pad2(Math.floor(whole / 3600))}:${pad2(Math.floor((whole % 3600) / 60))}:${pad2(whole % 60)}`;
+  return hmsText(Math.floor(s));
 }
 
 const dateTimeFormat = new Intl.DateTimeFormat('zh-CN', {

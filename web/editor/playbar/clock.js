@@ -1,6 +1,5 @@
 // Arithmetic of the play bar: the clock text, rate steps and seek targets.
-
-const pad2 = (n) => String(n).padStart(2, '0');
+import { hmsText } from '../../shared/formatDuration.js';
 
 /**
  * Seconds as HH:MM:SS with at least two digits a field (hours are not limited to two);
@@ -10,10 +9,7 @@ export function formatClock(seconds) {
   if (typeof seconds !== 'number' || Number.isNaN(seconds)) return '未播放';
   if (seconds < 0) return '00:00:00';
   if (!Number.isFinite(seconds)) return '未播放';
-  const whole = Math.floor(seconds);
-  const h = Math.floor(whole / 3600);
-  const m = Math.floor((whole % 3600) / 60);
-  return `${pad2(h)}:${pad2(m)}:${pad2(whole % 60)}`;
+  return hmsText(Math.floor(seconds));
 }
 
 /** Whole minutes and the seconds left over; both 0 for a negative number. */
