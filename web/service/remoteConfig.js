@@ -40,20 +40,21 @@ async function loadFrom(index, statusText) {
   return content;
 }
 
+// The main address first, then the backup; the backup's failure is the caller's.
+const feeds = [
+  { index: 0, statusText: '主地址请求失败', loaded: '✅ 地址1加载config成功', failed: '主地址加载失败:' },
+  { index: 1, statusText: '备用地址请求失败', loaded: '✅ 地址2加载config成功', failed: '备用地址加载失败:' },
+];
+
 export async function loadRemoteConfig() {
-  try {
-    const content = await loadFrom(0, '主地址请求失败');
-    console.log('✅ 地址1加载config成功');
-    return content;
-  } catch (e) {
-    console.warn('主地址加载失败:', e?.message ?? e);
-  }
-  try {
-    const content = await loadFrom(1, '备用地址请求失败');
-    console.log('✅ 地址2加载config成功');
-    return content;
-  } catch (e) {
-    console.warn('备用地址加载失败:', e?.message ?? e);
-    throw e;
+  for (const [i, feed] of feeds.entries()) {
+    try {
+      const content = await loadFrom(feed.index, feed.statusText);
+      console.log(feed.loaded);
+      return content;
+    } catch (e) {
+      console.warn(feed.failed, e?.message ?? e);
+      if (i === feeds.length - 1) throw e;
+    }
   }
 }
