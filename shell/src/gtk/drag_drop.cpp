@@ -64,9 +64,14 @@ struct Tracker {
 
   ~Tracker() { reset(); }
 
-  void reset() {
+  // A leave held back to see whether a motion or drop follows: one did, the drag goes on.
+  void cancel_held_leave() {
     if (pending_leave) g_source_remove(pending_leave);
     pending_leave = 0;
+  }
+
+  void reset() {
+    cancel_held_leave();
     if (context) g_object_unref(context);
     context = nullptr;
     wanted.clear();
@@ -94,10 +99,7 @@ Tracker* tracker_of(GtkWidget* widget) {
 gboolean on_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer) {
   Tracker* t = tracker_of(widget);
   if (!t || !is_file_drag(context)) return FALSE;
-  if (t->pending_leave) {
-    g_source_remove(t->pending_leave);
-    t->pending_leave = 0;
-  }
+  t->cancel_held_leave();
   double old_x = t->x, old_y = t->y;
   if (t->context != context) {
     t->reset();
@@ -132,10 +134,7 @@ void on_leave(GtkWidget* widget, GdkDragContext* context, guint, gpointer) {
 gboolean on_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer) {
   Tracker* t = tracker_of(widget);
   if (!t || !is_file_drag(context)) return FALSE;
-  if (t->pending_leave) {
-    g_source_remove(t->pending_leave);
-    t->pending_leave = 0;
-  }
+  t->cancel_held_leave();
   if (t->context != context) {
     t->reset();
     t->context = GDK_DRAG_CONTEXT(g_object_ref(context));
