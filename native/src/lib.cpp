@@ -123,15 +123,17 @@ void relay_editor_message(shell::App& app, const std::string& msg, const std::op
 }
 
 // A path as the page gave it; a NUL inside would cut it short at the system call.
-shell::Result<std::string> path_arg(const shell::Invocation& inv) {
-  auto path = shell::arg_string(inv, "path");
-  if (path && path.value().find('\0') != std::string::npos)
+shell::Result<std::string> path_arg(const shell::Invocation& inv, shell::ArgReader& args) {
+  auto path = args.get<std::string>("path");
+  if (!args) return shell::err(args.error());
+  if (path->find('\0') != std::string::npos)
     return shell::err(shell::invalid_args_text(inv.cmd, "path", "the path holds a NUL character"));
-  return path;
+  return std::move(*path);
 }
 
 void read_file_task(shell::Invocation inv) {
-  auto path = path_arg(inv);
+  shell::ArgReader args(inv);
+  auto path = path_arg(inv, args);
   if (!path) return inv.responder.reject(path.error());
   auto text = files::read_text_file(path.value());
   if (!text) return inv.responder.reject(text.error());
@@ -139,11 +141,12 @@ void read_file_task(shell::Invocation inv) {
 }
 
 void write_file_task(shell::Invocation inv) {
-  auto path = path_arg(inv);
+  shell::ArgReader args(inv);
+  auto path = path_arg(inv, args);
   if (!path) return inv.responder.reject(path.error());
-  auto content = shell::arg_string(inv, "content");
-  if (!content) return inv.responder.reject(content.error());
-  auto written = files::write_text_file(path.value(), content.value());
+  auto content = args.get<std::string>("content");
+  if (!args) return inv.responder.reject(args.error());
+  auto written = files::write_text_file(path.value(), *content);
   if (!written) return inv.responder.reject(written.error());
   inv.responder.resolve(nullptr);
 }
@@ -151,17 +154,18 @@ void write_file_task(shell::Invocation inv) {
 namespace {
 
 shell::CommandResult greet_command(shell::App&, shell::Invocation& inv) {
-  auto name = shell::arg_string(inv, "name");
-  if (!name) return shell::err(name.error());
-  return greet(name.value());
+  shell::ArgReader args(inv);
+  auto name = args.get<std::string>("name");
+  if (!args) return shell::err(args.error());
+  return greet(*name);
 }
 
 shell::CommandResult editor_command(shell::App& app, shell::Invocation& inv) {
-  auto msg = shell::arg_string(inv, "msg");
-  if (!msg) return shell::err(msg.error());
-  auto data = shell::arg_optional_string(inv, "data");
-  if (!data) return shell::err(data.error());
-  relay_editor_message(app, msg.value(), data.value());
+  shell::ArgReader args(inv);
+  auto msg = args.get<std::string>("msg");
+  auto data = args.optional<std::string>("data");
+  if (!args) return shell::err(args.error());
+  relay_editor_message(app, *msg, *data);
   return nullptr;
 }
 

@@ -3,6 +3,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <functional>
 #include <future>
 
 #include "core/app.h"
@@ -166,6 +167,117 @@ TEST(Args, IntegersMustBeIntegersThatFit) {
   EXPECT_EQ(shell::arg_as<std::uint32_t>(with(-1), "code").error(),
             "invalid args `code` for command `plugin:process|exit`: out of range");
   EXPECT_FALSE(shell::arg_optional_as<std::int32_t>(with(nullptr), "code").value().has_value());
+}
+
+// A command reads its arguments in turn and checks once: the page hears of the first failing
+// read, and a failed read stops the reads after it.
+TEST(ArgReader, TheFirstFailingReadIsTheError) {
+  shell::Invocation inv;
+  inv.cmd = "plugin:fs|read";
+  inv.body.args = {{"path", "/a"}, {"len", 4294967296ll}, {"bulk", nullptr}, {"count", "3"}, {"rid", 1.5}};
+  auto text = [](std::string key, std::string reason) {
+    return "invalid args `" + key + "` for command `plugin:fs|read`: " + reason;
+  };
+  const struct {
+    const char* what;
+    std::function<void(shell::ArgReader&)> reads;
+    std::string error;  // empty: the check passes
+  } cases[] = {
+      {"present and optional",
+       [](auto& a) {
+         (void)a.template get<std::string>("path");
+         (void)a.template optional<bool>("bulk");
+         (void)a.template optional<int>("absent");
+       },
+       ""},
+      {"missing key", [](auto& a) { (void)a.template get<std::string>("name"); },
+       text("name", "command plugin:fs|read missing required key name")},
+      {"wrong type", [](auto& a) { (void)a.template get<std::string>("len"); },
+       text("len", "type must be string, but is number")},
+      {"wrong type of an optional", [](auto& a) { (void)a.template optional<bool>("count"); },
+       text("count", "type must be boolean, but is string")},
+      {"wrong type through the JSON reader", [](auto& a) { (void)a.template get<std::vector<std::string>>("path"); },
+       text("path", "type must be array, but is string")},
+      {"integer out of range", [](auto& a) { (void)a.template get<std::uint32_t>("len"); },
+       text("len", "out of range")},
+      {"integer with a fraction", [](auto& a) { (void)a.template optional<std::int64_t>("rid"); },
+       text("rid", "expected an integer")},
+      {"a type that reads itself", [](auto& a) { (void)a.template get<shell::Channel>("path"); },
+       text("path", "expected a channel")},
+      {"first error kept",
+       [](auto& a) {
+         (void)a.template get<std::string>("path");
+         (void)a.template get<int>("count");
+         (void)a.template get<std::string>("name");
+         (void)a.template get<std::uint32_t>("len");
+       },
+       text("count", "type must be number, but is string")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    shell::ArgReader args(inv);
+    c.reads(args);
+    EXPECT_EQ(static_cast<bool>(args), c.error.empty());
+    EXPECT_EQ(args.error(), c.error);
+  }
+
+  shell::ArgReader args(inv);
+  auto path = args.get<std::string>("path");
+  auto bulk = args.optional<bool>("bulk");
+  auto absent = args.optional<std::string>("absent");
+  ASSERT_TRUE(args);
+  EXPECT_EQ(*path, "/a");
+  EXPECT_FALSE(bulk->has_value());
+  EXPECT_FALSE(absent->has_value());
+  // A later failure stays the error through every later check.
+  (void)args.get<int>("count");
+  (void)args.get<std::string>("name");
+  EXPECT_FALSE(args);
+  EXPECT_FALSE(args);
+  EXPECT_EQ(args.error(), text("count", "type must be number, but is string"));
+
+  shell::Invocation bytes;
+  bytes.cmd = "plugin:fs|write";
+  bytes.body.is_bytes = true;
+  shell::ArgReader from_bytes(bytes);
+  (void)from_bytes.optional<std::string>("path");
+  EXPECT_FALSE(from_bytes);
+  EXPECT_EQ(from_bytes.error(),
+            "invalid args `path` for command `plugin:fs|write`: command plugin:fs|write expected a value for key "
+            "path but the IPC call used a bytes payload");
+}
+
+// A value is there only once a check has passed after it was read.
+TEST(ArgReaderDeathTest, AValueWaitsForAPassingCheck) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  shell::Invocation inv;
+  inv.cmd = "plugin:fs|read";
+  inv.body.args = {{"path", "/a"}, {"len", 1}};
+  const char* unchecked = "used an argument before checking its reader";
+  EXPECT_DEATH(
+      {
+        shell::ArgReader args(inv);
+        auto path = args.get<std::string>("path");
+        (void)path->size();
+      },
+      unchecked);
+  EXPECT_DEATH(
+      {
+        shell::ArgReader args(inv);
+        auto path = args.get<std::string>("path");
+        if (args) (void)path->size();
+        auto len = args.get<int>("len");
+        (void)*len;
+      },
+      unchecked);
+  EXPECT_DEATH(
+      {
+        shell::ArgReader args(inv);
+        (void)args.get<std::string>("name");
+        auto len = args.get<int>("len");
+        if (!args) (void)*len;
+      },
+      unchecked);
 }
 
 TEST(CallMessage, CommandNamesAreCheckedWhole) {

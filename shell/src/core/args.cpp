@@ -1,5 +1,8 @@
 #include "core/args.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace shell {
 
 std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason) {
@@ -85,6 +88,11 @@ Result<std::optional<Json>> arg_optional_value(const Invocation& inv, std::strin
   if (!v) return err(v.error());
   if (!v.value() || v.value()->is_null()) return std::optional<Json>{};
   return std::optional<Json>(*v.value());
+}
+
+void ArgReader::used_unchecked() {
+  std::fputs("shell: a command used an argument before checking its reader\n", stderr);
+  std::abort();
 }
 
 }  // namespace shell

@@ -1,11 +1,14 @@
 #pragma once
-// Extraction of named command arguments, with the error texts the page sees.
+// Extraction of named command arguments, with the error texts the page sees. Commands read
+// their arguments with an ArgReader (below); the functions before it are what it reads with.
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "core/invocation.h"
 #include "core/result.h"
@@ -80,5 +83,119 @@ Result<std::optional<T>> arg_optional_as(const Invocation& inv, std::string_view
   if (!value) return err(value.error());
   return std::optional<T>(std::move(value).value());
 }
+
+// Reads a command's arguments in turn and is checked once. The first failing read keeps its
+// error; reads after it give nothing and look at nothing. A value can be used only once a check
+// of the reader has passed after it was read (using it earlier stops the program), so a command
+// cannot act on an argument it has not checked:
+//
+//   ArgReader args(inv);
+//   auto path = args.get<std::string>("path");
+//   auto bulk = args.optional<bool>("bulk");
+//   if (!args) return err(args.error());
+//   run(*path, bulk->value_or(false));
+//
+// A command that reads some arguments, then does other work that can fail, then reads more,
+// checks after each stretch, so that the page is told of the same first fault in the same order.
+class ArgReader {
+ public:
+  template <class T>
+  class Arg;
+
+  explicit ArgReader(const Invocation& inv) : inv_(inv) {}
+  ArgReader(const ArgReader&) = delete;
+  ArgReader& operator=(const ArgReader&) = delete;
+
+  // A required argument, as T: a string, a JSON value, a boolean, an integer that fits, a type
+  // that reads itself (`static Result<T> from_arg(const Invocation&, std::string_view key)`, as a
+  // Channel does), or anything else the JSON reader converts to.
+  template <class T>
+  [[nodiscard]] Arg<T> get(std::string_view key) {
+    return read<T>([&] { return read_required<T>(key); });
+  }
+  // An optional argument: a missing key and null both give std::nullopt.
+  template <class T>
+  [[nodiscard]] Arg<std::optional<T>> optional(std::string_view key) {
+    return read<std::optional<T>>([&] { return read_optional<T>(key); });
+  }
+
+  // True while every read so far succeeded; a pass lets the values read so far be used.
+  explicit operator bool() const {
+    if (error_) return false;
+    checked_ = reads_;
+    return true;
+  }
+  // The first failed read's error; empty while none failed.
+  const std::string& error() const {
+    static const std::string none;
+    return error_ ? *error_ : none;
+  }
+
+ private:
+  template <class T, class Read>
+  Arg<T> read(Read&& read_one) {
+    const std::size_t index = reads_++;
+    if (error_) return Arg<T>(this, index, std::nullopt);
+    auto r = read_one();
+    if (!r) {
+      error_ = r.error();
+      return Arg<T>(this, index, std::nullopt);
+    }
+    return Arg<T>(this, index, std::move(r).value());
+  }
+
+  template <class T>
+  Result<T> read_required(std::string_view key) const {
+    if constexpr (requires { T::from_arg(inv_, key); })
+      return T::from_arg(inv_, key);
+    else if constexpr (std::is_same_v<T, std::string>)
+      return arg_string(inv_, key);
+    else if constexpr (std::is_same_v<T, Json>)
+      return arg_value(inv_, key);
+    else
+      return arg_as<T>(inv_, key);
+  }
+  template <class T>
+  Result<std::optional<T>> read_optional(std::string_view key) const {
+    if constexpr (std::is_same_v<T, std::string>)
+      return arg_optional_string(inv_, key);
+    else if constexpr (std::is_same_v<T, Json>)
+      return arg_optional_value(inv_, key);
+    else
+      return arg_optional_as<T>(inv_, key);
+  }
+
+  [[noreturn]] static void used_unchecked();
+
+  const Invocation& inv_;
+  std::optional<std::string> error_;
+  std::size_t reads_ = 0;
+  mutable std::size_t checked_ = 0;  // the reads a passing check has covered
+};
+
+// One value read by an ArgReader; usable once a check of its reader has passed after the read.
+template <class T>
+class ArgReader::Arg {
+ public:
+  T& operator*() { return checked(); }
+  const T& operator*() const { return checked(); }
+  T* operator->() { return &checked(); }
+  const T* operator->() const { return &checked(); }
+
+ private:
+  friend class ArgReader;
+  Arg(const ArgReader* reader, std::size_t index, std::optional<T> value)
+      : reader_(reader), index_(index), value_(std::move(value)) {}
+
+  const T& checked() const {
+    if (index_ >= reader_->checked_ || !value_) used_unchecked();
+    return *value_;
+  }
+  T& checked() { return const_cast<T&>(std::as_const(*this).checked()); }
+
+  const ArgReader* reader_;
+  std::size_t index_;
+  std::optional<T> value_;
+};
 
 }  // namespace shell

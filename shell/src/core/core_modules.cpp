@@ -26,49 +26,50 @@ class EventModule final : public Plugin {
 
  private:
   CommandResult listen(Invocation& inv) {
-    auto event = arg_string(inv, "event");
-    if (!event) return err(event.error());
-    auto handler = arg_as<std::uint32_t>(inv, "handler");
-    if (!handler) return err(handler.error());
-    if (!is_valid_event_name(event.value())) return err(bad_event_name);
-    return inv.app->events().listen(event.value(), inv.window_label, handler.value());
+    ArgReader args(inv);
+    auto event = args.get<std::string>("event");
+    auto handler = args.get<std::uint32_t>("handler");
+    if (!args) return err(args.error());
+    if (!is_valid_event_name(*event)) return err(bad_event_name);
+    return inv.app->events().listen(*event, inv.window_label, *handler);
   }
 
   CommandResult unlisten(Invocation& inv) {
-    auto event = arg_string(inv, "event");
-    if (!event) return err(event.error());
-    auto id = arg_as<std::uint32_t>(inv, "eventId");
-    if (!id) return err(id.error());
+    ArgReader args(inv);
+    auto event = args.get<std::string>("event");
+    auto id = args.get<std::uint32_t>("eventId");
+    if (!args) return err(args.error());
     // No listener can hold a name that listen refuses, so such a name is an error, not a no-op.
-    if (!is_valid_event_name(event.value())) return err(bad_event_name);
-    inv.app->events().unlisten(event.value(), id.value());
+    if (!is_valid_event_name(*event)) return err(bad_event_name);
+    inv.app->events().unlisten(*event, *id);
     return nullptr;
   }
 
   CommandResult emit(Invocation& inv, bool targeted) {
     App& app = *inv.app;
-    auto event = arg_string(inv, "event");
-    if (!event) return err(event.error());
-    if (!is_valid_event_name(event.value())) return err(bad_event_name);
-    auto payload = arg_optional_value(inv, "payload");
-    if (!payload) return err(payload.error());
-    Json body = payload.value() ? *payload.value() : Json(nullptr);
+    ArgReader args(inv);
+    auto event = args.get<std::string>("event");
+    if (!args) return err(args.error());
+    if (!is_valid_event_name(*event)) return err(bad_event_name);
+    auto payload = args.optional<Json>("payload");
+    if (!args) return err(args.error());
+    Json body = payload->value_or(nullptr);
     if (!targeted) {
-      app.emit(event.value(), body);
+      app.emit(*event, body);
       return nullptr;
     }
-    auto target = arg_value(inv, "target");
-    if (!target) return err(target.error());
+    auto target = args.get<Json>("target");
+    if (!args) return err(args.error());
     // A window label, {kind: "Any"}, or {kind?, label} with a text label.
-    const Json& t = target.value();
+    const Json& t = *target;
     auto field = [&](const char* key) { return t.is_object() && t.contains(key) ? &t[key] : nullptr; };
     const Json* kind = field("kind");
     const Json* label = field("label");
     if (kind && !kind->is_string()) label = nullptr;
     if (t.is_object() && kind && kind->is_string() && *kind == "Any") {
-      app.emit(event.value(), body);
+      app.emit(*event, body);
     } else if (t.is_string() || (label && label->is_string())) {
-      app.emit_to(t.is_string() ? t.get<std::string>() : label->get<std::string>(), event.value(), body);
+      app.emit_to(t.is_string() ? t.get<std::string>() : label->get<std::string>(), *event, body);
     } else {
       return err(invalid_args_text(inv.cmd, "target", "expected a window label or {kind, label}"));
     }
@@ -86,10 +87,10 @@ class ResourcesModule final : public Plugin {
 
  private:
   CommandResult close(Invocation& inv) {
-    auto rid = arg_as<std::uint32_t>(inv, "rid");
-    if (!rid) return err(rid.error());
-    if (!inv.app->resources().close(rid.value()))
-      return err("resource id " + std::to_string(rid.value()) + " is invalid");
+    ArgReader args(inv);
+    auto rid = args.get<std::uint32_t>("rid");
+    if (!args) return err(args.error());
+    if (!inv.app->resources().close(*rid)) return err("resource id " + std::to_string(*rid) + " is invalid");
     return nullptr;
   }
 };

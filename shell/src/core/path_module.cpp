@@ -34,74 +34,79 @@ class PathModule final : public Plugin {
 
  private:
   CommandResult resolve_directory(Invocation& inv) {
-    auto dir = arg_as<int>(inv, "directory");
-    if (!dir) return err(dir.error());
-    auto sub = arg_optional_string(inv, "path");
-    if (!sub) return err(sub.error());
+    ArgReader args(inv);
+    auto dir = args.get<int>("directory");
+    auto sub = args.optional<std::string>("path");
+    if (!args) return err(args.error());
     const auto* checker = inv.app->permissions();
     auto base = os::base_directory(
-        dir.value(), checker ? checker->folders() : os::base_folders_from_env(inv.app->context().config.identifier));
+        *dir, checker ? checker->folders() : os::base_folders_from_env(inv.app->context().config.identifier));
     if (!base) return err(base.error());
     fs::path p(base.value());
-    if (sub.value() && !sub.value()->empty()) p /= *sub.value();
+    if (*sub && !(*sub)->empty()) p /= **sub;
     return p.lexically_normal().string();
   }
 
   CommandResult resolve(Invocation& inv) {
-    auto paths = arg_as<std::vector<std::string>>(inv, "paths");
-    if (!paths) return err(paths.error());
+    ArgReader args(inv);
+    auto paths = args.get<std::vector<std::string>>("paths");
+    if (!args) return err(args.error());
     fs::path p = fs::current_path();
-    for (auto& s : paths.value()) p /= s;  // an absolute part starts over
+    for (auto& s : *paths) p /= s;  // an absolute part starts over
     return p.lexically_normal().string();
   }
 
   CommandResult normalize(Invocation& inv) {
-    auto path = arg_string(inv, "path");
-    if (!path) return err(path.error());
-    if (path.value().empty()) return ".";
-    return fs::path(path.value()).lexically_normal().string();
+    ArgReader args(inv);
+    auto path = args.get<std::string>("path");
+    if (!args) return err(args.error());
+    if (path->empty()) return ".";
+    return fs::path(*path).lexically_normal().string();
   }
 
   CommandResult join(Invocation& inv) {
-    auto paths = arg_as<std::vector<std::string>>(inv, "paths");
-    if (!paths) return err(paths.error());
+    ArgReader args(inv);
+    auto paths = args.get<std::vector<std::string>>("paths");
+    if (!args) return err(args.error());
     fs::path p;
-    for (auto& s : paths.value()) p = s.empty() ? p : (p.empty() ? fs::path(s) : p / fs::path(s).relative_path());
+    for (auto& s : *paths) p = s.empty() ? p : (p.empty() ? fs::path(s) : p / fs::path(s).relative_path());
     return p.empty() ? std::string(".") : p.lexically_normal().string();
   }
 
   CommandResult dirname(Invocation& inv) {
-    auto path = arg_string(inv, "path");
-    if (!path) return err(path.error());
-    fs::path p(path.value());
+    ArgReader args(inv);
+    auto path = args.get<std::string>("path");
+    if (!args) return err(args.error());
+    fs::path p(*path);
     if (!p.has_parent_path() || p == p.root_path()) return err("Could not get parent of the path");
     return p.parent_path().string();
   }
 
   CommandResult extname(Invocation& inv) {
-    auto path = arg_string(inv, "path");
-    if (!path) return err(path.error());
-    std::string ext = fs::path(path.value()).extension().string();
+    ArgReader args(inv);
+    auto path = args.get<std::string>("path");
+    if (!args) return err(args.error());
+    std::string ext = fs::path(*path).extension().string();
     if (ext.size() < 2) return err("Could not get the extension of the path");
     return ext.substr(1);
   }
 
   CommandResult basename(Invocation& inv) {
-    auto path = arg_string(inv, "path");
-    if (!path) return err(path.error());
-    auto ext = arg_optional_string(inv, "ext");
-    if (!ext) return err(ext.error());
-    std::string base = fs::path(path.value()).filename().string();
+    ArgReader args(inv);
+    auto path = args.get<std::string>("path");
+    auto ext = args.optional<std::string>("ext");
+    if (!args) return err(args.error());
+    std::string base = fs::path(*path).filename().string();
     if (base.empty()) return err("Could not get the base name of the path");
-    if (ext.value() && base.size() > ext.value()->size() && base.ends_with(*ext.value()))
-      base.resize(base.size() - ext.value()->size());
+    if (*ext && base.size() > (*ext)->size() && base.ends_with(**ext)) base.resize(base.size() - (*ext)->size());
     return base;
   }
 
   CommandResult is_absolute(Invocation& inv) {
-    auto path = arg_string(inv, "path");
-    if (!path) return err(path.error());
-    return fs::path(path.value()).is_absolute();
+    ArgReader args(inv);
+    auto path = args.get<std::string>("path");
+    if (!args) return err(args.error());
+    return fs::path(*path).is_absolute();
   }
 };
 

@@ -25,9 +25,10 @@ Json monitor_json(const std::optional<MonitorInfo>& m) {
 
 // A label of the wrong type is refused, never taken for the caller's own window.
 Result<std::string> target_label(const Invocation& inv) {
-  auto l = arg_optional_string(inv, "label");
-  if (!l) return err(l.error());
-  return l.value() ? *l.value() : inv.window_label;
+  ArgReader args(inv);
+  auto l = args.optional<std::string>("label");
+  if (!args) return err(args.error());
+  return l->value_or(inv.window_label);
 }
 
 class WindowModule final : public Plugin {
@@ -74,9 +75,10 @@ class WindowModule final : public Plugin {
   // Sets a flag from the boolean argument `value`.
   static Handler setting(void (NativeWindow::*set)(bool)) {
     return [set](Target& t, Invocation& inv) -> CommandResult {
-      auto v = arg_as<bool>(inv, "value");
-      if (!v) return err(v.error());
-      (t.window.*set)(v.value());
+      ArgReader args(inv);
+      auto v = args.get<bool>("value");
+      if (!args) return err(args.error());
+      (t.window.*set)(*v);
       return nullptr;
     };
   }
@@ -85,9 +87,10 @@ class WindowModule final : public Plugin {
     static const CommandTable<Target> table = {
         {"set_title",
          [](Target& t, Invocation& inv) -> CommandResult {
-           auto v = arg_string(inv, "value");
-           if (!v) return err(v.error());
-           t.window.set_title(v.value());
+           ArgReader args(inv);
+           auto v = args.get<std::string>("value");
+           if (!args) return err(args.error());
+           t.window.set_title(*v);
            // The front end sets its own title once the root view is mounted; the answer goes first.
            inv.responder.resolve(nullptr);
            startup_probe_reached("title");

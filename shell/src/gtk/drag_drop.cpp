@@ -64,9 +64,14 @@ struct Tracker {
 
   ~Tracker() { reset(); }
 
-  void reset() {
+  // A leave held back to see whether a motion or drop follows: one did, the drag goes on.
+  void cancel_held_leave() {
     if (pending_leave) g_source_remove(pending_leave);
     pending_leave = 0;
+  }
+
+  void reset() {
+    cancel_held_leave();
     if (context) g_object_unref(context);
     context = nullptr;
     wanted.clear();
@@ -94,10 +99,7 @@ Tracker* tracker_of(GtkWidget* widget) {
 gboolean on_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer) {
   Tracker* t = tracker_of(widget);
   if (!t || !is_file_drag(context)) return FALSE;
-  if (t->pending_leave) {
-    g_source_remove(t->pending_leave);
-    t->pending_leave = 0;
-  }
+  t->cancel_held_leave();
   double old_x = t->x, old_y = t->y;
   if (t->context != context) {
     t->reset();
@@ -132,10 +134,7 @@ void on_leave(GtkWidget* widget, GdkDragContext* context, guint, gpointer) {
 gboolean on_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer) {
   Tracker* t = tracker_of(widget);
   if (!t || !is_file_drag(context)) return FALSE;
-  if (t->pending_leave) {
-    g_source_remove(t->pending_leave);
-    t->pending_leave = 0;
-  }
+  t->cancel_held_leave();
   if (t->context != context) {
     t->reset();
     t->context = GDK_DRAG_CONTEXT(g_object_ref(context));
@@ -165,12 +164,12 @@ void on_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectio
   t->deliver(DragPhase::drop, paths);
 }
 
-Result<std::vector<std::string>> seam_paths(const Invocation& inv) {
-  auto paths = arg_as<std::vector<std::string>>(inv, "paths");
-  if (!paths) return err(paths.error());
-  for (const auto& p : paths.value())
+Result<std::vector<std::string>> seam_paths(ArgReader& args) {
+  auto paths = args.get<std::vector<std::string>>("paths");
+  if (!args) return err(args.error());
+  for (const auto& p : *paths)
     if (p.empty() || p.front() != '/') return err("a dropped file needs an absolute path: " + p);
-  return paths;
+  return std::move(*paths);
 }
 
 }  // namespace
@@ -197,32 +196,33 @@ void watch_file_drops(Backend& backend, Window& window) {
 
 void add_drag_drop_seams(Backend& backend) {
   backend.app().add_automation_command("simulate_drop", [&backend](Invocation&& inv) {
-    auto paths = seam_paths(inv);
+    ArgReader args(inv);
+    auto paths = seam_paths(args);
     if (!paths) return inv.responder.reject(paths.error());
-    auto position = arg_optional_value(inv, "position");
-    if (!position) return inv.responder.reject(position.error());
+    auto position = args.optional<Json>("position");
+    auto cancel = args.optional<bool>("cancel");
+    if (!args) return inv.responder.reject(args.error());
     double x = 0, y = 0;
-    if (position.value() && position.value()->is_object()) {
-      x = position.value()->value("x", 0.0);
-      y = position.value()->value("y", 0.0);
+    if (*position && (*position)->is_object()) {
+      x = (*position)->value("x", 0.0);
+      y = (*position)->value("y", 0.0);
     }
-    auto cancel = arg_optional_as<bool>(inv, "cancel");
-    if (!cancel) return inv.responder.reject(cancel.error());
     std::string label = inv.window_label;
     if (!backend.window(label)) return inv.responder.reject("window not found");
     App& app = backend.app();
     deliver_drag(app, label, DragPhase::enter, paths.value(), x, y);
     deliver_drag(app, label, DragPhase::over, paths.value(), x, y);
-    if (cancel.value().value_or(false))
+    if (cancel->value_or(false))
       deliver_drag(app, label, DragPhase::leave, {}, x, y);
     else
       deliver_drag(app, label, DragPhase::drop, paths.value(), x, y);
     inv.responder.resolve(nullptr);
   });
   backend.app().add_automation_command("asset_admitted", [&backend](Invocation&& inv) {
-    auto path = arg_string(inv, "path");
-    if (!path) return inv.responder.reject(path.error());
-    inv.responder.resolve(backend.app().asset_path_admitted(path.value()));
+    ArgReader args(inv);
+    auto path = args.get<std::string>("path");
+    if (!args) return inv.responder.reject(args.error());
+    inv.responder.resolve(backend.app().asset_path_admitted(*path));
   });
 }
 

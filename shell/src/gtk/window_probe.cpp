@@ -65,7 +65,9 @@ Json x11_state(GtkWidget* widget) {
 void add_window_probe_seam(Backend& backend) {
   backend.app().add_automation_command("window_state", [&backend](Invocation&& inv) {
     std::string label = inv.window_label;
-    if (auto l = arg_optional_string(inv, "label"); l && l.value()) label = *l.value();
+    // A label that cannot be read leaves the caller's own window.
+    ArgReader args(inv);
+    if (auto l = args.optional<std::string>("label"); args && *l) label = **l;
     Window* w = backend.window(label);
     if (!w) return inv.responder.reject("window not found");
     inv.responder.resolve(x11_state(w->widget));

@@ -23,9 +23,10 @@ class Plugin final : public shell::Plugin {
     if (!app.automation()) return;
     scripted_ = true;
     app.add_automation_command("dialog_push", [this](Invocation&& inv) {
-      auto answer = arg_value(inv, "answer");
-      if (!answer) return inv.responder.reject(answer.error());
-      script_.push(answer.value());
+      ArgReader args(inv);
+      auto answer = args.get<Json>("answer");
+      if (!args) return inv.responder.reject(args.error());
+      script_.push(*answer);
       inv.responder.resolve(nullptr);
     });
     app.add_automation_command("dialog_calls", [this](Invocation&& inv) { inv.responder.resolve(script_.calls()); });
@@ -35,9 +36,10 @@ class Plugin final : public shell::Plugin {
     });
     // {native: true} shows the real dialogs again, for tests that drive them with synthetic keys.
     app.add_automation_command("dialog_use_native", [this](Invocation&& inv) {
-      auto native = arg_as<bool>(inv, "native");
-      if (!native) return inv.responder.reject(native.error());
-      scripted_ = !native.value();
+      ArgReader args(inv);
+      auto native = args.get<bool>("native");
+      if (!args) return inv.responder.reject(args.error());
+      scripted_ = !*native;
       inv.responder.resolve(nullptr);
     });
   }

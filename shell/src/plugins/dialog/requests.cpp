@@ -63,9 +63,10 @@ Result<std::vector<FileFilter>> filters(const Json& options) {
 }  // namespace
 
 Result<FileDialogRequest> read_file_request(const Invocation& inv, FileDialogRequest::Kind kind) {
-  auto raw = arg_optional_value(inv, "options");
-  if (!raw) return err(raw.error());
-  Json options = raw.value() ? *raw.value() : Json::object();
+  ArgReader args(inv);
+  auto raw = args.optional<Json>("options");
+  if (!args) return err(args.error());
+  Json options = raw->value_or(Json::object());
   auto bad = [&](const std::string& reason) { return err(invalid_args_text(inv.cmd, "options", reason)); };
   if (!options.is_object()) return bad(mismatch("options", options, "an object"));
 
@@ -94,16 +95,15 @@ Result<FileDialogRequest> read_file_request(const Invocation& inv, FileDialogReq
 Result<MessageDialogRequest> read_message_request(const Invocation& inv, MessageDialogRequest::Buttons buttons) {
   MessageDialogRequest r;
   r.buttons = buttons;
-  auto message = arg_string(inv, "message");
-  if (!message) return err(message.error());
-  r.message = std::move(message.value());
-  auto title = arg_optional_string(inv, "title");
-  if (!title) return err(title.error());
-  r.title = std::move(title.value());
-  auto kind = arg_optional_string(inv, "kind");
-  if (!kind) return err(kind.error());
-  if (kind.value()) {
-    const std::string& k = *kind.value();
+  ArgReader args(inv);
+  auto message = args.get<std::string>("message");
+  auto title = args.optional<std::string>("title");
+  auto kind = args.optional<std::string>("kind");
+  if (!args) return err(args.error());
+  r.message = std::move(*message);
+  r.title = std::move(*title);
+  if (*kind) {
+    const std::string& k = **kind;
     if (k == "info")
       r.kind = MessageDialogRequest::Kind::info;
     else if (k == "warning")
@@ -114,13 +114,13 @@ Result<MessageDialogRequest> read_message_request(const Invocation& inv, Message
       return err(invalid_args_text(inv.cmd, "kind",
                                    "unknown variant `" + k + "`, expected one of `info`, `warning`, `error`"));
   }
-  auto ok_label = arg_optional_string(inv, "okLabel");
-  if (!ok_label) return err(ok_label.error());
-  r.ok_label = std::move(ok_label.value());
+  auto ok_label = args.optional<std::string>("okLabel");
+  if (!args) return err(args.error());
+  r.ok_label = std::move(*ok_label);
   if (buttons != MessageDialogRequest::Buttons::ok) {
-    auto cancel_label = arg_optional_string(inv, "cancelLabel");
-    if (!cancel_label) return err(cancel_label.error());
-    r.cancel_label = std::move(cancel_label.value());
+    auto cancel_label = args.optional<std::string>("cancelLabel");
+    if (!args) return err(args.error());
+    r.cancel_label = std::move(*cancel_label);
   }
   return r;
 }

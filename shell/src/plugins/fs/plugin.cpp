@@ -153,10 +153,11 @@ class Plugin final : public shell::Plugin {
     // Test seams: admit a file to the asset scope before drag and drop exists, and read back
     // what the media server answered (method, status and Range header only).
     app.add_automation_command("admit_asset", [this](Invocation&& inv) {
-      auto path = arg_string(inv, "path");
-      if (!path) return inv.responder.reject(path.error());
-      app_->admit_asset_path(path.value());
-      inv.responder.resolve(app_->asset_path_admitted(path.value()));
+      ArgReader args(inv);
+      auto path = args.get<std::string>("path");
+      if (!args) return inv.responder.reject(args.error());
+      app_->admit_asset_path(*path);
+      inv.responder.resolve(app_->asset_path_admitted(*path));
     });
     app.add_automation_command("media_requests", [this](Invocation&& inv) {
       std::lock_guard l(served_mutex_);
@@ -230,28 +231,29 @@ class Plugin final : public shell::Plugin {
   }
 
   // The options object of a JSON call ({} when absent).
-  static Result<Json> options_arg(const Invocation& inv) {
-    auto o = arg_optional_value(inv, "options");
-    if (!o) return err(o.error());
-    if (!o.value()) return Json::object();
-    if (!o.value()->is_object()) return err(invalid_args_text(inv.cmd, "options", "expected an object"));
-    return *o.value();
+  static Result<Json> options_arg(const Invocation& inv, ArgReader& args) {
+    auto o = args.optional<Json>("options");
+    if (!args) return err(args.error());
+    if (!*o) return Json::object();
+    if (!(*o)->is_object()) return err(invalid_args_text(inv.cmd, "options", "expected an object"));
+    return **o;
   }
 
   // `key` of a JSON call joined to the base folder named by options[base_key], made absolute.
-  Result<std::string> path_arg(const Invocation& inv, const Json& options, const char* key, const char* base_key) {
-    auto path = arg_string(inv, key);
-    if (!path) return err(path.error());
+  Result<std::string> path_arg(const Invocation& inv, ArgReader& args, const Json& options, const char* key,
+                               const char* base_key) {
+    auto path = args.get<std::string>(key);
+    if (!args) return err(args.error());
     auto base = option<int>(inv, options, base_key);
     if (!base) return err(base.error());
-    return absolute_path(path.value(), base.value(), folders(inv));
+    return absolute_path(*path, base.value(), folders(inv));
   }
 
   // A call with one path: {path, options: {baseDir, ...}}.
-  Result<std::pair<std::string, Json>> single_path(const Invocation& inv) {
-    auto options = options_arg(inv);
+  Result<std::pair<std::string, Json>> single_path(const Invocation& inv, ArgReader& args) {
+    auto options = options_arg(inv, args);
     if (!options) return err(options.error());
-    auto path = path_arg(inv, options.value(), "path", "baseDir");
+    auto path = path_arg(inv, args, options.value(), "path", "baseDir");
     if (!path) return err(path.error());
     return std::make_pair(std::move(path).value(), std::move(options).value());
   }
@@ -260,12 +262,6 @@ class Plugin final : public shell::Plugin {
     auto h = inv.app->resources().get<FileHandle>(rid);
     if (!h) return err("resource id " + std::to_string(rid) + " is invalid");
     return h;
-  }
-
-  static Result<std::shared_ptr<FileHandle>> handle_arg(const Invocation& inv) {
-    auto rid = arg_as<std::uint32_t>(inv, "rid");
-    if (!rid) return err(rid.error());
-    return handle_of(inv, rid.value());
   }
 
   // --- whole files ----------------------------------------------------------------------------
@@ -299,20 +295,21 @@ class Plugin final : public shell::Plugin {
       absolute = std::move(abs).value();
       data = std::move(inv.body.bytes);
     } else {
-      auto p = single_path(inv);
+      ArgReader args(inv);
+      auto p = single_path(inv, args);
       if (!p) return err(p.error());
       absolute = std::move(p.value().first);
       options = std::move(p.value().second);
       if (command == "write_file") {
         // {path, options, size}: the bytes follow over the byte channel.
-        auto size = arg_optional_as<std::uint64_t>(inv, "size");
-        if (!size) return err(size.error());
-        if (!size.value()) return err(invalid_args_text(inv.cmd, "data", "expected a raw bytes payload"));
-        bulk = size.value();
+        auto size = args.optional<std::uint64_t>("size");
+        if (!args) return err(args.error());
+        if (!*size) return err(invalid_args_text(inv.cmd, "data", "expected a raw bytes payload"));
+        bulk = *size;
       } else {
-        auto text = arg_string(inv, "data");
-        if (!text) return err(text.error());
-        data.assign(text.value().begin(), text.value().end());
+        auto text = args.get<std::string>("data");
+        if (!args) return err(args.error());
+        data.assign(text->begin(), text->end());
       }
     }
 
@@ -389,13 +386,14 @@ class Plugin final : public shell::Plugin {
   // {path, options, bulk: true}: a large file answers as a transfer to fetch ({url, size}), a
   // small one with its bytes.
   CommandResult read_file(Invocation& inv) {
-    auto p = single_path(inv);
+    ArgReader args(inv);
+    auto p = single_path(inv, args);
     if (!p) return err(p.error());
-    auto bulk = arg_optional_as<bool>(inv, "bulk");
-    if (!bulk) return err(bulk.error());
+    auto bulk = args.optional<bool>("bulk");
+    if (!args) return err(args.error());
     App* app = inv.app;
     with_path(inv, {key_of("read_file"), inv.window_label, p.value().first, LastLink::follow},
-              [app, bulk = bulk.value().value_or(false)](const std::string& path, const Responder& r) {
+              [app, bulk = bulk->value_or(false)](const std::string& path, const Responder& r) {
                 OpenOptions o;
                 o.read = true;
                 auto fd = open_file(path, o);
@@ -413,7 +411,8 @@ class Plugin final : public shell::Plugin {
   }
 
   CommandResult read_text_file(Invocation& inv) {
-    auto p = single_path(inv);
+    ArgReader args(inv);
+    auto p = single_path(inv, args);
     if (!p) return err(p.error());
     with_path(inv, {key_of("read_text_file"), inv.window_label, p.value().first, LastLink::follow},
               [](const std::string& path, const Responder& r) {
@@ -440,7 +439,8 @@ class Plugin final : public shell::Plugin {
   }
 
   CommandResult open(Invocation& inv) {
-    auto p = single_path(inv);
+    ArgReader args(inv);
+    auto p = single_path(inv, args);
     if (!p) return err(p.error());
     auto mode = mode_option(inv, p.value().second);
     if (!mode) return err(mode.error());
@@ -452,7 +452,8 @@ class Plugin final : public shell::Plugin {
   }
 
   CommandResult create(Invocation& inv) {
-    auto p = single_path(inv);
+    ArgReader args(inv);
+    auto p = single_path(inv, args);
     if (!p) return err(p.error());
     OpenOptions o;
     o.read = o.write = o.create = o.truncate = true;
@@ -464,13 +465,14 @@ class Plugin final : public shell::Plugin {
   // in one answer); none at its end. With bulk: true, as many bytes as that of a regular file answer as a transfer
   // ({url, size}) and the position moves past them at once.
   CommandResult read(Invocation& inv) {
-    auto len = arg_as<std::uint64_t>(inv, "len");
-    if (!len) return err(len.error());
-    auto bulk = arg_optional_as<bool>(inv, "bulk");
-    if (!bulk) return err(bulk.error());
-    auto h = handle_arg(inv);
+    ArgReader args(inv);
+    auto len = args.get<std::uint64_t>("len");
+    auto bulk = args.optional<bool>("bulk");
+    auto rid = args.get<std::uint32_t>("rid");
+    if (!args) return err(args.error());
+    auto h = handle_of(inv, *rid);
     if (!h) return err(h.error());
-    h.value()->run([app = inv.app, n = len.value(), bulk = bulk.value().value_or(false), r = inv.responder](int fd) {
+    h.value()->run([app = inv.app, n = *len, bulk = bulk->value_or(false), r = inv.responder](int fd) {
       if (fd < 0) return r.reject(closed_file_text());
       struct stat st;
       off_t pos = bulk ? ::lseek(fd, 0, SEEK_CUR) : -1;
@@ -514,16 +516,17 @@ class Plugin final : public shell::Plugin {
 
   // {rid, offset, whence}: whence 0 from the start, 1 from the current position, 2 from the end.
   CommandResult seek(Invocation& inv) {
-    auto offset = arg_as<std::int64_t>(inv, "offset");
-    if (!offset) return err(offset.error());
-    auto whence = arg_as<int>(inv, "whence");
-    if (!whence) return err(whence.error());
+    ArgReader args(inv);
+    auto offset = args.get<std::int64_t>("offset");
+    auto whence = args.get<int>("whence");
+    if (!args) return err(args.error());
     static constexpr int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
-    if (whence.value() < 0 || whence.value() > 2)
-      return err(invalid_args_text(inv.cmd, "whence", "expected 0, 1 or 2"));
-    auto h = handle_arg(inv);
+    if (*whence < 0 || *whence > 2) return err(invalid_args_text(inv.cmd, "whence", "expected 0, 1 or 2"));
+    auto rid = args.get<std::uint32_t>("rid");
+    if (!args) return err(args.error());
+    auto h = handle_of(inv, *rid);
     if (!h) return err(h.error());
-    h.value()->run([off = offset.value(), w = kWhence[whence.value()], r = inv.responder](int fd) {
+    h.value()->run([off = *offset, w = kWhence[*whence], r = inv.responder](int fd) {
       if (fd < 0) return r.reject(closed_file_text());
       answer(r, shell::plugins::fs::seek(fd, off, w));
     });
@@ -531,7 +534,10 @@ class Plugin final : public shell::Plugin {
   }
 
   CommandResult fstat(Invocation& inv) {
-    auto h = handle_arg(inv);
+    ArgReader args(inv);
+    auto rid = args.get<std::uint32_t>("rid");
+    if (!args) return err(args.error());
+    auto h = handle_of(inv, *rid);
     if (!h) return err(h.error());
     h.value()->run([r = inv.responder](int fd) {
       if (fd < 0) return r.reject(closed_file_text());
@@ -541,11 +547,13 @@ class Plugin final : public shell::Plugin {
   }
 
   CommandResult ftruncate(Invocation& inv) {
-    auto len = arg_optional_as<std::uint64_t>(inv, "len");
-    if (!len) return err(len.error());
-    auto h = handle_arg(inv);
+    ArgReader args(inv);
+    auto len = args.optional<std::uint64_t>("len");
+    auto rid = args.get<std::uint32_t>("rid");
+    if (!args) return err(args.error());
+    auto h = handle_of(inv, *rid);
     if (!h) return err(h.error());
-    h.value()->run([n = len.value().value_or(0), r = inv.responder](int fd) {
+    h.value()->run([n = len->value_or(0), r = inv.responder](int fd) {
       if (fd < 0) return r.reject(closed_file_text());
       answer(r, truncate_fd(fd, n));
     });
@@ -555,19 +563,20 @@ class Plugin final : public shell::Plugin {
   // --- paths ----------------------------------------------------------------------------------
 
   CommandResult truncate(Invocation& inv) {
-    auto p = single_path(inv);
+    ArgReader args(inv);
+    auto p = single_path(inv, args);
     if (!p) return err(p.error());
-    auto len = arg_optional_as<std::uint64_t>(inv, "len");
-    if (!len) return err(len.error());
-    with_path(inv, {key_of("truncate"), inv.window_label, p.value().first, LastLink::follow},
-              [n = len.value().value_or(0)](const std::string& path, const Responder& r) {
-                answer(r, truncate_path(path, n));
-              });
+    auto len = args.optional<std::uint64_t>("len");
+    if (!args) return err(args.error());
+    with_path(
+        inv, {key_of("truncate"), inv.window_label, p.value().first, LastLink::follow},
+        [n = len->value_or(0)](const std::string& path, const Responder& r) { answer(r, truncate_path(path, n)); });
     return CommandResult::answered();
   }
 
   CommandResult exists(Invocation& inv) {
-    auto p = single_path(inv);
+    ArgReader args(inv);
+    auto p = single_path(inv, args);
     if (!p) return err(p.error());
     with_path(inv, {key_of("exists"), inv.window_label, p.value().first, LastLink::follow},
               [](const std::string& path, const Responder& r) { answer(r, shell::plugins::fs::exists(path)); });
@@ -578,7 +587,8 @@ class Plugin final : public shell::Plugin {
   CommandResult lstat(Invocation& inv) { return stat_as(inv, "lstat", LastLink::keep); }
 
   CommandResult stat_as(Invocation& inv, std::string_view command, LastLink last) {
-    auto p = single_path(inv);
+    ArgReader args(inv);
+    auto p = single_path(inv, args);
     if (!p) return err(p.error());
     with_path(
         inv, {key_of(command), inv.window_label, p.value().first, last},
@@ -588,7 +598,8 @@ class Plugin final : public shell::Plugin {
 
   // A link is removed itself, never what it points to.
   CommandResult remove(Invocation& inv) {
-    auto p = single_path(inv);
+    ArgReader args(inv);
+    auto p = single_path(inv, args);
     if (!p) return err(p.error());
     auto recursive = option<bool>(inv, p.value().second, "recursive");
     if (!recursive) return err(recursive.error());
@@ -600,7 +611,8 @@ class Plugin final : public shell::Plugin {
   }
 
   CommandResult mkdir(Invocation& inv) {
-    auto p = single_path(inv);
+    ArgReader args(inv);
+    auto p = single_path(inv, args);
     if (!p) return err(p.error());
     auto recursive = option<bool>(inv, p.value().second, "recursive");
     if (!recursive) return err(recursive.error());
@@ -613,7 +625,8 @@ class Plugin final : public shell::Plugin {
   }
 
   CommandResult read_dir(Invocation& inv) {
-    auto p = single_path(inv);
+    ArgReader args(inv);
+    auto p = single_path(inv, args);
     if (!p) return err(p.error());
     with_path(inv, {key_of("read_dir"), inv.window_label, p.value().first, LastLink::follow},
               [](const std::string& path, const Responder& r) { answer(r, shell::plugins::fs::read_dir(path)); });
@@ -624,12 +637,13 @@ class Plugin final : public shell::Plugin {
   template <class Work>
   CommandResult two_paths(Invocation& inv, std::string_view command, const char* from_key, const char* to_key,
                           LastLink last, Work work) {
-    auto options = options_arg(inv);
+    ArgReader args(inv);
+    auto options = options_arg(inv, args);
     if (!options) return err(options.error());
     std::string from_base = std::string(from_key) + "BaseDir", to_base = std::string(to_key) + "BaseDir";
-    auto from = path_arg(inv, options.value(), from_key, from_base.c_str());
+    auto from = path_arg(inv, args, options.value(), from_key, from_base.c_str());
     if (!from) return err(from.error());
-    auto to = path_arg(inv, options.value(), to_key, to_base.c_str());
+    auto to = path_arg(inv, args, options.value(), to_key, to_base.c_str());
     if (!to) return err(to.error());
     App* app = inv.app;
     app->spawn([app, key = key_of(command), window = inv.window_label, from = std::move(from).value(),

@@ -67,9 +67,10 @@ class Plugin final : public shell::Plugin {
   CommandResult register_shortcuts(Invocation& inv) {
     auto shortcuts = shortcut_list(inv);
     if (!shortcuts) return err(shortcuts.error());
-    auto handler = Channel::from_arg(inv, "handler");
-    if (!handler) return err(handler.error());
-    auto added = add(shortcuts.value(), handler.value());
+    ArgReader args(inv);
+    auto handler = args.get<Channel>("handler");
+    if (!args) return err(args.error());
+    auto added = add(shortcuts.value(), *handler);
     if (!added) return err(added.error());
     return nullptr;
   }
@@ -88,9 +89,10 @@ class Plugin final : public shell::Plugin {
   }
 
   CommandResult is_registered(Invocation& inv) {
-    auto text = arg_string(inv, "shortcut");
-    if (!text) return err(text.error());
-    auto chord = parse_accelerator(text.value());
+    ArgReader args(inv);
+    auto text = args.get<std::string>("shortcut");
+    if (!args) return err(args.error());
+    auto chord = parse_accelerator(*text);
     if (!chord) return err(chord.error());
     return registered_.count(chord_id(chord.value())) > 0;
   }
@@ -104,10 +106,14 @@ class Plugin final : public shell::Plugin {
 
   // "shortcuts" is a list of texts; a single text is taken as a list of one.
   static Result<std::vector<std::string>> shortcut_list(const Invocation& inv) {
-    auto v = arg_value(inv, "shortcuts");
-    if (!v) return err(v.error());
-    if (v.value().is_string()) return std::vector<std::string>{v.value().get<std::string>()};
-    return arg_as<std::vector<std::string>>(inv, "shortcuts");
+    ArgReader args(inv);
+    auto v = args.get<Json>("shortcuts");
+    if (!args) return err(args.error());
+    if (v->is_string()) return std::vector<std::string>{v->get<std::string>()};
+    ArgReader list(inv);
+    auto texts = list.get<std::vector<std::string>>("shortcuts");
+    if (!list) return err(list.error());
+    return std::move(*texts);
   }
 
   // All or nothing: a shortcut that cannot be parsed or grabbed leaves none of the call's

@@ -59,25 +59,27 @@ class Plugin final : public shell::Plugin {
 
   // The engine answers these once the transfer has got there.
   CommandResult fetch_send(Invocation& inv) {
-    auto rid = arg_as<std::uint32_t>(inv, "rid");
-    if (!rid) return err(rid.error());
-    engine(*inv.app).send(rid.value(), inv.responder);
+    ArgReader args(inv);
+    auto rid = args.get<std::uint32_t>("rid");
+    if (!args) return err(args.error());
+    engine(*inv.app).send(*rid, inv.responder);
     return CommandResult::answered();
   }
 
   CommandResult fetch_read_body(Invocation& inv) {
-    auto rid = arg_as<std::uint32_t>(inv, "rid");
-    if (!rid) return err(rid.error());
-    auto channel = Channel::from_arg(inv, "streamChannel");
-    if (!channel) return err(channel.error());
-    engine(*inv.app).read_body(rid.value(), std::move(channel).value(), inv.responder);
+    ArgReader args(inv);
+    auto rid = args.get<std::uint32_t>("rid");
+    auto channel = args.get<Channel>("streamChannel");
+    if (!args) return err(args.error());
+    engine(*inv.app).read_body(*rid, std::move(*channel), inv.responder);
     return CommandResult::answered();
   }
 
   CommandResult fetch_cancel(Invocation& inv) {
-    auto rid = arg_as<std::uint32_t>(inv, "rid");
-    if (!rid) return err(rid.error());
-    engine(*inv.app).cancel(rid.value(), inv.responder);
+    ArgReader args(inv);
+    auto rid = args.get<std::uint32_t>("rid");
+    if (!args) return err(args.error());
+    engine(*inv.app).cancel(*rid, inv.responder);
     return CommandResult::answered();
   }
 

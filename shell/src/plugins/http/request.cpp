@@ -65,9 +65,10 @@ Result<RequestSpec> from_json(const Json& config, std::string_view cmd, std::opt
 
 Result<RequestSpec> parse_client_config(Invocation& inv) {
   if (!inv.body.is_bytes) {
-    auto config = arg_value(inv, "clientConfig");
-    if (!config) return err(config.error());
-    return from_json(config.value(), inv.cmd, std::nullopt);
+    ArgReader args(inv);
+    auto config = args.get<Json>("clientConfig");
+    if (!args) return err(args.error());
+    return from_json(*config, inv.cmd, std::nullopt);
   }
   auto it = inv.body.headers.find("clientConfig");
   if (it == inv.body.headers.end())

@@ -34,9 +34,10 @@ class Plugin final : public shell::Plugin {
     app.add_automation_command("revealed_items", [this](Invocation&& inv) { inv.responder.resolve(revealed_); });
     // {launch: true} hands addresses to the desktop again, for tests with a handler of their own.
     app.add_automation_command("opener_launch", [this](Invocation&& inv) {
-      auto launch = arg_as<bool>(inv, "launch");
-      if (!launch) return inv.responder.reject(launch.error());
-      recording_ = !launch.value();
+      ArgReader args(inv);
+      auto launch = args.get<bool>("launch");
+      if (!args) return inv.responder.reject(args.error());
+      recording_ = !*launch;
       inv.responder.resolve(nullptr);
     });
     app.add_automation_command("opener_reset", [this](Invocation&& inv) {
@@ -58,21 +59,21 @@ class Plugin final : public shell::Plugin {
   const PermissionChecker* checker() const { return app_ ? app_->permissions() : nullptr; }
 
   CommandResult open_url(Invocation& inv) {
-    auto url = arg_string(inv, "url");
-    if (!url) return err(url.error());
-    auto with = arg_optional_string(inv, "with");
-    if (!with) return err(with.error());
+    ArgReader args(inv);
+    auto url = args.get<std::string>("url");
+    auto with = args.optional<std::string>("with");
+    if (!args) return err(args.error());
     const PermissionChecker* p = checker();
-    if (!p || !p->url_allowed("plugin:opener|open_url", inv.window_label, url.value()))
-      return err("Not allowed to open url " + url.value());
+    if (!p || !p->url_allowed("plugin:opener|open_url", inv.window_label, *url))
+      return err("Not allowed to open url " + *url);
     if (recording_) {
-      opened_.push_back(url.value());
+      opened_.push_back(*url);
       return nullptr;
     }
     Desktop* desktop = desktop_of(*app_);
-    if (!desktop) return err("Failed to open url " + url.value() + ": " + no_desktop);
+    if (!desktop) return err("Failed to open url " + *url + ": " + no_desktop);
     Responder responder = inv.responder;
-    desktop->open_uri(url.value(), with.value(), [responder, url = url.value()](Result<void> r) {
+    desktop->open_uri(*url, *with, [responder, url = *url](Result<void> r) {
       if (r)
         responder.resolve(nullptr);
       else
@@ -81,12 +82,17 @@ class Plugin final : public shell::Plugin {
     return CommandResult::answered();
   }
 
-  // {paths: [...]}, or {path} as a list of one.
+  // {paths: [...]}, or {path} as a list of one. A `path` that is not a text counts as absent, and
+  // the call is then told about `paths`.
   static Result<std::vector<std::string>> path_list(const Invocation& inv) {
-    auto one = arg_optional_string(inv, "path");
-    if (one && one.value() && !(inv.body.args.is_object() && inv.body.args.contains("paths")))
-      return std::vector<std::string>{*one.value()};
-    return arg_as<std::vector<std::string>>(inv, "paths");
+    ArgReader single(inv);
+    auto one = single.optional<std::string>("path");
+    if (single && *one && !(inv.body.args.is_object() && inv.body.args.contains("paths")))
+      return std::vector<std::string>{**one};
+    ArgReader args(inv);
+    auto paths = args.get<std::vector<std::string>>("paths");
+    if (!args) return err(args.error());
+    return std::move(*paths);
   }
 
   CommandResult reveal(Invocation& inv) {

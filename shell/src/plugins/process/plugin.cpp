@@ -27,10 +27,11 @@ class Plugin final : public shell::Plugin {
  private:
   // The answer goes out before the program leaves.
   CommandResult exit(Invocation& inv) {
-    auto code = arg_optional_as<std::int32_t>(inv, "code");
-    if (!code) return err(code.error());
+    ArgReader args(inv);
+    auto code = args.optional<std::int32_t>("code");
+    if (!args) return err(args.error());
     inv.responder.resolve(nullptr);
-    leave(code.value().value_or(0));
+    leave(code->value_or(0));
     return CommandResult::answered();
   }
 

@@ -151,9 +151,10 @@ class Plugin final : public shell::Plugin {
       // Lets a test point the check at other feeds (an http one, a closed port) for the rest of
       // the run; without endpoints the configured ones return.
       app.add_automation_command("updater_endpoints", [this](Invocation&& inv) {
-        auto endpoints = arg_optional_as<std::vector<std::string>>(inv, "endpoints");
-        if (!endpoints) return inv.responder.reject(endpoints.error());
-        settings_.endpoints = endpoints.value() ? *endpoints.value() : configured_endpoints_;
+        ArgReader args(inv);
+        auto endpoints = args.optional<std::vector<std::string>>("endpoints");
+        if (!args) return inv.responder.reject(args.error());
+        settings_.endpoints = endpoints->value_or(configured_endpoints_);
         inv.responder.resolve(nullptr);
       });
     }
@@ -173,24 +174,22 @@ class Plugin final : public shell::Plugin {
 
  private:
   CommandResult check(Invocation& inv) {
-    auto headers = arg_optional_as<std::map<std::string, std::string>>(inv, "headers");
-    if (!headers) return err(headers.error());
-    auto timeout = arg_optional_as<std::uint64_t>(inv, "timeout");
-    if (!timeout) return err(timeout.error());
-    auto proxy = arg_optional_string(inv, "proxy");
-    if (!proxy) return err(proxy.error());
-    auto target = arg_optional_string(inv, "target");
-    if (!target) return err(target.error());
+    ArgReader args(inv);
+    auto headers = args.optional<std::map<std::string, std::string>>("headers");
+    auto timeout = args.optional<std::uint64_t>("timeout");
+    auto proxy = args.optional<std::string>("proxy");
+    auto target = args.optional<std::string>("target");
+    if (!args) return err(args.error());
 
     FetchOptions options;
-    if (headers.value()) options.headers = *headers.value();
-    options.timeout_ms = timeout.value();
-    options.proxy = proxy.value();
+    if (*headers) options.headers = std::move(**headers);
+    options.timeout_ms = *timeout;
+    options.proxy = *proxy;
     options.extra_ca_files = settings_.extra_ca_files;
     options.https_only = !settings_.allow_insecure;
     options.cancelled = stopping_.get();
 
-    std::string platform = target.value() ? *target.value() : std::string(platform_key());
+    std::string platform = target->value_or(std::string(platform_key()));
     app_->spawn([app = app_, settings = settings_, options = std::move(options), platform, stopping = stopping_,
                  responder = inv.responder]() mutable {
       auto found = find_release(settings, options, platform, app->context().package.version);
@@ -252,16 +251,17 @@ class Plugin final : public shell::Plugin {
   }
 
   CommandResult run(Invocation& inv, bool do_download, bool do_install) {
-    auto rid = arg_as<std::uint32_t>(inv, "rid");
-    if (!rid) return err(rid.error());
+    ArgReader args(inv);
+    auto rid = args.get<std::uint32_t>("rid");
+    if (!args) return err(args.error());
     Channel channel;
     if (do_download) {
-      auto c = Channel::from_arg(inv, "onEvent");
-      if (!c) return err(c.error());
-      channel = c.value();
+      auto c = args.get<Channel>("onEvent");
+      if (!args) return err(args.error());
+      channel = *c;
     }
-    auto update = app_->resources().get<PendingUpdate>(rid.value());
-    if (!update) return err("no pending update with resource id " + std::to_string(rid.value()));
+    auto update = app_->resources().get<PendingUpdate>(*rid);
+    if (!update) return err("no pending update with resource id " + std::to_string(*rid));
     {
       std::lock_guard lock(update->mutex);
       if (update->busy) return err("the update is already being downloaded or installed");

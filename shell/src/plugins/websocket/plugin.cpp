@@ -42,13 +42,12 @@ Result<std::shared_ptr<ssl::context>> make_tls_context(const std::vector<std::st
   return ctx;
 }
 
-Result<HeaderList> request_headers(const Invocation& inv) {
+// The headers of the `config` argument.
+Result<HeaderList> request_headers(const Invocation& inv, const std::optional<Json>& config) {
   auto bad = [&](std::string_view reason) { return err(invalid_args_text(inv.cmd, "config", reason)); };
-  auto config = arg_optional_value(inv, "config");
-  if (!config) return err(config.error());
   HeaderList headers;
-  if (!config.value()) return headers;
-  const Json& c = *config.value();
+  if (!config) return headers;
+  const Json& c = *config;
   if (!c.is_object()) return bad("expected an object");
   auto h = c.find("headers");
   if (h == c.end() || h->is_null()) return headers;
@@ -224,13 +223,14 @@ class Plugin final : public shell::Plugin {
 
  private:
   CommandResult connect(Invocation& inv) {
-    auto url = arg_string(inv, "url");
-    if (!url) return err(url.error());
-    auto channel = Channel::from_arg(inv, "onMessage");
-    if (!channel) return err(channel.error());
-    auto headers = request_headers(inv);
+    ArgReader args(inv);
+    auto url = args.get<std::string>("url");
+    auto channel = args.get<Channel>("onMessage");
+    auto config = args.optional<Json>("config");
+    if (!args) return err(args.error());
+    auto headers = request_headers(inv, *config);
     if (!headers) return err(headers.error());
-    auto endpoint = parse_endpoint(url.value());
+    auto endpoint = parse_endpoint(*url);
     if (!endpoint) return err(endpoint.error());
     std::shared_ptr<ssl::context> tls;
     if (endpoint.value().tls) {
@@ -239,7 +239,7 @@ class Plugin final : public shell::Plugin {
       tls = ctx.value();
     }
     open(inv.app->runtime(), std::move(tls), std::move(endpoint).value(), std::move(headers).value(),
-         std::move(channel).value(), inv.responder, registry_);
+         std::move(*channel), inv.responder, registry_);
     return CommandResult::answered();
   }
 
@@ -252,13 +252,13 @@ class Plugin final : public shell::Plugin {
       id = parsed.value().first;
       frames = std::move(parsed.value().second);
     } else {
-      auto id_arg = arg_as<std::uint32_t>(inv, "id");
-      if (!id_arg) return err(id_arg.error());
-      auto message = arg_value(inv, "message");
-      if (!message) return err(message.error());
-      auto parsed = outgoing_from_json(inv, message.value());
+      ArgReader args(inv);
+      auto id_arg = args.get<std::uint32_t>("id");
+      auto message = args.get<Json>("message");
+      if (!args) return err(args.error());
+      auto parsed = outgoing_from_json(inv, *message);
       if (!parsed) return err(parsed.error());
-      id = id_arg.value();
+      id = *id_arg;
       frames.push_back(std::move(parsed).value());
     }
     auto connection = registry_->find(id);
