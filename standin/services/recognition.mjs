@@ -40,9 +40,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { WebSocketServer } from 'ws';
 import { ensureCerts } from '../make_certs.mjs';
-
-const root = resolve(import.meta.dirname, '..', '..');
-const settings = JSON.parse(readFileSync(join(root, 'config', 'settings.json'), 'utf8'));
+import { repositoryRoot as root, settings } from '../lib/settings.mjs';
 
 export const path = '/api-ws/v1/inference';
 export const model = 'fun-asr-realtime';

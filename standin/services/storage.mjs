@@ -42,7 +42,6 @@ import {
   fsyncSync,
   mkdirSync,
   openSync,
-  readFileSync,
   readdirSync,
   renameSync,
   rmSync,
@@ -55,15 +54,13 @@ import { homedir } from 'node:os';
 import { crc32 } from 'node:zlib';
 import { BodyTooLarge, closeServer, listenHttps, readBody, sendJson } from '../lib/http.mjs';
 import { readJsonFile, writeJsonFileAtomic } from '../lib/json_file.mjs';
+import { settings } from '../lib/settings.mjs';
 import { verifyUploadToken } from './vendor.mjs';
-
-const root = resolve(import.meta.dirname, '..', '..');
 
 // `make run` keeps the service's state in the user's data folder, beside the other stand-ins'.
 function defaultDataDir(name) {
   return join(process.env.XDG_DATA_HOME || join(homedir(), '.local', 'share'), 'vlm-standin', name);
 }
-const settings = JSON.parse(readFileSync(join(root, 'config', 'settings.json'), 'utf8'));
 
 export const scenarios = ['none', 'upload-interrupted'];
 

@@ -56,15 +56,13 @@ import { homedir, tmpdir } from 'node:os';
 import { ensureCerts } from '../make_certs.mjs';
 import { closeServer, listenHttps, readBody, sendJson } from '../lib/http.mjs';
 import { readJsonFile, writeJsonFileAtomic } from '../lib/json_file.mjs';
+import { repositoryRoot as root, settings } from '../lib/settings.mjs';
 import { apiKeyOwner } from './vendor.mjs';
-
-const root = resolve(import.meta.dirname, '..', '..');
 
 // `make run` keeps the service's state in the user's data folder, beside the other stand-ins'.
 function defaultDataDir(name) {
   return join(process.env.XDG_DATA_HOME || join(homedir(), '.local', 'share'), 'vlm-standin', name);
 }
-const settings = JSON.parse(readFileSync(join(root, 'config', 'settings.json'), 'utf8'));
 
 export const scenarios = [
   'none',

@@ -18,10 +18,8 @@ import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'no
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { ensureCerts } from '../make_certs.mjs';
+import { repositoryRoot as root, settings } from '../lib/settings.mjs';
 import { sign } from '../make_keys.mjs';
-
-const root = resolve(import.meta.dirname, '..', '..');
-const settings = JSON.parse(readFileSync(join(root, 'config', 'settings.json'), 'utf8'));
 
 export const scenarios = ['none', 'update', 'bad-signature', 'server-error', 'server-error-both'];
 
