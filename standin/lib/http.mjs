@@ -37,14 +37,12 @@ export async function readBody(req, limit, options) {
   return (await readBodyBytes(req, limit, options)).toString('utf8');
 }
 
+// A JSON reply that no cache keeps, unless `headers` says otherwise; a header given as null is
+// left out.
 export function sendJson(res, status, value, headers = {}) {
   const body = Buffer.from(JSON.stringify(value));
-  res.writeHead(status, {
-    'content-type': 'application/json; charset=utf-8',
-    'content-length': body.length,
-    'cache-control': 'no-store',
-    ...headers,
-  });
+  const all = { 'content-type': 'application/json; charset=utf-8', 'content-length': body.length, 'cache-control': 'no-store', ...headers };
+  res.writeHead(status, Object.fromEntries(Object.entries(all).filter(([, v]) => v !== null)));
   res.end(body);
 }
 
