@@ -6,7 +6,11 @@ import { ensureCerts } from '../make_certs.mjs';
 
 export class BodyTooLarge extends Error {}
 
-export function readBody(req, limit = 64 * 1024) {
+// A request's whole body as bytes, refused with BodyTooLarge once it passes `limit` bytes. The
+// connection of a body over the limit is then cut (`overLimit: 'cut'`), or the request is only
+// paused (`overLimit: 'pause'`) so that the caller can still answer it. A request whose
+// connection goes before its body has come is refused too.
+export function readBodyBytes(req, limit = 64 * 1024, { overLimit = 'cut' } = {}) {
   return new Promise((resolve, reject) => {
     const parts = [];
     let size = 0;
@@ -14,24 +18,31 @@ export function readBody(req, limit = 64 * 1024) {
       size += chunk.length;
       if (size > limit) {
         reject(new BodyTooLarge(`body larger than ${limit} bytes`));
-        req.destroy();
+        if (overLimit === 'pause') req.pause();
+        else req.destroy();
         return;
       }
       parts.push(chunk);
     });
-    req.on('end', () => resolve(Buffer.concat(parts).toString('utf8')));
+    req.on('end', () => resolve(Buffer.concat(parts)));
     req.on('error', reject);
+    req.on('close', () => {
+      if (!req.complete) reject(new Error('the request was cut off'));
+    });
   });
 }
 
+// The body as UTF-8 text, with the limit and options of readBodyBytes.
+export async function readBody(req, limit, options) {
+  return (await readBodyBytes(req, limit, options)).toString('utf8');
+}
+
+// A JSON reply that no cache keeps, unless `headers` says otherwise; a header given as null is
+// left out.
 export function sendJson(res, status, value, headers = {}) {
   const body = Buffer.from(JSON.stringify(value));
-  res.writeHead(status, {
-    'content-type': 'application/json; charset=utf-8',
-    'content-length': body.length,
-    'cache-control': 'no-store',
-    ...headers,
-  });
+  const all = { 'content-type': 'application/json; charset=utf-8', 'content-length': body.length, 'cache-control': 'no-store', ...headers };
+  res.writeHead(status, Object.fromEntries(Object.entries(all).filter(([, v]) => v !== null)));
   res.end(body);
 }
 

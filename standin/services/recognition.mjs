@@ -34,15 +34,12 @@
 // GET /__admin/state -> {scenario, runs}: per task its audio and, per final sentence, the
 // wall time from the arrival of the audio that ended it to the result being sent, and the
 // stream's audio the recogniser had heard when it gave the sentence (heard_ms).
-import https from 'node:https';
 import { spawn } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { WebSocketServer } from 'ws';
-import { ensureCerts } from '../make_certs.mjs';
-
-const root = resolve(import.meta.dirname, '..', '..');
-const settings = JSON.parse(readFileSync(join(root, 'config', 'settings.json'), 'utf8'));
+import { BodyTooLarge, closeServer, listenHttps, readBody, sendJson } from '../lib/http.mjs';
+import { repositoryRoot as root, settings } from '../lib/settings.mjs';
 
 export const path = '/api-ws/v1/inference';
 export const model = 'fun-asr-realtime';
@@ -76,27 +73,8 @@ function rms(frame) {
 const BYTES_PER_MS = 32;
 const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
-function sendJson(res, status, value) {
-  const body = Buffer.from(JSON.stringify(value));
-  res.writeHead(status, { 'content-type': 'application/json; charset=utf-8', 'content-length': body.length });
-  res.end(body);
-}
-
-function readBody(req, limit = 1 << 16) {
-  return new Promise((res, rej) => {
-    const parts = [];
-    let size = 0;
-    req.on('data', (d) => {
-      size += d.length;
-      if (size > limit) {
-        rej(new Error('body too large'));
-        req.destroy();
-      } else parts.push(d);
-    });
-    req.on('end', () => res(Buffer.concat(parts).toString('utf8')));
-    req.on('error', rej);
-  });
-}
+// The admin answers carry no cache header.
+const sendAdminJson = (res, status, value) => sendJson(res, status, value, { 'cache-control': null });
 
 function refuseUpgrade(socket, status, text) {
   const body = JSON.stringify({ code: status === 401 ? 'InvalidApiKey' : 'InvalidParameter', message: text });
@@ -360,7 +338,6 @@ class Run {
 }
 
 export async function start(options = {}) {
-  const { serverCert, serverKey } = ensureCerts();
   const configured = new URL(settings.services?.recognition_ws ?? 'wss://127.0.0.1:18601/api-ws/v1/inference');
   const host = options.host ?? configured.hostname;
   const port = options.port ?? Number(configured.port);
@@ -400,25 +377,31 @@ export async function start(options = {}) {
   };
   setScenario(options.scenario ?? process.env.VLM_RECOGNITION_SCENARIO ?? 'normal', options);
 
-  const server = https.createServer({ cert: readFileSync(serverCert), key: readFileSync(serverKey) }, async (req, res) => {
+  const adminHandler = async (req, res) => {
     const url = new URL(req.url, 'https://standin');
     // The switches are for tests and people on this machine, never for a page.
-    if (!url.pathname.startsWith('/__admin/') || req.headers.origin) return sendJson(res, 404, { error: 'not found' });
+    if (!url.pathname.startsWith('/__admin/') || req.headers.origin) return sendAdminJson(res, 404, { error: 'not found' });
     if (url.pathname === '/__admin/state') {
-      return sendJson(res, 200, { scenario: service.scenario, runs: history.map((r) => r.stats) });
+      return sendAdminJson(res, 200, { scenario: service.scenario, runs: history.map((r) => r.stats) });
     }
     if (url.pathname === '/__admin/scenario' && req.method === 'POST') {
       try {
         const body = JSON.parse((await readBody(req)) || '{}');
         setScenario(body.scenario, body);
-        return sendJson(res, 200, { scenario: service.scenario });
+        return sendAdminJson(res, 200, { scenario: service.scenario });
       } catch (e) {
-        return sendJson(res, 400, { error: e.message });
+        return sendAdminJson(res, 400, { error: e instanceof BodyTooLarge ? 'body too large' : e.message });
       }
     }
-    return sendJson(res, 404, { error: 'not found' });
-  });
+    return sendAdminJson(res, 404, { error: 'not found' });
+  };
 
+  let server;
+  try {
+    server = await listenHttps(adminHandler, { host, port });
+  } catch (e) {
+    throw new Error(`the stand-in recognition service could not listen: ${e.message}`);
+  }
   const wss = new WebSocketServer({ noServer: true, maxPayload: 4 << 20 });
   server.on('upgrade', (req, socket, head) => {
     socket.on('error', () => {});
@@ -444,10 +427,6 @@ export async function start(options = {}) {
     });
   });
 
-  await new Promise((res, rej) => {
-    server.once('error', (e) => rej(new Error(`the stand-in recognition service could not listen: ${e.message}`)));
-    server.listen(port, host, () => res());
-  });
   const actualPort = server.address().port;
 
   return {
@@ -465,10 +444,7 @@ export async function start(options = {}) {
         run.socket.terminate();
       }
       wss.close();
-      await new Promise((res) => {
-        server.close(() => res());
-        server.closeAllConnections?.();
-      });
+      await closeServer(server);
     },
   };
 }

@@ -42,7 +42,6 @@ import {
   fsyncSync,
   mkdirSync,
   openSync,
-  readFileSync,
   readdirSync,
   renameSync,
   rmSync,
@@ -53,17 +52,15 @@ import { pipeline } from 'node:stream/promises';
 import { join, resolve } from 'node:path';
 import { homedir } from 'node:os';
 import { crc32 } from 'node:zlib';
-import { BodyTooLarge, closeServer, listenHttps, readBody, sendJson } from '../lib/http.mjs';
+import { BodyTooLarge, closeServer, listenHttps, readBody, readBodyBytes, sendJson } from '../lib/http.mjs';
 import { readJsonFile, writeJsonFileAtomic } from '../lib/json_file.mjs';
+import { settings } from '../lib/settings.mjs';
 import { verifyUploadToken } from './vendor.mjs';
-
-const root = resolve(import.meta.dirname, '..', '..');
 
 // `make run` keeps the service's state in the user's data folder, beside the other stand-ins'.
 function defaultDataDir(name) {
   return join(process.env.XDG_DATA_HOME || join(homedir(), '.local', 'share'), 'vlm-standin', name);
 }
-const settings = JSON.parse(readFileSync(join(root, 'config', 'settings.json'), 'utf8'));
 
 export const scenarios = ['none', 'upload-interrupted'];
 
@@ -72,28 +69,6 @@ const PART_LIMIT = 1024 * 1024 * 1024;
 const MIN_PART = 1024 * 1024;
 const MAX_PARTS = 10000;
 const UPLOAD_LIFETIME_S = 7 * 24 * 3600;
-
-// A form upload's whole body, as bytes, refused once it passes `limit`.
-function readBodyBytes(req, limit) {
-  return new Promise((res, rej) => {
-    const parts = [];
-    let size = 0;
-    req.on('data', (d) => {
-      size += d.length;
-      if (size > limit) {
-        req.pause();
-        rej(new BodyTooLarge(`request body over ${limit} bytes`));
-        return;
-      }
-      parts.push(d);
-    });
-    req.on('end', () => res(Buffer.concat(parts)));
-    req.on('error', rej);
-    req.on('close', () => {
-      if (!req.complete) rej(new Error('the request was cut off'));
-    });
-  });
-}
 
 // Writes bytes to a file of their own, flushed, before it is renamed into place.
 function writeBytesDurably(path, data) {
@@ -348,7 +323,8 @@ export async function start(options = {}) {
     const length = Number(req.headers['content-length']);
     if (Number.isFinite(length) && length > FORM_LIMIT) throw new StorageError(413, 'file too large for a form upload');
     interruptAfter(req, interruptBytes ?? Math.max(1, Math.floor((length || 2) / 2)));
-    const body = await readBodyBytes(req, FORM_LIMIT).catch((e) => {
+    // Paused, not cut, past the limit: the refusal is still answered.
+    const body = await readBodyBytes(req, FORM_LIMIT, { overLimit: 'pause' }).catch((e) => {
       throw e instanceof BodyTooLarge ? new StorageError(413, 'file too large for a form upload') : e;
     });
     const { fields, file } = parseFormData(body, req.headers['content-type']);

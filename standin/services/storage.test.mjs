@@ -98,6 +98,18 @@ test('form upload refusals', async (t) => {
   assert.equal(s.object('media', 'k.mp3'), null);
 });
 
+test('a form upload sent without a length is refused once it outgrows the form limit, and answered', async (t) => {
+  const s = await startStorage(t);
+  const { body, contentType } = formBody(
+    { token: vendorToken(s), key: 'big.mp3' },
+    { name: 'big.mp3', type: 'audio/mpeg', data: Buffer.alloc(64 * 1024 * 1024 + 1) },
+  );
+  const r = await request(`${s.url}/`, { method: 'POST', headers: { 'content-type': contentType, 'transfer-encoding': 'chunked' }, body });
+  assert.deepEqual([r.status, r.json], [413, { error: 'file too large for a form upload' }]);
+  assert.equal(s.object('media', 'big.mp3'), null);
+  assert.equal((await formUpload(s, { token: vendorToken(s), key: 'small.mp3', data: Buffer.from('audio') })).status, 200);
+});
+
 async function multipart(s, { token, key, parts, bucket = 'media', md5 = true }) {
   const base = `${s.url}/buckets/${bucket}/objects/${encodeKey(key)}/uploads`;
   const auth = { authorization: `UpToken ${token}` };

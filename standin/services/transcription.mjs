@@ -54,17 +54,15 @@ import { pipeline } from 'node:stream/promises';
 import { join, resolve } from 'node:path';
 import { homedir, tmpdir } from 'node:os';
 import { ensureCerts } from '../make_certs.mjs';
-import { closeServer, listenHttps, readBody, sendJson } from '../lib/http.mjs';
+import { closeServer, listenHttps, readBody, sendJson, sendText } from '../lib/http.mjs';
 import { readJsonFile, writeJsonFileAtomic } from '../lib/json_file.mjs';
+import { repositoryRoot as root, settings } from '../lib/settings.mjs';
 import { apiKeyOwner } from './vendor.mjs';
-
-const root = resolve(import.meta.dirname, '..', '..');
 
 // `make run` keeps the service's state in the user's data folder, beside the other stand-ins'.
 function defaultDataDir(name) {
   return join(process.env.XDG_DATA_HOME || join(homedir(), '.local', 'share'), 'vlm-standin', name);
 }
-const settings = JSON.parse(readFileSync(join(root, 'config', 'settings.json'), 'utf8'));
 
 export const scenarios = [
   'none',
@@ -478,8 +476,7 @@ export async function start(options = {}) {
     if (!owner || (owner.hidden_results && scenario === 'result-404') || !existsSync(file))
       return sendJson(res, 404, { code: 'NoSuchKey', message: 'The specified key does not exist.' });
     const body = readFileSync(file);
-    res.writeHead(200, { 'content-type': 'application/json; charset=utf-8', 'content-length': body.length, 'access-control-allow-origin': '*' });
-    res.end(body);
+    sendText(res, 200, 'application/json; charset=utf-8', body, { 'access-control-allow-origin': '*' });
   }
 
   async function route(req, res) {

@@ -13,15 +13,12 @@
 // The package is the file start({package}) names, else the program `make run` starts
 // (start({program})), else the repository's build/vlm_rec: installing the stand-in release
 // thus puts the same program back in place.
-import https from 'node:https';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { ensureCerts } from '../make_certs.mjs';
+import { closeServer, listenHttps, readBody, sendJson } from '../lib/http.mjs';
+import { repositoryRoot as root, settings } from '../lib/settings.mjs';
 import { sign } from '../make_keys.mjs';
-
-const root = resolve(import.meta.dirname, '..', '..');
-const settings = JSON.parse(readFileSync(join(root, 'config', 'settings.json'), 'utf8'));
 
 export const scenarios = ['none', 'update', 'bad-signature', 'server-error', 'server-error-both'];
 
@@ -96,25 +93,13 @@ function manifest(scenario, feedBase, pkg) {
   };
 }
 
-function sendJson(res, status, value) {
-  const body = Buffer.from(JSON.stringify(value));
-  res.writeHead(status, { 'content-type': 'application/json; charset=utf-8', 'content-length': body.length });
-  res.end(body);
-}
+// The feeds' answers carry no cache header.
+const sendFeedJson = (res, status, value) => sendJson(res, status, value, { 'cache-control': null });
 
-function readBody(req) {
-  return new Promise((res, rej) => {
-    const parts = [];
-    req.on('data', (d) => parts.push(d));
-    req.on('end', () => res(Buffer.concat(parts).toString('utf8')));
-    req.on('error', rej);
-  });
-}
+// A control request is a line of JSON; a body over this many bytes is refused, its connection cut.
+const CONTROL_LIMIT = 64 * 1024;
 
 export async function start(options = {}) {
-  const { serverCert, serverKey } = ensureCerts();
-  const cert = readFileSync(serverCert);
-  const key = readFileSync(serverKey);
   let scenario = options.scenario ?? process.env.VLM_FEED_SCENARIO ?? 'none';
   if (!scenarios.includes(scenario)) throw new Error(`unknown update feed scenario: ${scenario}`);
   const pkg = preparePackage(defaultPackage(options));
@@ -136,38 +121,36 @@ export async function start(options = {}) {
     if (path === '/__control') {
       if (req.method === 'POST') {
         try {
-          const { scenario: name } = JSON.parse((await readBody(req)) || '{}');
+          const { scenario: name } = JSON.parse((await readBody(req, CONTROL_LIMIT)) || '{}');
           setScenario(name);
-          return sendJson(res, 200, { scenario });
+          return sendFeedJson(res, 200, { scenario });
         } catch (e) {
-          return sendJson(res, 400, { error: e.message });
+          return sendFeedJson(res, 400, { error: e.message });
         }
       }
-      return sendJson(res, 200, { scenario, requests: log });
+      return sendFeedJson(res, 200, { scenario, requests: log });
     }
     log.push({ feed: feed.index, method: req.method, path });
-    if (!path.startsWith(feed.folder)) return sendJson(res, 404, { error: 'not found' });
+    if (!path.startsWith(feed.folder)) return sendFeedJson(res, 404, { error: 'not found' });
     const failing = scenario === 'server-error-both' || (scenario === 'server-error' && feed.index === 1);
-    if (failing) return sendJson(res, 500, { error: 'stand-in server error' });
+    if (failing) return sendFeedJson(res, 500, { error: 'stand-in server error' });
     const name = path.slice(feed.folder.length);
     const base = `https://${feed.host}:${feed.port}${feed.folder}`;
-    if (name === 'updater.json') return sendJson(res, 200, manifest(scenario, base, pkg));
-    if (name === 'config.json') return sendJson(res, 200, remoteConfig);
+    if (name === 'updater.json') return sendFeedJson(res, 200, manifest(scenario, base, pkg));
+    if (name === 'config.json') return sendFeedJson(res, 200, remoteConfig);
     if (name.startsWith('packages/vlm_rec-')) {
       res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': pkg.bytes.length });
       return res.end(pkg.bytes);
     }
-    return sendJson(res, 404, { error: 'not found' });
+    return sendFeedJson(res, 404, { error: 'not found' });
   };
 
   const servers = [];
   try {
     for (const feed of feeds) {
-      const server = https.createServer({ cert, key }, handler(feed));
-      await new Promise((res, rej) => {
-        server.once('error', rej);
-        server.listen(feed.port, feed.host, () => res());
-      });
+      const server = await listenHttps(handler(feed), { host: feed.host, port: feed.port });
+      // Port 0 picks a free port: the feed's addresses name the one it got.
+      feed.port = server.address().port;
       servers.push(server);
     }
   } catch (e) {
@@ -190,15 +173,7 @@ export async function start(options = {}) {
       log.length = 0;
     },
     async stop() {
-      await Promise.all(
-        servers.map(
-          (s) =>
-            new Promise((res) => {
-              s.close(() => res());
-              s.closeAllConnections?.();
-            }),
-        ),
-      );
+      await Promise.all(servers.map(closeServer));
       rmSync(pkg.dir, { recursive: true, force: true });
     },
   };

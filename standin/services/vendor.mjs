@@ -43,18 +43,15 @@
 //   "malformed-json"  a truncated JSON body
 //   "drop"            the connection closes without a reply
 import { homedir } from 'node:os';
-import { join, resolve } from 'node:path';
-import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { randomBytes } from 'node:crypto';
 import QRCode from 'qrcode';
 import { BodyTooLarge, closeServer, listenHttps, readBody, sendHtml, sendJson, sendText } from '../lib/http.mjs';
+import { settings } from '../lib/settings.mjs';
 import { Accounts, usageTypes } from './vendor/accounts.mjs';
 import { ApiKeys, UploadTokens } from './vendor/credentials.mjs';
 import { QrLogin } from './vendor/qr_login.mjs';
 import * as pages from './vendor/pages.mjs';
-
-const root = resolve(import.meta.dirname, '..', '..');
-const settings = JSON.parse(readFileSync(join(root, 'config', 'settings.json'), 'utf8'));
 
 export const scenarios = ['normal', 'key-refused', 'quota-exhausted', 'error-code', 'http-error', 'slow', 'malformed-json', 'drop'];
 export const uploadBucket = 'vlm-standin-media';
