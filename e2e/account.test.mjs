@@ -7,7 +7,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startApp, waitFor, freePort, freshDataDir, removeQuietly } from './lib/harness.mjs';
+import { startApp, waitFor, sleep, freePort, freshDataDir, removeQuietly } from './lib/harness.mjs';
 import { httpsGet, taskRecords } from './lib/account_login.mjs';
 import { start as startRecognition } from '../standin/services/recognition.mjs';
 import { pcmToWav, speakPcm } from '../standin/lib/speech.mjs';
@@ -64,7 +64,8 @@ test('a forged login message changes nothing', async () => {
   await waitFor(() => exists('#wxFrame'), { what: 'the login overlay' });
   await forge(vendor.services.login_callback_origin);
   await forge('https://evil.example');
-  await new Promise((r) => setTimeout(r, 300));
+  // Nothing is to happen: give a wrongly accepted message time to log in before looking.
+  await sleep(300);
   assert.equal(await exists('#wxFrame'), true, 'the overlay stays');
   assert.equal(await s().execute("return localStorage.getItem('vlmtoken')"), null);
   assert.ok(!vendor.requests().some((r) => r.action === 'LOGIN'));

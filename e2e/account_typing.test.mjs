@@ -7,7 +7,7 @@ import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { ensureDisplay, freshDataDir, removeQuietly, startApp, waitFor } from './lib/harness.mjs';
+import { ensureDisplay, freshDataDir, removeQuietly, sleep, startApp, waitFor } from './lib/harness.mjs';
 import { K } from './lib/editor_page.mjs';
 
 const USER = { unionid: 'chat-e2e-user', nickname: 'chat' };
@@ -17,7 +17,6 @@ let app;
 const vendorData = freshDataDir();
 const appData = freshDataDir();
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const shown = (selector) => app.eval('const e = document.querySelector(arguments[0]); return !!e && e.getClientRects().length > 0;', [selector]);
 const chatAdds = () => vendor.requests().filter((r) => r.action === 'CHAT_ADD');
 const fieldValue = () => app.eval("return document.querySelector('.member-overlay .chat-field').value;");
@@ -71,12 +70,13 @@ describe('the login overlay and the support chat', () => {
       await typeKeys('the city was founded');
       assert.equal(await fieldValue(), 'the city was founded');
       await typeKeys(`${K.enter}${K.enter}`, 100);
-      await sleep(300);
+      await waitFor(() => chatAdds().length > 0, { what: 'the message on its way' });
       await typeKeys(K.enter);
       await waitFor(async () => (await fieldValue()) === '', { timeout: 10000, what: 'the input to empty after the send' });
     } finally {
       vendor.setScenario('normal');
     }
+    // The message is to go once: a second send would reach the vendor within this pause.
     await sleep(500);
     assert.deepEqual(
       chatAdds().map((r) => r.data?.chatdata?.content),
@@ -101,6 +101,7 @@ describe('the login overlay and the support chat', () => {
        f.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', code: 'Enter', isComposing: true, bubbles: true, cancelable: true }));
        f.dispatchEvent(new CompositionEvent('compositionend', { bubbles: true, data: '你好' }));`,
     );
+    // Nothing is to be sent: a send would reach the vendor within this pause.
     await sleep(500);
     assert.equal(chatAdds().length, before);
     assert.equal(await fieldValue(), 'nihao');

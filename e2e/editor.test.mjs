@@ -6,7 +6,7 @@ import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, rmSync, writeFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { freshDataDir, startApp, waitFor } from './lib/harness.mjs';
+import { freshDataDir, sleep, startApp, waitFor } from './lib/harness.mjs';
 import {
   K,
   closeNotifications,
@@ -44,15 +44,13 @@ async function shutdown() {
   const { dataDir } = app;
   await app.stop();
   app = undefined;
-  for (let attempt = 0; ; attempt++) {
-    try {
+  await waitFor(
+    () => {
       rmSync(dataDir, { recursive: true, force: true });
-      return;
-    } catch (e) {
-      if (attempt === 20) return console.warn(`left ${dataDir} behind: ${e.message}`);
-      await new Promise((r) => setTimeout(r, 250));
-    }
-  }
+      return true;
+    },
+    { timeout: 5000, interval: 250, what: 'the data folder to go' },
+  ).catch((e) => console.warn(`left ${dataDir} behind: ${e.message}`));
 }
 
 describe('transcript editor', () => {
@@ -251,7 +249,8 @@ describe('documents', () => {
     const before = (await relayed(app)).length;
     const asked = (await dialogCalls()).length;
     await press(app, K.ctrl, 's');
-    await new Promise((r) => setTimeout(r, 500));
+    // Nothing is to be relayed: a save would be on its way within this pause.
+    await sleep(500);
     assert.deepEqual((await relayed(app)).slice(before), []);
     await type(app, 'x');
     await press(app, K.ctrl, 's');
@@ -285,12 +284,14 @@ describe('documents', () => {
     await waitFor(async () => (await dialogCalls()).length > asked, { what: 'the question' });
     // A second request while the question is open is refused without asking again.
     await app.invoke('plugin:window|close', { label: 'main' });
-    await new Promise((r) => setTimeout(r, 300));
+    // A second question would be asked within this pause.
+    await sleep(300);
     const calls = (await dialogCalls()).slice(asked);
     assert.equal(calls.length, 1);
     assert.match(JSON.stringify(calls[0]), /识别任务进行中，确认结束\?/);
     await seam(app, 'dialog_push', { answer: false });
-    await new Promise((r) => setTimeout(r, 500));
+    // The window is to stay: a close that went ahead would take it within this pause.
+    await sleep(500);
     assert.equal(await app.eval('return document.readyState;'), 'complete');
 
     // Yes stops the recognition and closes the window a moment later.

@@ -8,11 +8,10 @@ import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { ensureDisplay, startApp, waitFor } from './lib/harness.mjs';
-import { editorReady, overlaps, playBar, rects } from './lib/editor_page.mjs';
+import { editorReady, overlaps, playBar, rects, settled } from './lib/editor_page.mjs';
 
 const PRODUCT = 'Velmora录音整理';
 const hasXdotool = (process.env.PATH ?? '').split(':').some((d) => d && existsSync(join(d, 'xdotool')));
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 let app;
 let display;
@@ -80,7 +79,7 @@ test('the word count follows the typing feed text by text, while it goes on typi
 test("the editor speaks Chinese in the configured plugins' dialogs", async () => {
   await app.eval("tinymce.activeEditor.execCommand('mceImage');");
   await waitFor(() => app.eval("return !!document.querySelector('.tox-dialog');"), { what: 'the image dialog' });
-  await sleep(300);
+  await settled(app);
   await shot('look-image-dialog');
   const dialog = await app.eval("return document.querySelector('.tox-dialog').innerText;");
   assert.match(dialog, /插入\/编辑图片/);
@@ -97,7 +96,7 @@ test("the proofreading save bar covers neither the recognition status row nor th
   await waitFor(async () => (await rects(app, '.editor-task-info')).length === 1, { what: 'the save bar' });
   await app.eval('document.querySelector(\'.tox-tbtn[aria-label="Ai语音识别"]\').click();');
   await waitFor(async () => (await rects(app, '.myAiButton')).length === 1, { what: 'the recognition status row' });
-  await sleep(300);
+  await settled(app);
   await shot('look-save-bar');
   const [bar] = await rects(app, '.editor-task-info');
   const [row] = await rects(app, '.myAiButton');
@@ -115,7 +114,7 @@ test('the dark skin reaches the editor, the component library and the member cen
   await waitFor(async () => (await style('.tox-toolbar__primary', 'backgroundColor')) === 'rgb(34, 47, 62)', { what: 'the dark tool bar' });
   await app.eval("document.querySelector('#btn-settings').click();");
   await waitFor(async () => (await rects(app, '.member-overlay .setting-card')).length > 0, { what: 'the settings page' });
-  await sleep(500);
+  await settled(app);
   await shot('look-dark-member');
   const dark = (rgb) => {
     const [r, g, b] = rgb.match(/\d+/g).map(Number);

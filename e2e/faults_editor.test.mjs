@@ -5,7 +5,7 @@ import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { freshDataDir, removeQuietly, startApp, waitFor } from './lib/harness.mjs';
+import { freshDataDir, removeQuietly, sleep, startApp, waitFor } from './lib/harness.mjs';
 import {
   K,
   closeNotifications,
@@ -42,7 +42,20 @@ async function shutdown() {
 }
 
 const dialogCalls = async () => (await seam(app, 'dialog_calls', {})).ok;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// How many dialogs the page has had its answer from: counted from the first call on, at the
+// page's bridge, so that by the next look the page has finished with the answer.
+const dialogsAnswered = () =>
+  app.eval(`const i = window.__SHELL_INTERNALS__;
+    if (window.__dialogsAnswered === undefined) {
+      window.__dialogsAnswered = 0;
+      const invoke = i.invoke;
+      i.invoke = (cmd, ...rest) => {
+        const answer = invoke.call(i, cmd, ...rest);
+        if (String(cmd).startsWith('plugin:dialog|')) answer.then(() => window.__dialogsAnswered++, () => window.__dialogsAnswered++);
+        return answer;
+      };
+    }
+    return window.__dialogsAnswered;`);
 const errorNotes = () => app.eval("return [...document.querySelectorAll('.tox-notification--error')].map((n) => n.textContent.trim());");
 
 describe('the editor and its documents', () => {
@@ -82,16 +95,19 @@ describe('the editor and its documents', () => {
 
   test('a double press opens one dialog, for opening as for saving', async () => {
     await seam(app, 'dialog_reset', {});
+    const answered = await dialogsAnswered();
     await app.eval("document.getElementById('btn-open-doc').click(); document.getElementById('btn-open-doc').click();");
     await waitFor(async () => (await dialogCalls()).length >= 1, { what: 'the open dialog' });
+    // A second dialog would be asked for within this pause.
     await sleep(300);
     assert.equal((await dialogCalls()).length, 1);
     await seam(app, 'dialog_push', { answer: null });
-    await sleep(200);
+    await waitFor(async () => (await dialogsAnswered()) > answered, { what: 'the page to have the answer' });
     await seam(app, 'dialog_reset', {});
     await setContent(app, '<p>两次</p>');
     await app.eval("document.querySelector('.save-as').click(); document.querySelector('.save-as').click();");
     await waitFor(async () => (await dialogCalls()).length >= 1, { what: 'the save dialog' });
+    // A second dialog would be asked for within this pause.
     await sleep(300);
     assert.equal((await dialogCalls()).length, 1);
     await seam(app, 'dialog_push', { answer: null });

@@ -5,7 +5,7 @@ import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, symlinkSync } from 'node:fs';
 import { join } from 'node:path';
-import { freshDataDir, removeQuietly, startApp, waitFor } from './lib/harness.mjs';
+import { freshDataDir, removeQuietly, sleep, startApp, waitFor } from './lib/harness.mjs';
 import { K, editorReady, overlaps, pointAt, press, rects, toasts } from './lib/editor_page.mjs';
 
 let app;
@@ -23,7 +23,6 @@ async function shutdown() {
   if (dataDir) await removeQuietly(dataDir);
 }
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const click = async (selector) => (await app.session.find(selector)).click();
 const stored = async () => JSON.parse((await app.eval('return localStorage.getItem("app-settings");')) || '{}');
 // The tooltips on screen, by their text.
@@ -53,7 +52,9 @@ describe('settings and the play bar', () => {
       await press(app, K.backspace);
       // Leaving the box: a click on the page's title.
       await click('.system-settings .card-title');
-      await sleep(200);
+      await waitFor(() => app.eval('return document.querySelector(arguments[0]).value !== "";', [`.set-${key} input`]), {
+        what: `the ${key} box filled again`,
+      });
       assert.equal(await app.eval('return document.querySelector(arguments[0]).value;', [`.set-${key} input`]), key === 'backSetp' ? '5' : '2');
       assert.equal((await stored())[key], key === 'backSetp' ? 5 : 2);
     }
@@ -87,7 +88,9 @@ describe('tooltips and toasts', () => {
   test("one click on the strip's auto-save switch gives its own toast and the root view's, once each", async () => {
     await waitFor(async () => (await toasts(app)).length === 0, { timeout: 6000, what: 'the start-up toast to go' });
     await click('.autosave-btn');
-    await sleep(700);
+    await waitFor(async () => (await toasts(app)).length >= 2, { what: 'the toasts' });
+    // Each toast is to show once: a repeat would be up within this pause.
+    await sleep(300);
     assert.deepEqual((await toasts(app)).sort(), ['自动保存已 开启', '自动保存已开启，间隔 2 分']);
   });
 
@@ -95,6 +98,7 @@ describe('tooltips and toasts', () => {
     await pointAt(app, '#btn-back');
     await waitFor(async () => (await shownTips()).length === 1, { what: 'the first tooltip' });
     await pointAt(app, '#btn-forward');
+    // Watches the tooltips for a while as one hands over to the other: never two at once.
     for (let i = 0; i < 8; i++) {
       assert.ok((await shownTips()).length <= 1, `tooltips at once: ${await shownTips()}`);
       await sleep(40);
@@ -105,7 +109,7 @@ describe('tooltips and toasts', () => {
     await pointAt(app, '#btn-open-doc');
     await waitFor(async () => (await shownTips()).includes('打开文本 Ctrl+O'), { what: 'the open tooltip' });
     await click('#btn-open-doc');
-    await sleep(300);
+    await waitFor(async () => (await shownTips()).length === 0, { timeout: 3000, what: 'the open tooltip to go' }).catch(() => {});
     assert.deepEqual(await shownTips(), []);
     await app.invoke('plugin:automation|dialog_push', { answer: null });
 
@@ -114,7 +118,7 @@ describe('tooltips and toasts', () => {
     await waitFor(async () => (await shownTips()).length === 1, { what: 'the settings tooltip' });
     await click('#btn-settings');
     await waitFor(() => app.eval("return !!document.querySelector('.member-overlay');"), { what: 'the member centre' });
-    await sleep(300);
+    await waitFor(async () => (await shownTips()).length === 0, { timeout: 3000, what: 'the settings tooltip to go' }).catch(() => {});
     assert.deepEqual(await shownTips(), []);
   });
 });
@@ -149,11 +153,14 @@ describe('the dark skin and texts on one line', () => {
         stripContrast: Math.min(...texts.map((c) => contrast(c, stripBg))),
         unchecked: contrast(box(0) === 'rgba(0, 0, 0, 0)' ? bar : box(0), bar),
       };`);
-    let found = await measure();
-    for (let i = 0; i < 40 && (found.weakest < 4.5 || found.stripColours.length !== 1); i++) {
-      await sleep(250);
-      found = await measure();
-    }
+    let found;
+    await waitFor(
+      async () => {
+        found = await measure();
+        return found.weakest >= 4.5 && found.stripColours.length === 1;
+      },
+      { timeout: 10000, interval: 250, what: 'the colours to settle' },
+    ).catch(() => {});
     assert.ok(found.weakest >= 4.5, `weakest play-bar control contrast ${found.weakest}`);
     assert.ok(found.ai >= 4.5, `"ai" icon contrast ${found.ai}`);
     assert.equal(found.stripColours.length, 1, `strip colours ${found.stripColours}`);

@@ -6,10 +6,9 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { childrenOf, freshDataDir, removeQuietly, startApp, waitFor } from './lib/harness.mjs';
+import { childrenOf, cpuTicks, freshDataDir, removeQuietly, startApp, waitFor } from './lib/harness.mjs';
 import { editorReady, playBar, silentMp3 } from './lib/editor_page.mjs';
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+import { pcmToWav } from '../standin/lib/wav.mjs';
 
 const nameOf = (pid) => {
   try {
@@ -29,21 +28,7 @@ function processes(app) {
 // A WAV of silence, a second kind of medium for the switching.
 function silentWav(seconds) {
   const rate = 8000;
-  const data = Buffer.alloc(rate * seconds * 2);
-  const head = Buffer.alloc(44);
-  head.write('RIFF', 0);
-  head.writeUInt32LE(36 + data.length, 4);
-  head.write('WAVEfmt ', 8);
-  head.writeUInt32LE(16, 16);
-  head.writeUInt16LE(1, 20);
-  head.writeUInt16LE(1, 22);
-  head.writeUInt32LE(rate, 24);
-  head.writeUInt32LE(rate * 2, 28);
-  head.writeUInt16LE(2, 32);
-  head.writeUInt16LE(16, 34);
-  head.write('data', 36);
-  head.writeUInt32LE(data.length, 40);
-  return Buffer.concat([head, data]);
+  return pcmToWav(Buffer.alloc(rate * seconds * 2), { rate });
 }
 
 test('switching media files and playing and pausing hundreds of times leaves the window responsive', async () => {
@@ -130,8 +115,11 @@ test('the web process ends with the program, even busy in a script when the prog
       `engine processes: ${engine.map(nameOf)}`,
     );
     // The web process's main thread is stuck in a script: it cannot notice the program's end.
+    // It is stuck once it has spun a good while on the processor.
+    const web = engine.filter((pid) => nameOf(pid).startsWith('WebKitWebProces'));
+    const idle = cpuTicks(web);
     await app.eval('setTimeout(() => { for (;;) {} }, 100); return 1;');
-    await sleep(500);
+    await waitFor(() => cpuTicks(web) - idle >= 30, { what: 'the web process to spin in the script' });
     process.kill(program, 'SIGKILL');
     const killed = Date.now();
     await waitFor(() => engine.every((pid) => nameOf(pid) === null || !nameOf(pid).startsWith('WebKitWebProces')), {

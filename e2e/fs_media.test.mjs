@@ -8,7 +8,8 @@ import { createHash } from 'node:crypto';
 import { mkdirSync, readFileSync, writeFileSync, rmSync, existsSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import net from 'node:net';
-import { startApp, freshDataDir, root } from './lib/harness.mjs';
+import { startApp, freshDataDir, root, sleep, waitFor } from './lib/harness.mjs';
+import { pcmToWav } from '../standin/lib/wav.mjs';
 
 let app;
 let dataDir;
@@ -33,26 +34,12 @@ async function loadFsModule() {
 // A 16-bit WAV file of a sine tone, the same in every channel.
 function sineWav(seconds, rate, channels) {
   const frames = Math.round(seconds * rate);
-  const bytes = frames * channels * 2;
-  const buf = Buffer.alloc(44 + bytes);
-  buf.write('RIFF', 0);
-  buf.writeUInt32LE(36 + bytes, 4);
-  buf.write('WAVE', 8);
-  buf.write('fmt ', 12);
-  buf.writeUInt32LE(16, 16);
-  buf.writeUInt16LE(1, 20);
-  buf.writeUInt16LE(channels, 22);
-  buf.writeUInt32LE(rate, 24);
-  buf.writeUInt32LE(rate * channels * 2, 28);
-  buf.writeUInt16LE(channels * 2, 32);
-  buf.writeUInt16LE(16, 34);
-  buf.write('data', 36);
-  buf.writeUInt32LE(bytes, 40);
+  const pcm = Buffer.alloc(frames * channels * 2);
   for (let i = 0; i < frames; i++) {
     const v = Math.round(Math.sin((2 * Math.PI * 440 * i) / rate) * 12000);
-    for (let c = 0; c < channels; c++) buf.writeInt16LE(v, 44 + (i * channels + c) * 2);
+    for (let c = 0; c < channels; c++) pcm.writeInt16LE(v, (i * channels + c) * 2);
   }
-  return buf;
+  return pcmToWav(pcm, { rate, channels });
 }
 
 before(async () => {
@@ -285,9 +272,11 @@ function holdIdleConnections(port, count) {
   const sockets = new Set();
   let running = true;
   let reopened = 0;
+  let connected = 0;
   const open = () => {
     const socket = net.connect(port, '127.0.0.1');
     sockets.add(socket);
+    socket.on('connect', () => connected++);
     socket.on('error', () => {});
     socket.on('close', () => {
       sockets.delete(socket);
@@ -300,6 +289,8 @@ function holdIdleConnections(port, count) {
   for (let i = 0; i < count; i++) open();
   return {
     reopened: () => reopened,
+    // How many connections the server has taken so far.
+    connected: () => connected,
     stop() {
       running = false;
       for (const s of sockets) s.destroy();
@@ -316,7 +307,7 @@ test("idle connections that fill the server never keep out the page's media requ
   const base = await app.eval('return window.__SHELL_INTERNALS__.mediaBase;');
   const idle = holdIdleConnections(Number(new URL(base).port), 80);
   try {
-    await new Promise((r) => setTimeout(r, 500));
+    await waitFor(() => idle.connected() >= 80, { what: 'the idle connections' });
     // Twenty media elements load the file from the page, one every half second.
     const results = [];
     let slowest = 0;
@@ -335,7 +326,8 @@ test("idle connections that fill the server never keep out the page's media requ
         ),
       );
       slowest = Math.max(slowest, Date.now() - started);
-      await new Promise((r) => setTimeout(r, 500));
+      // The loads are spread out while the idle connections come and go: a pause between them.
+      await sleep(500);
     }
     assert.deepEqual(results, Array(20).fill(2));
     // A whole file both ways over the byte channel, as a single-file run writes its PCM.

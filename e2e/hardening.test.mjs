@@ -6,7 +6,7 @@ import http from 'node:http';
 import https from 'node:https';
 import { join } from 'node:path';
 import { readdirSync, readFileSync } from 'node:fs';
-import { root, startApp, waitFor } from './lib/harness.mjs';
+import { root, sleep, startApp, waitFor } from './lib/harness.mjs';
 import { content, editorReady, setContent } from './lib/editor_page.mjs';
 
 // Posts a message to the native side as it stands, past the page's bridge module.
@@ -103,7 +103,9 @@ test("only the program's own page in the main frame reaches the native side", as
       await waitFor(() => app.log.join('').split(`refused ${origin}`).length - 1 === refusals + 1, {
         what: `the refusal of ${target}`,
       });
-      await new Promise((r) => setTimeout(r, 300));
+      // The window is to stay where it is: a move that got through after all would show within
+      // this pause.
+      await sleep(300);
       assert.equal(await app.eval('return location.href'), page, target);
       assert.equal(await app.eval('return window.__stays === true && !!window.__SHELL_INTERNALS__'), true, target);
       assert.deepEqual(await app.invoke('greet', { name: target }), { ok: `Hello, ${target}! You've been greeted from the native side!` });
@@ -126,7 +128,9 @@ test('a plain http address that redirects to a local file is refused, in the win
     await app.eval('location.href = arguments[0];', [`${origin}/to-file`]);
     await app.eval('const f = document.createElement("iframe"); f.src = arguments[0]; document.body.append(f);', [`${origin}/to-file`]);
     await waitFor(() => said(`loads no plain http address; refused ${origin}`) === 2, { what: 'both refusals' });
-    await new Promise((r) => setTimeout(r, 1500));
+    // Nothing is to follow: a web process that crashed on the refusals would be noticed and the
+    // page reloaded within this pause.
+    await sleep(1500);
     assert.equal(said('reloading the page'), 0, app.log.join(''));
     assert.equal(await content(app), '未保存的文字', 'the editor keeps its text');
     assert.deepEqual(await app.invoke('greet', { name: 'after' }), { ok: "Hello, after! You've been greeted from the native side!" });

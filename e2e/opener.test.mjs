@@ -7,13 +7,12 @@ import http from 'node:http';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, writeFileSync, readFileSync, chmodSync } from 'node:fs';
 import { join } from 'node:path';
-import { startApp, ensureDisplay, freshDataDir, waitFor } from './lib/harness.mjs';
+import { startApp, ensureDisplay, freshDataDir, waitFor, sleep } from './lib/harness.mjs';
 
 const CONTROL = '\uE009';
 const SHIFT = '\uE008';
 const ALT = '\uE00A';
 const META = '\uE03D';
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const hasXdotool = (process.env.PATH ?? '').split(':').some((d) => d && existsSync(join(d, 'xdotool')));
 
 let app;
@@ -127,6 +126,8 @@ test('links that leave for another origin in a new window go to the system, and 
     await click(await link(attrs), { keys });
     if (taken) expected.push(taken);
     await waitFor(async () => (await opened()).length === expected.length, { what, timeout: 3000 }).catch(() => {});
+    // No further address is to be opened (none at all for a click left to the web view): one
+    // wrongly taken would show within this pause.
     await sleep(150);
     assert.deepEqual(await opened(), expected, what);
     assert.equal(await app.eval('return location.href.replace(/#.*$/, "")'), page.replace(/#.*$/, ''), `${what}: the page stays`);
@@ -141,6 +142,7 @@ test('a click the page has handled, or a click of another button, is left alone'
   await link({ href: 'https://example.com/button-1', target: '_blank' });
   await app.eval(`const e = new MouseEvent('click', { button: 1, bubbles: true, cancelable: true });
     document.querySelector('#e2e-link span').dispatchEvent(e);`);
+  // Nothing is to be opened: an address wrongly taken would show within this pause.
   await sleep(300);
   assert.deepEqual(await opened(), []);
 });
@@ -155,12 +157,17 @@ test('a click with the middle or the right button is left alone', { skip: !hasXd
   ]) {
     await link({ href, target: '_blank' });
     const [x, y] = await app.eval(
-      'const r = document.querySelector("#e2e-link span").getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2];',
+      `const span = document.querySelector("#e2e-link span");
+       window.__e2eReleased = null;
+       span.addEventListener('mouseup', (e) => (window.__e2eReleased = e.button));
+       const r = span.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2];`,
     );
     const win = await app.session.windowRect();
     const at = [String(Math.round(win.x + x)), String(Math.round(win.y + y))];
     execFileSync('xdotool', ['mousemove', ...at, 'click', button], { env: { ...process.env, DISPLAY: display } });
-    await sleep(300);
+    // The page has had the click once it saw the button go up on the link (X buttons 2 and 3
+    // are the page's buttons 1 and 2).
+    await waitFor(() => app.eval('return window.__e2eReleased === arguments[0];', [Number(button) - 1]), { what: `button ${button} on the link` });
   }
   // A primary click the same way is taken over, so the clicks did land on the link.
   execFileSync('xdotool', ['click', '1'], { env: { ...process.env, DISPLAY: display } });

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startApp, freePort, freshDataDir, removeQuietly, waitFor } from './lib/harness.mjs';
+import { startApp, freePort, freshDataDir, removeQuietly, waitFor, sleep } from './lib/harness.mjs';
 import { startVirtualMicrophone } from './lib/microphone.mjs';
 import { logIn, taskRecords } from './lib/account_login.mjs';
 import { editorReady, content, toasts, seam } from './lib/editor_page.mjs';
@@ -55,6 +55,8 @@ const recording = () => exists('.record-btn .recording-dot');
 const fileRunning = () => exists('.audio-ai-button .processing-indicator');
 const seconds = () => vendor.user({ uid: user.uid }).seconds;
 const usage = () => vendor.usage().filter((u) => u.uid === user.uid);
+// How many key requests have reached the vendor (counted as they arrive, before any answer).
+const keyRequests = () => vendor.requests().filter((r) => r.action === 'GET_APIKEY').length;
 const promptShown = () =>
   app.eval(
     "return [...document.querySelectorAll('.el-message-box')].filter((b) => b.offsetParent !== null).map((b) => b.querySelector('.el-message-box__title').innerText.trim());",
@@ -232,8 +234,9 @@ describe('a logged-in user', () => {
     } finally {
       vendor.setScenario('normal');
     }
-    // Anything started late would show by now: the key answers came back long ago.
-    await new Promise((r) => setTimeout(r, 500));
+    // Nothing is to start: the key answers came back already, and a run started late from one
+    // would show within this pause.
+    await sleep(500);
     assert.deepEqual(await newRecords(known), []);
     assert.equal(recognition.runs().length, runsBefore, 'no connection reached the service');
   });
@@ -241,11 +244,12 @@ describe('a logged-in user', () => {
   test('a second press while the key is being fetched starts one run only', async () => {
     const known = await taskRecords(app);
     const runsBefore = recognition.runs().length;
+    const keysBefore = keyRequests();
     vendor.setScenario('slow', { actions: ['GET_APIKEY'], delayMs: 1500 });
     try {
       await click('.record-btn');
       await click('.record-btn');
-      await new Promise((r) => setTimeout(r, 200));
+      await waitFor(() => keyRequests() > keysBefore, { what: 'the key request' });
       await click('.record-btn');
       await waitFor(() => recording(), { timeout: 15000, what: 'the live run' });
     } finally {
@@ -471,7 +475,8 @@ describe('runs the recognition service fails', () => {
     assert.ok(failed.message.endsWith(recognitionErrors.midRun), failed.message);
     await waitFor(async () => (await toasts(app)).includes('读取音频流错误,请转换成mp3格式或使用任务列表模式重试。'), { what: 'the failure toast' });
     await waitFor(async () => !(await fileRunning()), { timeout: 15000, what: 'the run to end' });
-    await new Promise((r) => setTimeout(r, 300));
+    // The record is to stay failed: a late write over it would show within this pause.
+    await sleep(300);
     assert.equal((await newRecords(known))[0].status, 'error');
     assert.equal(usage().length, usageBefore);
     assert.equal(recognition.activeRuns(), 0);
@@ -487,9 +492,10 @@ describe('runs that are still starting', () => {
   test('while a file run fetches its key, the record and stream buttons warn for the file run', async () => {
     const known = await taskRecords(app);
     await clearToasts();
+    const keysBefore = keyRequests();
     vendor.setScenario('slow', { actions: ['GET_APIKEY'], delayMs: 2500 });
     await pickFile(makeMedia('meeting.mp3'));
-    await new Promise((r) => setTimeout(r, 300));
+    await waitFor(() => keyRequests() > keysBefore, { what: 'the file run to ask for its key' });
     await click('.record-btn');
     await click('.audio-ai-button');
     const shown = await waitFor(

@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { ensureDisplay, freshDataDir, removeQuietly, startApp, waitFor } from './lib/harness.mjs';
+import { ensureDisplay, freshDataDir, removeQuietly, sleep, startApp, waitFor } from './lib/harness.mjs';
 import { addTaskRecord, taskRecord } from './lib/taskdb.mjs';
 import { clickText, openRecordsPage } from './lib/batch_flow.mjs';
 import { K, overlaps, pointAt, rects, silentMp3 } from './lib/editor_page.mjs';
@@ -35,7 +35,6 @@ const appData = freshDataDir();
 let firstId;
 let secondId;
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const playing = () => app.eval("return !!document.querySelector('#btn-play .fa-pause');");
 const shown = (selector) => app.eval('const e = document.querySelector(arguments[0]); return !!e && e.getClientRects().length > 0;', [selector]);
 const toasts = () => app.eval("return [...document.querySelectorAll('.el-message')].map((m) => m.textContent.trim());");
@@ -77,8 +76,8 @@ async function openCue(i) {
     async () => {
       if (await shown(`${block(i)} .srt-text-field`)) return true;
       await doubleClick(`${block(i)} .srt-text`);
-      await sleep(300);
-      return shown(`${block(i)} .srt-text-field`);
+      // A double-click that came through opens the field at once; one that did not is tried again.
+      return waitFor(() => shown(`${block(i)} .srt-text-field`), { timeout: 1000 }).catch(() => false);
     },
     { timeout: 15000, interval: 0, what: `the text field of cue ${i + 1}` },
   );
@@ -278,6 +277,7 @@ describe('the SRT editor in the records page', () => {
     // A clean editor lets the page close without a word.
     await (await app.session.find('.member-overlay .member-close')).click();
     await waitFor(async () => !(await shown('.member-overlay')), { what: 'the member centre to close' });
+    // No box is to ask anything: one wrongly shown would be up within this pause.
     await sleep(200);
     assert.equal(await messageBox(), null);
   });

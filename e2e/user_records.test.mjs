@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { binary, ensureDisplay, freePort, freshDataDir, removeQuietly, startApp, waitFor } from './lib/harness.mjs';
+import { binary, ensureDisplay, freePort, freshDataDir, removeQuietly, sleep, startApp, waitFor } from './lib/harness.mjs';
 import { addFile, clickText, loginAndOpenFileList, openRecordsPage, rows } from './lib/batch_flow.mjs';
 import { taskRecords } from './lib/account_login.mjs';
 import { storeTaskRecord } from './lib/taskdb.mjs';
@@ -22,7 +22,6 @@ let storage;
 let transcription;
 let recognition;
 let services;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 function dataDir() {
   const dir = freshDataDir();
@@ -183,6 +182,8 @@ test('a job the file task list finished keeps its text when the records page sav
     await waitFor(() => app.eval("return !document.querySelector('.records-result .srt-save').disabled;"), { what: 'the save button' });
     await app.eval("document.querySelector('.records-result .srt-save').click();");
     await waitFor(async () => (await taskRecords(app))[0]?.srt?.includes('新字幕文本'), { what: 'the saved subtitles' });
+    // The older copy is never to be written back over the finished record: a late write of it
+    // would show within this pause.
     await sleep(1000);
     const after = (await taskRecords(app))[0];
     assert.equal(after.status, 'completed');

@@ -7,12 +7,11 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { ensureDisplay, freshDataDir, removeQuietly, startApp, waitFor } from './lib/harness.mjs';
+import { ensureDisplay, freshDataDir, removeQuietly, sleep, startApp, waitFor } from './lib/harness.mjs';
 import { storeTaskRecord } from './lib/taskdb.mjs';
 import { K, content, editorReady, focusEditorEnd, press, rootView, seam, type } from './lib/editor_page.mjs';
 
 const hasXdotool = (process.env.PATH ?? '').split(':').some((d) => d && existsSync(join(d, 'xdotool')));
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 let app;
 let files;
@@ -98,6 +97,7 @@ test('a document opened while a record is proofread is saved as that document, n
   await type(app, '补充');
   await press(app, K.ctrl, 's');
   await waitFor(() => readFileSync(notes, 'utf8').includes('补充'), { what: 'the document saved' });
+  // Nothing is to reach the record: a save into it too would be written within this pause.
   await sleep(500);
   const after = await storedRecord(id);
   assert.equal(after.results_text, record.results_text);
@@ -110,13 +110,13 @@ test('a document opened while a record is proofread is saved as that document, n
 test('a time mark: Backspace takes its last character, typed text is not blue, a saved text has no zero-width character', async () => {
   await app.eval("tinymce.activeEditor.setContent('<p>开始</p>');");
   await focusEditorEnd(app);
-  // Keys reach the editor once its frame has the focus.
-  await waitFor(() => app.eval("return document.activeElement?.id === 'tinymce_body_ifr';"), { what: 'the editor focused' });
-  await sleep(300);
+  // Keys reach the editor once its frame, and the document in it, have the focus.
+  await waitFor(() => app.eval("return document.activeElement?.id === 'tinymce_body_ifr' && tinymce.activeEditor.getDoc().hasFocus();"), {
+    what: 'the editor focused',
+  });
   await press(app, K.f10);
-  // Asked for at once, the page's answers can hold the key back for a while.
-  await sleep(500);
-  await waitFor(async () => (await content(app)).includes('【00:00:00】'), { what: 'the time mark', interval: 200 });
+  // Asked too often, the page's answers can hold the key back: the mark is looked for now and then.
+  await waitFor(async () => (await content(app)).includes('【00:00:00】'), { what: 'the time mark', interval: 500 });
   await press(app, K.backspace);
   await waitFor(async () => (await content(app)) === '开始【00:00:00', { timeout: 3000, what: 'the mark to lose its last character' });
   await type(app, '】好');
@@ -146,10 +146,16 @@ test(
     await seam(app, 'dialog_use_native', { native: true });
     try {
       const visible = () => xdotool('search', '--onlyvisible', '--name', '.').trim().split('\n');
+      // Every window on screen, the unnamed ones too: the filter's list, the question.
+      const shown = () => xdotool('search', '--onlyvisible', '--classname', '.').trim().split('\n');
       const before = visible();
       await app.eval("document.querySelector('.save-as').click();");
       const dialog = await waitFor(() => visible().find((id) => !before.includes(id)), { what: 'the save dialog', timeout: 15000 });
-      await sleep(1000);
+      // No window manager hands out the focus here: the dialog is given it, and takes the keys
+      // once the display says it has it.
+      xdotool('windowfocus', dialog);
+      await waitFor(() => xdotool('getwindowfocus').trim() === dialog, { what: 'the dialog to take the keys' });
+      const withDialog = shown();
       // The dialog opens in the documents' folder; the name is typed without an extension.
       xdotool('type', '--delay', '60', 'report');
       // The filter "txt文本文件": the list at the dialog's bottom right, its second entry.
@@ -158,14 +164,14 @@ test(
         .slice(1)
         .map(Number);
       xdotool('mousemove', '--window', dialog, String(w - 64), String(h - 70), 'click', '1');
-      await sleep(700);
+      await waitFor(() => shown().some((id) => !withDialog.includes(id)), { what: 'the list of filters' });
+      // The keys reach the list in their order: Down to the second entry, Return takes it.
       xdotool('key', 'Down');
-      await sleep(200);
       xdotool('key', 'Return');
-      await sleep(500);
+      await waitFor(() => shown().every((id) => withDialog.includes(id)), { what: 'the list to close' });
       xdotool('key', 'Return');
       // The dialog asks about report.txt and nothing is written yet.
-      await sleep(1500);
+      await waitFor(() => shown().some((id) => !withDialog.includes(id)), { what: 'the question about report.txt' });
       if (process.env.VLM_E2E_SHOTS)
         execFileSync('import', ['-window', 'root', join(process.env.VLM_E2E_SHOTS, 'save-overwrite-question.png')], {
           env: { ...process.env, DISPLAY: display },

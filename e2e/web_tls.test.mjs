@@ -14,8 +14,11 @@ const certs = join(root, 'standin', 'certs');
 const work = mkdtempSync(join(tmpdir(), 'vlm-web-tls-'));
 const page = (marker) => `<!doctype html><html><body><p id="marker">${marker}</p></body></html>`;
 
+// The server counts the handshakes a client broke off: a web view that refuses its certificate.
 function serve(cert, key, marker) {
   const server = https.createServer({ cert, key }, (req, res) => res.writeHead(200, { 'content-type': 'text/html' }).end(page(marker)));
+  server.refused = 0;
+  server.on('tlsClientError', () => server.refused++);
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
 
@@ -55,17 +58,22 @@ after(async () => {
   await removeQuietly(work);
 });
 
-// Adds a frame for the address to the page and gives the marker text its document shows, or null.
-async function frameMarker(url, id) {
+// Adds a frame for the server's page and gives the marker text its document shows, or null, once
+// the frame has loaded or the web view has refused the server's certificate.
+async function frameMarker(server, id) {
   const s = app.session;
+  const refused = server.refused;
   await s.execute(
     `const f = document.createElement('iframe'); f.id = arguments[1]; f.src = arguments[0];
      f.style.cssText = 'position:fixed;top:0;left:0;width:300px;height:100px;z-index:99999';
+     f.addEventListener('load', () => (f.dataset.loaded = 'yes'));
      document.body.appendChild(f);`,
-    [url, id],
+    [`https://127.0.0.1:${server.address().port}/`, id],
   );
   const frame = await s.find(`#${id}`);
-  await new Promise((r) => setTimeout(r, 1500));
+  await waitFor(async () => server.refused > refused || (await s.execute('return !!document.getElementById(arguments[0]).dataset.loaded;', [id])), {
+    what: `the frame ${id} to load or be refused`,
+  });
   await s.cmd('POST', '/frame', { id: frame.ref });
   try {
     return await s.execute("const m = document.getElementById('marker'); return m ? m.textContent : null;");
@@ -75,12 +83,10 @@ async function frameMarker(url, id) {
 }
 
 test('a frame from a server of the extra authority loads over https', async () => {
-  const port = trusted.address().port;
-  const marker = await waitFor(() => frameMarker(`https://127.0.0.1:${port}/`, 'trusted-frame'), { timeout: 10000, what: 'the trusted frame' });
+  const marker = await waitFor(() => frameMarker(trusted, 'trusted-frame'), { timeout: 10000, what: 'the trusted frame' });
   assert.equal(marker, 'trusted');
 });
 
 test('a frame from a server of another authority does not', async () => {
-  const port = foreign.address().port;
-  assert.equal(await frameMarker(`https://127.0.0.1:${port}/`, 'foreign-frame'), null);
+  assert.equal(await frameMarker(foreign, 'foreign-frame'), null);
 });

@@ -6,12 +6,12 @@ import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import { existsSync, readFileSync, writeFileSync, mkdirSync, readdirSync, readlinkSync, realpathSync, rmSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { startApp, ensureDisplay, freshDataDir, binary, root, waitFor } from './lib/harness.mjs';
+import { startApp, ensureDisplay, freshDataDir, binary, root, childrenOf, cpuTicks, sleep, waitFor } from './lib/harness.mjs';
+import { pcmToWav } from '../standin/lib/wav.mjs';
 
 const helperDir = join(dirname(binary), 'bin');
 const helper = (name) => join(helperDir, name);
 const hasXdotool = (process.env.PATH ?? '').split(':').some((d) => d && existsSync(join(d, 'xdotool')));
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 let display;
 let wm;
@@ -35,6 +35,18 @@ function xdotool(...args) {
   execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: display } });
 }
 
+// What xdotool answers, or '' when it has no answer (no window has the focus, none matched).
+function xdotoolSays(...args) {
+  try {
+    return execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim();
+  } catch {
+    return '';
+  }
+}
+
+// Every window on screen, the ones without a title too (a question asked without one).
+const shownWindows = () => xdotoolSays('search', '--onlyvisible', '--classname', '.').split('\n').filter(Boolean);
+
 // The page's own modules of the shell, loaded as they are in the front end's build.
 async function loadShellModules(target) {
   const names = ['core', 'event', 'window', 'dialog', 'global-shortcut'];
@@ -56,21 +68,9 @@ async function loadShellModules(target) {
 
 function wav(seconds = 1, rate = 16000) {
   const samples = seconds * rate;
-  const b = Buffer.alloc(44 + samples * 2);
-  b.write('RIFF', 0);
-  b.writeUInt32LE(36 + samples * 2, 4);
-  b.write('WAVEfmt ', 8);
-  b.writeUInt32LE(16, 16);
-  b.writeUInt16LE(1, 20);
-  b.writeUInt16LE(1, 22);
-  b.writeUInt32LE(rate, 24);
-  b.writeUInt32LE(rate * 2, 28);
-  b.writeUInt16LE(2, 32);
-  b.writeUInt16LE(16, 34);
-  b.write('data', 36);
-  b.writeUInt32LE(samples * 2, 40);
-  for (let i = 0; i < samples; i++) b.writeInt16LE(Math.round(8000 * Math.sin((2 * Math.PI * 440 * i) / rate)), 44 + i * 2);
-  return b;
+  const pcm = Buffer.alloc(samples * 2);
+  for (let i = 0; i < samples; i++) pcm.writeInt16LE(Math.round(8000 * Math.sin((2 * Math.PI * 440 * i) / rate)), i * 2);
+  return pcmToWav(pcm, { rate });
 }
 
 // Every drag event the page hears, through the page module, from here on in window.__drags.
@@ -182,6 +182,7 @@ test('a dialog without a scripted answer waits for one', async () => {
   await app.eval(`window.__answer = 'pending';
     window.__shell.dialog.ask('保存字幕?', { title: 'Velmora', kind: 'info' }).then((v) => (window.__answer = v));`);
   await waitFor(async () => (await app.invoke('plugin:automation|dialog_calls')).ok.length === 1, { what: 'the question' });
+  // No answer is to come by itself: one would be back within this pause.
   await sleep(200);
   assert.equal(await app.eval('return window.__answer'), 'pending');
   await app.invoke('plugin:automation|dialog_push', { answer: true });
@@ -193,7 +194,20 @@ test('the real file chooser and message box answer the keyboard', { skip: !hasXd
   writeFileSync(existing, 'x');
   await app.invoke('plugin:automation|dialog_use_native', { native: true });
   try {
-    const ask = (script) => app.eval(`window.__native = 'pending'; (${script}).then((v) => (window.__native = v), (e) => (window.__native = 'error: ' + e));`);
+    // Asks through the page and waits for the dialog to take the keys: a new window on screen,
+    // which has the focus once the window manager gave it (without one, keys go to the window
+    // below the pointer).
+    const ask = async (script) => {
+      const before = shownWindows();
+      await app.eval(`window.__native = 'pending'; (${script}).then((v) => (window.__native = v), (e) => (window.__native = 'error: ' + e));`);
+      await waitFor(
+        () => {
+          const dialog = shownWindows().find((id) => !before.includes(id));
+          return dialog && (!wm || xdotoolSays('getwindowfocus') === dialog);
+        },
+        { what: 'the dialog to take the keys', timeout: 15000 },
+      );
+    };
     const answer = () => app.eval('return window.__native');
     const settled = (what) => waitFor(async () => (await answer()) !== 'pending', { what, timeout: 15000 });
 
@@ -201,28 +215,24 @@ test('the real file chooser and message box answer the keyboard', { skip: !hasXd
     await ask(
       `window.__shell.dialog.open({ title: '打开文本', defaultPath: ${JSON.stringify(files)}, filters: [{ name: '文档', extensions: ['txt', 'doc'] }] })`,
     );
-    await sleep(1500);
+    // The chooser takes the keys in their order: the name, then Return.
     xdotool('type', '--delay', '40', existing);
-    await sleep(300);
     xdotool('key', 'Return');
     await settled('the open dialog');
     assert.equal(await answer(), existing);
 
     // Save: the suggested name is taken with Return.
     await ask(`window.__shell.dialog.save({ title: '文本另存为', defaultPath: ${JSON.stringify(join(files, 'new.doc'))} })`);
-    await sleep(1500);
     xdotool('key', 'Return');
     await settled('the save dialog');
     assert.equal(await answer(), join(files, 'new.doc'));
 
     // A question: Return takes the accepting button, Escape closes it without an answer.
     await ask(`window.__shell.dialog.confirm('识别任务进行中，确认结束?', { okLabel: '是', cancelLabel: '否' })`);
-    await sleep(800);
     xdotool('key', 'Return');
     await settled('the confirmation');
     assert.equal(await answer(), true);
     await ask(`window.__shell.dialog.ask('继续?')`);
-    await sleep(800);
     xdotool('key', 'Escape');
     await settled('the question');
     assert.equal(await answer(), false);
@@ -299,7 +309,17 @@ test(
     const href = await app.eval('return location.href');
     const source = await startHelper('x11_drag_source', ['1600', '200', dragged]);
     try {
-      await sleep(300);
+      // The drag starts at 1660, 260: inside the helper's window once it stands where it asked to.
+      await waitFor(
+        () => {
+          const [id] = xdotoolSays('search', '--onlyvisible', '--name', '^drag source$').split('\n');
+          const at = id && xdotoolSays('getwindowgeometry', id).match(/Position: (\d+),(\d+).*\n.*Geometry: (\d+)x(\d+)/);
+          if (!at) return false;
+          const [x, y, w, h] = at.slice(1).map(Number);
+          return x <= 1660 && 1660 < x + w && y <= 260 && 260 < y + h;
+        },
+        { what: 'the drag source in its place' },
+      );
       const drag = (to, back) => {
         xdotool('mousemove', '1660', '260');
         xdotool('mousedown', '1');
@@ -315,6 +335,8 @@ test(
             xdotool('mousemove', String(x), String(y));
       };
       drag([700, 400], false);
+      // The last moves are to reach the page before the button goes up, and the page cannot be
+      // asked meanwhile (a WebDriver command while the drag goes on ends it): a pause.
       await sleep(300);
       xdotool('mouseup', '1');
       const drags = await waitFor(
@@ -425,6 +447,7 @@ test('a global shortcut hears its keys from anywhere until it is unregistered', 
   });
   await app.invoke('plugin:global-shortcut|unregister_all');
   xdotool('key', 'ctrl+shift+k');
+  // Nothing is to be heard: a shortcut still taken would be delivered within this pause.
   await sleep(300);
   assert.equal(await app.eval('return window.__keys.length'), 4);
   assert.deepEqual(await app.invoke('plugin:global-shortcut|is_registered', { shortcut: 'F10' }), { ok: false });
@@ -542,18 +565,26 @@ test('a page stuck in a script still closes: the second close after one it never
     // A page that hears every request keeps its window, however far apart they come.
     closeByWindowManager(pid);
     await waitFor(async () => (await other.eval('return window.__asked')) === 1, { what: 'the page to hear the request' });
+    // The second request comes later than the 5 s a request may go unheard: heard, it still
+    // closes nothing.
     await sleep(5500);
     closeByWindowManager(pid);
     await waitFor(async () => (await other.eval('return window.__asked')) === 2, { what: 'the second request' });
+    // The window is to stay: a close that got through would end the program within this pause.
     await sleep(300);
     assert.ok(alive(pid), 'the guard kept the window');
 
-    // Stuck for good, once the driver has had its answer: the page hears nothing more.
+    // Stuck for good, once the driver has had its answer: the page hears nothing more. It is
+    // stuck once its web process has spun a good while on the processor.
+    const web = childrenOf(pid).filter((child) => (proc(child, 'cmdline') ?? []).some((arg) => arg.includes('WebKitWebProcess')));
+    const idle = cpuTicks(web);
     await other.eval('setTimeout(() => { for (;;) {} }, 300); return true;');
-    await sleep(800);
+    await waitFor(() => cpuTicks(web) - idle >= 30, { what: 'the page to spin in its script' });
     closeByWindowManager(pid);
+    // The window is to stay: a close that got through would end the program within this pause.
     await sleep(1000);
     assert.ok(alive(pid), 'one unheard request alone closes nothing');
+    // The next request comes once the first has gone unheard for more than 5 s.
     await sleep(4500);
     closeByWindowManager(pid);
     await waitFor(() => !alive(pid), { what: 'the program to end', timeout: 10000 });
@@ -578,11 +609,13 @@ test('close requests come one at a time; a prevented close keeps the window, an 
   await waitFor(async () => (await app.invoke('plugin:automation|dialog_calls')).ok.length === 1, { what: 'the question' });
   // A second click while the question is open asks nothing more.
   await close();
+  // A second question would be asked within this pause.
   await sleep(300);
   assert.equal((await app.invoke('plugin:automation|dialog_calls')).ok.length, 1);
   assert.equal(await app.eval('return window.__asked'), 1);
 
   await app.invoke('plugin:automation|dialog_push', { answer: false });
+  // The window is to stay: a close that went ahead would take it within this pause.
   await sleep(300);
   assert.ok((await state()).geometry, 'the window is still there');
 

@@ -99,6 +99,20 @@ export const rects = (app, selector) =>
 
 export const overlaps = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
 
+// Waits until the page has drawn a frame with no transition or finite animation left running,
+// so what is measured or pictured next is where it comes to rest.
+export async function settled(app) {
+  await waitFor(
+    () =>
+      app.session.executeAsync(
+        `const done = arguments[0];
+         requestAnimationFrame(() => requestAnimationFrame(() =>
+           done(document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getComputedTiming().endTime === Infinity))));`,
+      ),
+    { what: 'the page to come to rest' },
+  );
+}
+
 // The screenshot of the page as PNG bytes.
 export async function screenshot(app) {
   return Buffer.from(await app.session.screenshot(), 'base64');

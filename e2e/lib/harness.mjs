@@ -32,6 +32,22 @@ export function childrenOf(pid) {
   }
 }
 
+// The processor time (user and system, in clock ticks) the processes have used so far; a process
+// that has gone counts nothing.
+export function cpuTicks(pids) {
+  let sum = 0;
+  for (const pid of pids) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      sum += Number(fields[11]) + Number(fields[12]);
+    } catch (_) {
+      // gone
+    }
+  }
+  return sum;
+}
+
 function killTree(pid, signal = 'SIGTERM') {
   // Children first: the driver starts the program.
   for (const c of childrenOf(pid)) killTree(c, signal);
@@ -57,8 +73,12 @@ export function freePort() {
   });
 }
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// A plain pause. Tests wait for conditions with waitFor(); a pause is for the few waits that are
+// themselves what a test looks at (nothing happens for a while, a process runs before it is killed),
+// and for bounding how long to wait for something that may never come.
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Polls `fn` until it returns a true value (which it then returns) or `timeout` passes.
 export async function waitFor(fn, { timeout = 10000, interval = 50, what = 'condition' } = {}) {
   const end = Date.now() + timeout;
   let last;
@@ -106,14 +126,13 @@ export async function ensureDisplay() {
 // Removes a folder a run used; the web engine's helper processes may still be writing their
 // caches for a moment after the program went, and a leftover temporary folder fails no test.
 export async function removeQuietly(dir) {
-  for (let i = 0; i < 20; i++) {
-    try {
+  await waitFor(
+    () => {
       rmSync(dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
-      return;
-    } catch (_) {
-      await sleep(200);
-    }
-  }
+      return true;
+    },
+    { timeout: 10000, interval: 200, what: `${dir} to be removed` },
+  ).catch(() => {});
 }
 
 export function freshDataDir() {
@@ -173,7 +192,8 @@ export class RunningApp {
   }
 
   async stop({ keepData = false } = {}) {
-    // A program that has ended already (closed by its test) may leave the driver never answering.
+    // A program that has ended already (closed by its test) may leave the driver never answering:
+    // the driver is waited for a while at most.
     await Promise.race([this.session.delete().catch(() => {}), sleep(5000)]);
     killTree(this.driver.pid, 'SIGTERM');
     await Promise.race([new Promise((r) => this.driver.once('exit', r)), sleep(3000)]);

@@ -8,8 +8,7 @@ import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, writeFileSync, existsSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+import { waitFor } from './harness.mjs';
 
 export async function startVirtualMicrophone() {
   const dir = mkdtempSync(join(tmpdir(), 'vlm-mic-'));
@@ -34,8 +33,9 @@ export async function startVirtualMicrophone() {
   });
   let log = '';
   server.stderr.on('data', (d) => (log += d));
-  for (let i = 0; i < 100 && !existsSync(socket); i++) await sleep(50);
-  if (!existsSync(socket)) {
+  try {
+    await waitFor(() => existsSync(socket), { timeout: 5000, what: 'the virtual microphone' });
+  } catch {
     server.kill('SIGKILL');
     throw new Error(`the virtual microphone did not start: ${log}`);
   }
@@ -70,8 +70,9 @@ export async function startVirtualMicrophone() {
     async stop() {
       silence.kill('SIGTERM');
       server.kill('SIGTERM');
-      await Promise.race([new Promise((r) => server.once('exit', r)), sleep(2000)]);
-      if (server.exitCode === null) server.kill('SIGKILL');
+      const ended = () => server.exitCode !== null || server.signalCode !== null;
+      await waitFor(ended, { timeout: 2000, what: 'the sound server to end' }).catch(() => {});
+      if (!ended()) server.kill('SIGKILL');
       rmSync(dir, { recursive: true, force: true });
     },
   };
