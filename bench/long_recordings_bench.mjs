@@ -16,6 +16,7 @@ import { logIn } from '../e2e/lib/account_login.mjs';
 import { editorReady } from '../e2e/lib/editor_page.mjs';
 import { start as startRecognition, defaultRecognizer } from '../standin/services/recognition.mjs';
 import { pcmToWav, silence, speakWav, wavData } from '../standin/lib/speech.mjs';
+import { toneWithNoise } from '../standin/lib/media.mjs';
 import { cpuPercent, memoryMb } from './lib/hosts.mjs';
 
 if (!existsSync(binary) || !existsSync(defaultRecognizer)) {
@@ -36,27 +37,7 @@ function makeMedia(ext, codecArgs) {
   const out = join(mediaDir, `${hours}h.${ext}`);
   if (existsSync(out)) return out;
   const seconds = hours * 3600;
-  execFileSync('ffmpeg', [
-    '-v',
-    'error',
-    '-y',
-    '-f',
-    'lavfi',
-    '-i',
-    `sine=frequency=220:sample_rate=44100:duration=${seconds}`,
-    '-f',
-    'lavfi',
-    '-i',
-    `anoisesrc=color=pink:sample_rate=44100:duration=${seconds}:amplitude=0.05`,
-    '-filter_complex',
-    '[0:a][1:a]amerge=inputs=2[a]',
-    '-map',
-    '[a]',
-    '-ac',
-    '2',
-    ...codecArgs,
-    `${out}.part.${ext}`,
-  ]);
+  toneWithNoise(`${out}.part.${ext}`, seconds, codecArgs);
   execFileSync('mv', [`${out}.part.${ext}`, out]);
   return out;
 }

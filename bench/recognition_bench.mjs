@@ -14,6 +14,7 @@ import { startVirtualMicrophone } from '../e2e/lib/microphone.mjs';
 import { loadRecognition } from '../e2e/lib/recognition_seam.mjs';
 import { start as startRecognition, defaultRecognizer } from '../standin/services/recognition.mjs';
 import { pcmToWav, silence, speakWav, wavData } from '../standin/lib/speech.mjs';
+import { toneWithNoise } from '../standin/lib/media.mjs';
 
 if (!existsSync(binary) || !existsSync(defaultRecognizer)) {
   console.log('build the program first (make native)');
@@ -144,30 +145,7 @@ try {
   if (parts.has('mp3')) {
     // 2. A one-hour MP3.
     const mp3 = join(tempDir, 'hour.mp3');
-    execFileSync('ffmpeg', [
-      '-v',
-      'error',
-      '-y',
-      '-f',
-      'lavfi',
-      '-i',
-      'sine=frequency=220:sample_rate=44100:duration=3600',
-      '-f',
-      'lavfi',
-      '-i',
-      'anoisesrc=color=pink:sample_rate=44100:duration=3600:amplitude=0.05',
-      '-filter_complex',
-      '[0:a][1:a]amerge=inputs=2[a]',
-      '-map',
-      '[a]',
-      '-ac',
-      '2',
-      '-c:a',
-      'libmp3lame',
-      '-b:a',
-      '128k',
-      mp3,
-    ]);
+    toneWithNoise(mp3, 3600, ['-c:a', 'libmp3lame', '-b:a', '128k']);
     let t0 = process.hrtime.bigint();
     execFileSync('ffmpeg', ['-v', 'error', '-y', '-i', mp3, '-ac', '1', '-ar', '16000', '-f', 's16le', join(dataDir, 'hour.pcm')]);
     const ffmpegMs = ms(t0);

@@ -11,6 +11,7 @@ import { startVirtualMicrophone } from './lib/microphone.mjs';
 import { loadRecognition } from './lib/recognition_seam.mjs';
 import { start as startRecognition } from '../standin/services/recognition.mjs';
 import { pcmToWav, silence, speakPcm, speakWav, wavData, wordsFound } from '../standin/lib/speech.mjs';
+import { toneWithNoise } from '../standin/lib/media.mjs';
 
 const KEY = 'e2e-recognition-key';
 let app;
@@ -295,27 +296,7 @@ describe('file streaming recognition', () => {
       ['long.m4a', ['-c:a', 'aac']],
     ]) {
       const out = join(work, name);
-      execFileSync('ffmpeg', [
-        '-v',
-        'error',
-        '-y',
-        '-f',
-        'lavfi',
-        '-i',
-        'sine=frequency=220:sample_rate=44100:duration=150',
-        '-f',
-        'lavfi',
-        '-i',
-        'anoisesrc=color=pink:sample_rate=44100:duration=150:amplitude=0.05',
-        '-filter_complex',
-        '[0:a][1:a]amerge=inputs=2[a]',
-        '-map',
-        '[a]',
-        '-ac',
-        '2',
-        ...args,
-        out,
-      ]);
+      toneWithNoise(out, 150, args);
       const ours = await decodedByUs(readFileSync(out), name, name.endsWith('.mp3') ? 'audio/mpeg' : 'audio/mp4');
       assert.ok(ours instanceof Int16Array, `${name}: ${ours}`);
       const theirs = ffmpegPcm(name);
