@@ -10,10 +10,12 @@ import { mkdtempSync, readFileSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { ensureDisplay, freshDataDir, removeQuietly, startApp, waitFor } from './lib/harness.mjs';
+import { startBatchServices } from './lib/services.mjs';
 import { addFile, loginAndOpenFileList, openRecordsPage, recordRows, rows, stateTooltip } from './lib/batch_flow.mjs';
 
 const work = mkdtempSync(join(tmpdir(), 'vlm-long-jobs-e2e-'));
 const KEY_LIFE_MS = 1500;
+let stack;
 let vendor;
 let storage;
 let transcription;
@@ -34,21 +36,14 @@ function speechWav() {
 }
 
 before(async () => {
-  const { start: startVendor } = await import('../standin/services/vendor.mjs');
-  const { start: startStorage } = await import('../standin/services/storage.mjs');
-  const { start: startTranscription } = await import('../standin/services/transcription.mjs');
-  vendor = await startVendor({ port: 0, loginPort: 0, dataDir: join(work, 'vendor'), keyTtlMs: KEY_LIFE_MS });
-  storage = await startStorage({ port: 0, dataDir: join(work, 'storage'), checkToken: vendor.verifyUploadToken });
-  vendor.useStorage(storage.url);
-  transcription = await startTranscription({ port: 0, dataDir: join(work, 'transcription'), checkKey: vendor.apiKeyOwner });
-  // The 30 s waits of the file jobs become 0.6 s; a request's bound stays a few seconds.
-  vlmServices = JSON.stringify({ ...vendor.services, transcription: transcription.url, upload: storage.url, time_scale: 0.02 });
+  stack = await startBatchServices(work, { vendor: { keyTtlMs: KEY_LIFE_MS } });
+  ({ vendor, storage, transcription } = stack);
+  // The file jobs' waits are scaled down; a request's bound stays a few seconds.
+  vlmServices = JSON.stringify(stack.services);
 });
 
 after(async () => {
-  await transcription?.stop();
-  await storage?.stop();
-  await vendor?.stop();
+  await stack?.stop();
   for (const dir of dataDirs) await removeQuietly(dir);
   await removeQuietly(work);
 });

@@ -11,13 +11,15 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { binary, freePort, freshDataDir, removeQuietly, root, startApp, waitFor } from './lib/harness.mjs';
+import { binary, freshDataDir, removeQuietly, root, startApp, waitFor } from './lib/harness.mjs';
+import { startBatchServices } from './lib/services.mjs';
 import { addFile, loginAndOpenFileList, rows } from './lib/batch_flow.mjs';
 import { startVirtualMicrophone } from './lib/microphone.mjs';
 import { pcmToWav, speakPcm } from '../standin/lib/speech.mjs';
 
 const work = mkdtempSync(join(tmpdir(), 'vlm-loopback-e2e-'));
 const strace = '/usr/bin/strace';
+let stack;
 let vendor;
 let storage;
 let transcription;
@@ -25,23 +27,13 @@ let recognition;
 let mic;
 
 before(async () => {
-  const { start: startVendor } = await import('../standin/services/vendor.mjs');
-  const { start: startStorage } = await import('../standin/services/storage.mjs');
-  const { start: startTranscription } = await import('../standin/services/transcription.mjs');
-  const { start: startRecognition } = await import('../standin/services/recognition.mjs');
-  vendor = await startVendor({ port: 0, loginPort: 0, dataDir: join(work, 'vendor') });
-  storage = await startStorage({ port: 0, dataDir: join(work, 'storage'), checkToken: vendor.verifyUploadToken });
-  vendor.useStorage(storage.url);
-  transcription = await startTranscription({ port: 0, dataDir: join(work, 'transcription'), checkKey: vendor.apiKeyOwner });
-  recognition = await startRecognition({ port: await freePort(), verifyKey: (key) => vendor.isValidApiKey(key) });
+  stack = await startBatchServices(work, { recognition: true });
+  ({ vendor, storage, transcription, recognition } = stack);
   mic = await startVirtualMicrophone();
 });
 
 after(async () => {
-  await recognition?.stop();
-  await transcription?.stop();
-  await storage?.stop();
-  await vendor?.stop();
+  await stack?.stop();
   await mic?.stop();
   await removeQuietly(work);
 });
@@ -64,7 +56,7 @@ const portOf = (url) => Number(new URL(url.replace(/^wss:/, 'https:')).port);
 
 test('a batch upload and a live run contact only the stand-ins the settings name', { timeout: 300000 }, async () => {
   const log = join(work, 'connections.log');
-  const services = { ...vendor.services, transcription: transcription.url, upload: storage.url, recognition_ws: recognition.url, time_scale: 0.02 };
+  const { services } = stack;
   const app = await startApp({
     dataDir: freshDataDir(),
     program: strace,

@@ -12,9 +12,11 @@ import { existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { freshDataDir, removeQuietly, startApp, waitFor } from './lib/harness.mjs';
+import { startBatchServices } from './lib/services.mjs';
 import { addFile, clickText, loginAndOpenFileList, openRecordsPage, recordRows, rows, stateTooltip } from './lib/batch_flow.mjs';
 
 const work = mkdtempSync(join(tmpdir(), 'vlm-records-e2e-'));
+let stack;
 let vendor;
 let storage;
 let transcription;
@@ -51,26 +53,13 @@ const usageOf = (unionid) => {
 };
 
 before(async () => {
-  const { start: startVendor } = await import('../standin/services/vendor.mjs');
-  const { start: startStorage } = await import('../standin/services/storage.mjs');
-  const { start: startTranscription } = await import('../standin/services/transcription.mjs');
-  vendor = await startVendor({ port: 0, loginPort: 0, dataDir: join(work, 'vendor') });
-  storage = await startStorage({ port: 0, dataDir: join(work, 'storage'), checkToken: vendor.verifyUploadToken });
-  vendor.useStorage(storage.url);
-  transcription = await startTranscription({ port: 0, dataDir: join(work, 'transcription'), checkKey: vendor.apiKeyOwner });
-  vlmServices = JSON.stringify({
-    ...vendor.services,
-    transcription: transcription.url,
-    upload: storage.url,
-    // The 30 s waits of the file jobs become 0.6 s.
-    time_scale: 0.02,
-  });
+  stack = await startBatchServices(work);
+  ({ vendor, storage, transcription } = stack);
+  vlmServices = JSON.stringify(stack.services);
 });
 
 after(async () => {
-  await transcription?.stop();
-  await storage?.stop();
-  await vendor?.stop();
+  await stack?.stop();
   for (const dir of dataDirs) await removeQuietly(dir);
   await removeQuietly(work);
 });

@@ -9,7 +9,8 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { binary, ensureDisplay, freePort, freshDataDir, removeQuietly, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { binary, ensureDisplay, freshDataDir, removeQuietly, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { startBatchServices } from './lib/services.mjs';
 import { addFile, clickText, loginAndOpenFileList, openRecordsPage, rows } from './lib/batch_flow.mjs';
 import { taskRecords } from './lib/account_login.mjs';
 import { storeTaskRecord } from './lib/taskdb.mjs';
@@ -17,8 +18,8 @@ import { type } from './lib/editor_page.mjs';
 
 const work = mkdtempSync(join(tmpdir(), 'vlm-user-records-'));
 const dataDirs = [];
+let stack;
 let vendor;
-let storage;
 let transcription;
 let recognition;
 let services;
@@ -30,31 +31,13 @@ function dataDir() {
 }
 
 before(async () => {
-  const { start: startVendor } = await import('../standin/services/vendor.mjs');
-  const { start: startStorage } = await import('../standin/services/storage.mjs');
-  const { start: startTranscription } = await import('../standin/services/transcription.mjs');
-  const { start: startRecognition } = await import('../standin/services/recognition.mjs');
-  vendor = await startVendor({ port: 0, loginPort: 0, dataDir: join(work, 'vendor') });
-  storage = await startStorage({ port: 0, dataDir: join(work, 'storage'), checkToken: vendor.verifyUploadToken });
-  // The vendor's upload tokens name this storage's address for the files' public address.
-  vendor.useStorage(storage.url);
-  transcription = await startTranscription({ port: 0, dataDir: join(work, 'transcription'), checkKey: vendor.apiKeyOwner });
-  recognition = await startRecognition({ port: await freePort(), verifyKey: (key) => vendor.isValidApiKey(key) });
-  services = JSON.stringify({
-    ...vendor.services,
-    transcription: transcription.url,
-    upload: storage.url,
-    recognition_ws: recognition.url,
-    // The 30 s waits of the file jobs become 0.6 s.
-    time_scale: 0.02,
-  });
+  stack = await startBatchServices(work, { recognition: true });
+  ({ vendor, transcription, recognition } = stack);
+  services = JSON.stringify(stack.services);
 });
 
 after(async () => {
-  await recognition?.stop();
-  await transcription?.stop();
-  await storage?.stop();
-  await vendor?.stop();
+  await stack?.stop();
   for (const dir of dataDirs) await removeQuietly(dir);
   await removeQuietly(work);
 });
