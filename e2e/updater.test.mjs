@@ -6,7 +6,6 @@
 // never the build itself.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import https from 'node:https';
 import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
@@ -24,7 +23,7 @@ if (existsSync(built)) {
   chmodSync(program, 0o755);
 }
 process.env.VLM_BINARY = program;
-const { startApp, waitFor, freePort } = await import('./lib/harness.mjs');
+const { startApp, waitFor, freePort, selfSignedCertificate } = await import('./lib/harness.mjs');
 const feedService = await import('../standin/services/update_feed.mjs');
 
 // The published "new executable": small, but long enough to arrive in several pieces.
@@ -143,31 +142,9 @@ test('an http endpoint is refused with the secure-protocol message before anythi
 
 test('a feed whose certificate no trusted authority signed is refused', async () => {
   // Same address and content as a real feed, but a certificate of its own making.
-  const key = join(work, 'rogue-key.pem');
-  const cert = join(work, 'rogue.pem');
-  execFileSync(
-    'openssl',
-    [
-      'req',
-      '-x509',
-      '-newkey',
-      'rsa:2048',
-      '-nodes',
-      '-days',
-      '1',
-      '-keyout',
-      key,
-      '-out',
-      cert,
-      '-subj',
-      '/CN=127.0.0.1',
-      '-addext',
-      'subjectAltName=IP:127.0.0.1',
-    ],
-    { stdio: 'ignore' },
-  );
+  const rogueCertificate = selfSignedCertificate(work, 'rogue');
   const served = [];
-  const rogue = https.createServer({ key: readFileSync(key), cert: readFileSync(cert) }, (req, res) => {
+  const rogue = https.createServer(rogueCertificate, (req, res) => {
     served.push(req.url);
     res.end(JSON.stringify({ version: '9.0.0', platforms: {} }));
   });

@@ -4,11 +4,10 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import https from 'node:https';
-import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { removeQuietly, root, startApp, waitFor } from './lib/harness.mjs';
+import { removeQuietly, root, selfSignedCertificate, startApp, waitFor } from './lib/harness.mjs';
 
 const certs = join(root, 'standin', 'certs');
 const work = mkdtempSync(join(tmpdir(), 'vlm-web-tls-'));
@@ -27,28 +26,8 @@ let foreign;
 let app;
 before(async () => {
   trusted = await serve(readFileSync(join(certs, 'server.pem')), readFileSync(join(certs, 'server-key.pem')), 'trusted');
-  execFileSync(
-    'openssl',
-    [
-      'req',
-      '-x509',
-      '-newkey',
-      'rsa:2048',
-      '-nodes',
-      '-days',
-      '2',
-      '-subj',
-      '/CN=127.0.0.1',
-      '-addext',
-      'subjectAltName=IP:127.0.0.1',
-      '-keyout',
-      join(work, 'key.pem'),
-      '-out',
-      join(work, 'cert.pem'),
-    ],
-    { stdio: 'ignore' },
-  );
-  foreign = await serve(readFileSync(join(work, 'cert.pem')), readFileSync(join(work, 'key.pem')), 'foreign');
+  const own = selfSignedCertificate(work);
+  foreign = await serve(own.cert, own.key, 'foreign');
   app = await startApp();
 });
 after(async () => {

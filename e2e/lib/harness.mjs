@@ -266,3 +266,32 @@ export function runProgram({ env = {}, timeout = 15000 } = {}) {
 export function fixture(name) {
   return readFileSync(join(root, 'e2e', 'fixtures', name));
 }
+
+// A key and a certificate for 127.0.0.1 that no trusted authority signed, written into `dir`
+// as `<name>-key.pem` and `<name>.pem`: a server with the right address but not the right trust.
+export function selfSignedCertificate(dir, name = 'self-signed') {
+  const key = join(dir, `${name}-key.pem`);
+  const cert = join(dir, `${name}.pem`);
+  execFileSync(
+    'openssl',
+    [
+      'req',
+      '-x509',
+      '-newkey',
+      'rsa:2048',
+      '-nodes',
+      '-days',
+      '2',
+      '-subj',
+      '/CN=127.0.0.1',
+      '-addext',
+      'subjectAltName=IP:127.0.0.1',
+      '-keyout',
+      key,
+      '-out',
+      cert,
+    ],
+    { stdio: 'ignore' },
+  );
+  return { key: readFileSync(key), cert: readFileSync(cert) };
+}
