@@ -6,7 +6,8 @@ import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { freshDataDir, removeQuietly, startApp, waitFor } from './lib/harness.mjs';
-import { storeTaskRecord } from './lib/taskdb.mjs';
+import { storeTaskRecord, storedTaskRecord } from './lib/taskdb.mjs';
+import { type } from './lib/editor_page.mjs';
 
 // An MP3 of silence (zeroed MPEG-1 Layer III frames at 128 kbit/s, 44.1 kHz).
 function silentMp3(seconds) {
@@ -36,17 +37,7 @@ after(async () => {
 });
 
 // The record as the page's database holds it.
-const stored = (id) =>
-  app.session.executeAsync(
-    `const [id, done] = arguments;
-     const open = indexedDB.open('Vlm_Database');
-     open.onsuccess = () => {
-       const get = open.result.transaction('tasks').objectStore('tasks').get(id);
-       get.onsuccess = () => { done(get.result ?? null); open.result.close(); };
-     };
-     open.onerror = () => done(String(open.error));`,
-    [id],
-  );
+const stored = (id) => storedTaskRecord(app, id);
 
 // The caret's place as an offset of the editor's text.
 const caret = () =>
@@ -92,16 +83,7 @@ test('a record is proofread against its audio and the correction reaches its sub
   await waitFor(() => app.eval("return !!document.querySelector('#btn-play .fa-play');"), { what: 'pause' });
   await app.eval(`const ed = tinymce.activeEditor; const span = ed.getBody().querySelector('[data-highlight="true"]');
     ed.focus(); const r = ed.dom.createRng(); r.setStart(span.firstChild, 2); r.collapse(true); ed.selection.setRng(r);`);
-  await app.session.actions([
-    {
-      type: 'key',
-      id: 'keyboard',
-      actions: [...'都'].flatMap((value) => [
-        { type: 'keyDown', value },
-        { type: 'keyUp', value },
-      ]),
-    },
-  ]);
+  await type(app, '都');
   await waitFor(async () => (await marked()).join() === '我们都一起去公园', { what: 'the typed correction' });
   await waitFor(() => app.eval("return [...document.querySelectorAll('.el-message')].some((m) => m.textContent.includes('字幕已同步修改'));"), {
     what: 'the sync toast',

@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { ensureDisplay, freshDataDir, removeQuietly, sleep, startApp, waitFor } from './lib/harness.mjs';
-import { storeTaskRecord } from './lib/taskdb.mjs';
+import { storeTaskRecord, storedTaskRecord } from './lib/taskdb.mjs';
 import { K, content, editorReady, focusEditorEnd, press, rootView, seam, type } from './lib/editor_page.mjs';
 
 const hasXdotool = (process.env.PATH ?? '').split(':').some((d) => d && existsSync(join(d, 'xdotool')));
@@ -43,16 +43,7 @@ const xdotool = (...args) => execFileSync('xdotool', args, { env: { ...process.e
 const strip = () => app.eval("return document.querySelector('#KeyBoard').innerText.replace(/\\s+/g, ' ');");
 const saveBarShown = () => app.eval("return !!document.querySelector('.editor-task-info');");
 
-const storedRecord = (id) =>
-  app.session.executeAsync(
-    `const [id, done] = arguments;
-     const open = indexedDB.open('Vlm_Database');
-     open.onsuccess = () => {
-       const get = open.result.transaction('tasks').objectStore('tasks').get(id);
-       get.onsuccess = () => { done(get.result ?? null); open.result.close(); };
-     };`,
-    [id],
-  );
+const storedRecord = (id) => storedTaskRecord(app, id);
 
 test('a document opened while a record is proofread is saved as that document, never into the record', async () => {
   const srt = '1\n00:00:00,000 --> 00:00:02,000\n今天天气很好\n\n2\n00:00:02,000 --> 00:00:04,000\n我们一起去公园\n';

@@ -40,3 +40,17 @@ export async function storeTaskRecord(app, record) {
   if (typeof id !== 'number') throw new Error(`could not store a task record: ${id}`);
   return id;
 }
+
+// A record as the page's database holds it, read straight from the database; null for none.
+export function storedTaskRecord(app, id) {
+  return app.session.executeAsync(
+    `const [id, done] = arguments;
+     const open = indexedDB.open('Vlm_Database');
+     open.onsuccess = () => {
+       const get = open.result.transaction('tasks').objectStore('tasks').get(id);
+       get.onsuccess = () => { done(get.result ?? null); open.result.close(); };
+     };
+     open.onerror = () => done(String(open.error));`,
+    [id],
+  );
+}
