@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { ensureDisplay, freshDataDir, removeQuietly, sleep, startApp, waitFor } from './lib/harness.mjs';
-import { K } from './lib/editor_page.mjs';
+import { K, type } from './lib/editor_page.mjs';
 
 const USER = { unionid: 'chat-e2e-user', nickname: 'chat' };
 
@@ -29,10 +29,7 @@ async function screenshot(name) {
 }
 
 // Keys as a typist presses them: each held for a moment, `gap` ms from one press to the next.
-async function typeKeys(text, gap = 0) {
-  const actions = [...text].flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }, ...(gap ? [{ type: 'pause', duration: gap }] : [])]);
-  await app.session.actions([{ type: 'key', id: 'keyboard', actions }]);
-}
+const typeKeys = (text, gap = 0) => type(app, text, { gap });
 
 before(async () => {
   const vendorService = await import('../standin/services/vendor.mjs');

@@ -10,7 +10,7 @@ import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { ensureDisplay, removeQuietly, startApp, waitFor } from './lib/harness.mjs';
-import { silentMp3 } from './lib/editor_page.mjs';
+import { silentMp3, type } from './lib/editor_page.mjs';
 
 const text = '今天天气很好，我们一起去公园、动物园：还有博物馆。Then we walked home, and the city was quiet.';
 const cues = [
@@ -129,16 +129,7 @@ test('a record sent from the proofreading list is highlighted cue by cue, stripp
   await waitFor(() => app.eval("return !!document.querySelector('#btn-play .fa-play');"), { what: 'pause' });
   await app.eval(`const ed = tinymce.activeEditor; const span = ed.getBody().querySelector('[data-highlight="true"]');
     ed.focus(); const r = ed.dom.createRng(); r.setStart(span.firstChild, 'Then we walked home'.length); r.collapse(true); ed.selection.setRng(r);`);
-  await app.session.actions([
-    {
-      type: 'key',
-      id: 'keyboard',
-      actions: [...'ward'].flatMap((value) => [
-        { type: 'keyDown', value },
-        { type: 'keyUp', value },
-      ]),
-    },
-  ]);
+  await type(app, 'ward');
   await waitFor(async () => (await marked()).join() === 'Then we walked homeward, and the city was quiet', { what: 'the typed correction' });
 
   await app.eval("document.querySelector('.editor-task-info').click();");

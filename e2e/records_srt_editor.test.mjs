@@ -12,7 +12,7 @@ import { join } from 'node:path';
 import { ensureDisplay, freshDataDir, removeQuietly, sleep, startApp, waitFor } from './lib/harness.mjs';
 import { addTaskRecord, taskRecord } from './lib/taskdb.mjs';
 import { clickText, openRecordsPage } from './lib/batch_flow.mjs';
-import { K, overlaps, pointAt, rects, silentMp3 } from './lib/editor_page.mjs';
+import { K, overlaps, pointAt, rects, silentMp3, type } from './lib/editor_page.mjs';
 
 const RIGHT = '\uE014';
 const ESCAPE = '\uE00C';
@@ -46,13 +46,7 @@ const blocks = () =>
     (b.querySelector('.srt-text') || b.querySelector('.srt-text-field')).textContent.trim() || b.querySelector('.srt-text-field')?.value]);`);
 const block = (i) => `.records-result .srt-block[data-index="${i}"]`;
 
-async function keys(...values) {
-  const actions = values.flatMap((value) => [
-    { type: 'keyDown', value },
-    { type: 'keyUp', value },
-  ]);
-  await app.session.actions([{ type: 'key', id: 'keyboard', actions }]);
-}
+const keys = (...values) => type(app, values);
 
 async function doubleClick(selector) {
   const el = await app.session.find(selector);

@@ -9,6 +9,7 @@ import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { ensureDisplay, freshDataDir, removeQuietly, startApp, waitFor } from './lib/harness.mjs';
 import { addTaskRecord, taskRecord } from './lib/taskdb.mjs';
+import { type } from './lib/editor_page.mjs';
 
 const RIGHT = '\uE014';
 
@@ -53,18 +54,7 @@ async function pointAt(selector) {
   return element;
 }
 
-async function press(value) {
-  await app.session.actions([
-    {
-      type: 'key',
-      id: 'keyboard',
-      actions: [
-        { type: 'keyDown', value },
-        { type: 'keyUp', value },
-      ],
-    },
-  ]);
-}
+const press = (value) => type(app, value);
 
 const toasts = () => app.eval("return [...document.querySelectorAll('.el-message')].map((m) => m.textContent.trim());");
 

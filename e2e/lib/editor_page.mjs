@@ -36,11 +36,10 @@ export async function press(app, ...keys) {
   await app.session.releaseActions();
 }
 
-export async function type(app, text) {
-  const actions = [...text].flatMap((value) => [
-    { type: 'keyDown', value },
-    { type: 'keyUp', value },
-  ]);
+// Keys pressed one after another (the characters of a text, or a list of keys), `gap` ms from
+// one press to the next.
+export async function type(app, text, { gap = 0 } = {}) {
+  const actions = [...text].flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }, ...(gap ? [{ type: 'pause', duration: gap }] : [])]);
   await app.session.actions([{ type: 'key', id: 'keyboard', actions }]);
 }
 
