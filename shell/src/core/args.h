@@ -177,6 +177,12 @@ class ArgReader {
 template <class T>
 class ArgReader::Arg {
  public:
+  // An argument stays where it was read: it points at its reader, which does not outlive the
+  // command's handler, so a copy kept for later work would outlive the reader. Later work takes
+  // the value itself.
+  Arg(const Arg&) = delete;
+  Arg& operator=(const Arg&) = delete;
+
   T& operator*() { return checked(); }
   const T& operator*() const { return checked(); }
   T* operator->() { return &checked(); }
