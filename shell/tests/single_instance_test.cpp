@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -241,6 +242,63 @@ TEST_F(CreatedFiles, TheNextStartRemovesWhatACrashLeftAndNothingElse) {
   EXPECT_EQ(read(theirs), "not ours");
   EXPECT_TRUE(fs::exists(done));
   EXPECT_EQ(read(t_.at("report.doc")), "the user's document");
+  EXPECT_EQ(notes(), 0u);
+}
+
+TEST_F(CreatedFiles, AFileNotedBeforeItWasMadeIsRemovedEvenIfACrashCameBeforeItsIdentity) {
+  using Note = shell::os::CreatedFile::Note;
+  const std::string bare = t_.at(".a.doc.000000000001.tmp"), known = t_.at(".a.doc.000000000002.tmp"),
+                    older = t_.at(".a.doc.000000000003.tmp"), link = t_.at(".a.doc.000000000004.tmp"),
+                    never = t_.at(".a.doc.000000000005.tmp");
+  // A file of someone else's that stood under its name before the note was written.
+  write(older, "theirs");
+  fs::create_symlink(t_.at("a.doc"), link);
+  write(t_.at("a.doc"), "the user's document");
+  pid_t child = ::fork();
+  if (child == 0) {
+    // The crash comes the instant the first file exists, before its identity is noted.
+    shell::os::note_before_making(bare);
+    ::close(make(bare));
+    // The second is noted whole; the others never come to be made by this run.
+    std::string noted = shell::os::note_before_making(known);
+    new shell::os::CreatedFile(known, make(known), Note::while_written, noted);
+    shell::os::note_before_making(older);
+    shell::os::note_before_making(link);
+    shell::os::note_before_making(never);
+    ::_exit(0);
+  }
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  ASSERT_EQ(notes(), 5u);
+  // The older file's note is as new as a note can be: the file stood there well before it.
+  for (const auto& entry : fs::directory_iterator(notes_)) {
+    if (read(entry.path()).find(older) == std::string::npos) continue;
+    fs::last_write_time(entry.path(), fs::last_write_time(entry.path()) + std::chrono::hours(1));
+  }
+
+  EXPECT_EQ(shell::os::remove_noted_leftovers(notes_), 2u);
+  EXPECT_FALSE(fs::exists(bare));
+  EXPECT_FALSE(fs::exists(known));
+  EXPECT_EQ(read(older), "theirs");
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(read(t_.at("a.doc")), "the user's document");
+  EXPECT_EQ(notes(), 0u);
+}
+
+TEST_F(CreatedFiles, ANoteWrittenBeforeAFileThatWasNeverMadeGoesWithTheFailure) {
+  const std::string path = t_.at("never.pcm");
+  std::string note = shell::os::note_before_making(path);
+  EXPECT_EQ(notes(), 1u);
+  shell::os::drop_note_before_making(note);
+  EXPECT_EQ(notes(), 0u);
+  // Taken over by the file's own record, the note goes with the file.
+  note = shell::os::note_before_making(path);
+  {
+    int fd = make(path);
+    shell::os::CreatedFile file(path, fd, shell::os::CreatedFile::Note::while_written, note);
+    ::close(fd);
+    EXPECT_EQ(notes(), 1u);
+  }
+  EXPECT_FALSE(fs::exists(path));
   EXPECT_EQ(notes(), 0u);
 }
 

@@ -46,18 +46,25 @@ Result<void> replace_file_atomically(const std::string& target, const void* data
   const std::string stem = "." + name.substr(0, 200) + ".";
 
   std::string temp;
+  std::string note;
   UniqueFd fd;
   for (int attempt = 0; attempt < 100 && !fd.valid(); ++attempt) {
     temp = folder + "/" + stem + random_suffix() + ".tmp";
+    // Noted before it is made and while it exists, so that a crash before the rename, even
+    // the instant it appears, leaves nothing for good.
+    note = note_before_making(temp);
     // The owner's alone while the bytes go in: the folder may be a shared one, and whoever opened
     // the file meanwhile would keep reading it whatever its mode became later.
     fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd.valid() && errno != EEXIST) return os_error();
+    if (!fd.valid()) {
+      const int error = errno;
+      drop_note_before_making(note);
+      if (error != EEXIST) return os_error(error);
+    }
   }
   if (!fd.valid()) return os_error(EEXIST);
 
-  // Noted while it exists, so that a crash before the rename leaves nothing for good.
-  CreatedFile created(temp, fd.get(), CreatedFile::Note::while_written);
+  CreatedFile created(temp, fd.get(), CreatedFile::Note::while_written, std::move(note));
   auto fail = [&](Error error) -> Result<void> {
     fd.reset();
     created = CreatedFile();

@@ -29,6 +29,14 @@ void keep_notes_in(std::string folder);
 // how many files went. Run at start-up, before anything is noted again.
 std::size_t remove_noted_leftovers(const std::string& folder);
 
+// Notes `path` before a file is made there, so that a crash at any moment after it exists
+// leaves it noted; gives the note, for the CreatedFile of the file made to take over ("" when
+// nothing is noted). The next start removes a file at the path only if it was made after the
+// note, is a regular file and is the user's own.
+std::string note_before_making(const std::string& path);
+// The note of a file whose making failed.
+void drop_note_before_making(const std::string& note);
+
 class CreatedFile {
  public:
   // How long the file stays noted: while it is being written (a temporary copy, renamed or
@@ -36,8 +44,9 @@ class CreatedFile {
   enum class Note { none, while_written, until_next_start };
 
   CreatedFile() = default;
-  // `fd` is the file just created at `path` by this process.
-  CreatedFile(std::string path, int fd, Note note);
+  // `fd` is the file just created at `path` by this process; `noted_before` the note written
+  // before it was made, if any, which this takes over (or drops).
+  CreatedFile(std::string path, int fd, Note note, std::string noted_before = {});
   CreatedFile(CreatedFile&& other) noexcept;
   CreatedFile& operator=(CreatedFile&& other) noexcept;
   CreatedFile(const CreatedFile&) = delete;
