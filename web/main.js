@@ -10,9 +10,9 @@ import './frame/styles/dark.css';
 
 import './shared/taskStore.js';
 import './shared/appSettings.js';
-import App from './frame/App.vue';
+import { App } from './frame/index.js';
 import views from './views.js';
-import { installSubtitleSeam } from './subtitles/automation/seam.js';
+import { installSubtitleSeam } from './subtitles/index.js';
 import { installSingleTooltip } from './shared/singleTooltip.js';
 import { markStartup } from '@shell/core';
 

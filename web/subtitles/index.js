@@ -19,3 +19,4 @@ export { LiveSrtGenerator } from './liveSrtGenerator.js';
 export { SubtitleSegmenter, buildSrtFromTranscription, buildSrtFullSmart, buildSrtSmart, buildSrtSimple } from './subtitleSegmenter.js';
 export { saveSrtFile, askSaveSrt } from './srtFile.js';
 export { default as SrtEditor } from './editor/SrtEditor.vue';
+export { installSubtitleSeam } from './automation/seam.js';
