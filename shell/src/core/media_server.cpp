@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,9 +22,9 @@
 #include <chrono>
 #include <limits>
 #include <list>
-#include <map>
 #include <mutex>
 
+#include "core/byte_channel.h"
 #include "core/permissions.h"
 #include "os/error.h"
 #include "os/open_resolved.h"
@@ -47,10 +46,6 @@ constexpr auto kAcceptRetryFirst = std::chrono::milliseconds(10);
 constexpr auto kAcceptRetryMost = std::chrono::seconds(1);
 constexpr std::size_t kChunk = 1024 * 1024;
 constexpr std::size_t kHeaderLimit = 16 * 1024;
-// A transfer nobody has used for this long ends, and with it its hold on the file.
-constexpr auto kTransferIdle = std::chrono::seconds(60);
-// At most this many transfers wait at once; a new one ends the one unused the longest.
-constexpr std::size_t kMaxTransfers = 64;
 
 std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
 
@@ -66,26 +61,6 @@ bool same_secret(std::string_view a, std::string_view b) {
   unsigned char diff = 0;
   for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
   return diff == 0;
-}
-
-Result<std::string> random_token() {
-  unsigned char bytes[32];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err("no random bytes for the media token");
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += hex[b >> 4];
-    out += hex[b & 15];
-  }
-  return out;
 }
 
 std::string status_line(int status) {
@@ -108,20 +83,13 @@ std::string status_line(int status) {
 // One connection; its handlers run one at a time on the connection's strand.
 class MediaServerSession;
 
-// A file handed over by a file command, waiting for its bytes to cross.
-struct Transfer {
-  enum class Kind { upload, download } kind;
-  os::UniqueFd file;
-  std::uint64_t base = 0, size = 0;
-  std::uint64_t done = 0;  // bytes written, or promised to a download answer
-  std::string failure;     // an upload's first error; every later piece is told it
-  os::CreatedFile made;    // an upload's file when the write made it: it goes unless the upload completes
-  std::chrono::steady_clock::time_point last_use;
-};
-
 struct MediaServer::State : std::enable_shared_from_this<MediaServer::State> {
   explicit State(asio::io_context& io, Admitted a)
-      : io(io), acceptor(asio::make_strand(io)), retry(acceptor.get_executor()), admitted(std::move(a)), sweeper(io) {}
+      : io(io),
+        acceptor(asio::make_strand(io)),
+        retry(acceptor.get_executor()),
+        admitted(std::move(a)),
+        channel(std::make_shared<ByteChannel>(io)) {}
 
   asio::io_context& io;
   tcp::acceptor acceptor;
@@ -139,10 +107,8 @@ struct MediaServer::State : std::enable_shared_from_this<MediaServer::State> {
   bool running = false;
   Observer observer;
   std::list<std::weak_ptr<MediaServerSession>> sessions;
-  std::string page_origin;
-  std::map<std::string, std::shared_ptr<Transfer>> transfers;  // by ticket
-  asio::steady_timer sweeper;
-  bool sweeping = false;
+  // The file commands' transfers, answered under "/TOKEN/transfer/".
+  std::shared_ptr<ByteChannel> channel;
 
   void accept();
   void take(int fd);
@@ -153,40 +119,9 @@ struct MediaServer::State : std::enable_shared_from_this<MediaServer::State> {
   // Before a connection is taken: how long to leave it waiting, if the server has no room yet.
   std::optional<std::chrono::milliseconds> make_room();
   void accept_failed();
-  // Under the mutex: ends the transfers unused for too long, and watches the rest.
-  void sweep() {
-    auto now = std::chrono::steady_clock::now();
-    for (auto it = transfers.begin(); it != transfers.end();)
-      it = now - it->second->last_use >= kTransferIdle ? transfers.erase(it) : std::next(it);
-    if (transfers.empty() || sweeping) return;
-    sweeping = true;
-    sweeper.expires_after(std::chrono::seconds(5));
-    sweeper.async_wait([w = weak_from_this()](beast::error_code ec) {
-      auto self = w.lock();
-      if (!self) return;
-      std::lock_guard l(self->mutex);
-      self->sweeping = false;
-      if (!ec && self->running) self->sweep();
-    });
-  }
-  std::string offer(std::shared_ptr<Transfer> t);
-  std::shared_ptr<Transfer> find_transfer(std::string_view ticket) {
-    std::lock_guard l(mutex);
-    auto it = transfers.find(std::string(ticket));
-    if (it == transfers.end()) return nullptr;
-    it->second->last_use = std::chrono::steady_clock::now();
-    return it->second;
-  }
-  void end_transfer(const std::shared_ptr<Transfer>& t) {
-    std::lock_guard l(mutex);
-    erase_locked(t);
-  }
-  void erase_locked(const std::shared_ptr<Transfer>& t) {
-    for (auto it = transfers.begin(); it != transfers.end(); ++it)
-      if (it->second == t) {
-        transfers.erase(it);
-        return;
-      }
+  // The address of a transfer's ticket; empty when the transfer was not taken.
+  std::string transfer_url(const std::string& ticket) const {
+    return ticket.empty() ? std::string() : "http://" + host + "/" + token + "/transfer/" + ticket;
   }
   void observe(const Served& s) {
     Observer o;
@@ -351,11 +286,7 @@ class MediaServerSession : public std::enable_shared_from_this<MediaServerSessio
       head_text = "Content-Type: " + type + "\r\nContent-Length: " + std::to_string(size) + "\r\n";
     }
     // A download ends once every byte of it has been promised to an answer.
-    if (transfer && !head && count > 0) {
-      std::lock_guard l(server_->mutex);
-      transfer->done += count;
-      if (transfer->done >= transfer->size) server_->erase_locked(transfer);
-    }
+    if (transfer && !head && count > 0) server_->channel->promise(transfer, count);
     header_ = "HTTP/1.1 " + status_line(status) + "\r\n" + head_text + cors_ +
               "Accept-Ranges: bytes\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n" +
               (keep_alive_ ? "Connection: keep-alive\r\n" : "Connection: close\r\n") + "\r\n";
@@ -397,9 +328,9 @@ class MediaServerSession : public std::enable_shared_from_this<MediaServerSessio
     // The program's own page and nothing else: a request from any other origin, or from no page
     // at all, is refused before anything about the transfer is looked at.
     auto origin = req.find(http::field::origin);
-    if (origin == req.end() || server_->page_origin.empty() || sv(origin->value()) != server_->page_origin)
+    if (!server_->channel->admits(origin == req.end() ? std::nullopt : std::optional(sv(origin->value()))))
       return answer_status(403, method, std::nullopt, true);
-    cors_ = "Access-Control-Allow-Origin: " + server_->page_origin + "\r\nVary: Origin\r\n";
+    cors_ = server_->channel->cors_fields();
 
     if (req.method() == http::verb::options) {
       cors_ +=
@@ -407,13 +338,14 @@ class MediaServerSession : public std::enable_shared_from_this<MediaServerSessio
           "Access-Control-Max-Age: 600\r\n";
       return answer_status(204, method, std::nullopt, true);
     }
-    auto transfer = server_->find_transfer(ticket);
+    auto transfer = server_->channel->find(ticket);
     if (!transfer) return answer_text(404, method, "the file transfer has ended or never began");
     bool head = req.method() == http::verb::head;
     if (transfer->kind == Transfer::Kind::download && (req.method() == http::verb::get || head)) {
-      int fd = ::fcntl(transfer->file.get(), F_DUPFD_CLOEXEC, 0);
-      if (fd < 0) return answer_text(500, method, os::os_error_text(errno));
-      return send_file(os::UniqueFd(fd), transfer->base, transfer->size, "application/octet-stream", head, transfer);
+      auto file = server_->channel->file_for(transfer);
+      if (!file) return answer_text(500, method, file.error());
+      return send_file(std::move(file).value(), transfer->base, transfer->size, "application/octet-stream", head,
+                       transfer);
     }
     if (transfer->kind == Transfer::Kind::upload && req.method() == http::verb::put)
       return receive_piece(std::move(transfer), query);
@@ -423,26 +355,17 @@ class MediaServerSession : public std::enable_shared_from_this<MediaServerSessio
   // PUT ?at=OFFSET: one piece of an upload, written where it belongs as it arrives.
   void receive_piece(std::shared_ptr<Transfer> transfer, std::string_view query) {
     std::string method = "PUT";
-    std::uint64_t at = 0;
-    constexpr std::string_view kAt = "at=";
-    if (query.substr(0, kAt.size()) != kAt) return answer_text(400, method, "a piece needs its offset (at=N)");
-    std::string_view digits = query.substr(kAt.size());
-    auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), at);
-    if (ec != std::errc() || p != digits.data() + digits.size() || digits.empty())
-      return answer_text(400, method, "a piece needs its offset (at=N)");
+    auto offset = piece_offset(query);
+    if (!offset) return answer_text(400, method, "a piece needs its offset (at=N)");
+    std::uint64_t at = *offset;
     auto length = parser_->content_length();
     if (!length && !parser_->is_done()) return answer_text(411, method, "a piece needs its length");
     std::uint64_t len = length.value_or(0);
     if (at > transfer->size || len > transfer->size - at)
       return answer_text(400, method, "the piece lies outside the file");
-    int fd = -1;
-    {
-      std::lock_guard l(server_->mutex);
-      if (!transfer->failure.empty()) return answer_text(500, method, transfer->failure);
-      fd = ::fcntl(transfer->file.get(), F_DUPFD_CLOEXEC, 0);
-    }
-    if (fd < 0) return answer_text(500, method, os::os_error_text(errno));
-    file_.reset(fd);
+    auto file = server_->channel->file_for(transfer);
+    if (!file) return answer_text(500, method, file.error());
+    file_ = std::move(file).value();
     transfer_ = std::move(transfer);
     piece_length_ = len;
     offset_ = transfer_->base + at;
@@ -478,13 +401,7 @@ class MediaServerSession : public std::enable_shared_from_this<MediaServerSessio
   }
 
   void piece_failed(const std::string& text) {
-    {
-      std::lock_guard l(server_->mutex);
-      if (transfer_->failure.empty()) transfer_->failure = text;
-      transfer_->file.reset();
-      // A file the write made goes at once: the upload can no longer complete.
-      transfer_->made = os::CreatedFile();
-    }
+    server_->channel->fail(transfer_, text);
     file_.reset();
     keep_alive_ = false;
     answer_text(500, "PUT", text);
@@ -492,19 +409,8 @@ class MediaServerSession : public std::enable_shared_from_this<MediaServerSessio
 
   void piece_received() {
     if (!file_.close()) return piece_failed(os::os_error_text(errno));
-    std::string failure;
-    bool complete = false;
-    {
-      std::lock_guard l(server_->mutex);
-      failure = transfer_->failure;
-      transfer_->done += piece_length_;
-      complete = failure.empty() && transfer_->done >= transfer_->size;
-      if (complete && !transfer_->file.close() && transfer_->failure.empty())
-        failure = transfer_->failure = os::os_error_text(errno);
-      if (complete && failure.empty()) transfer_->made.keep();
-    }
-    if (complete || !failure.empty()) server_->end_transfer(transfer_);
-    if (!failure.empty()) return answer_text(500, "PUT", failure);
+    PieceOutcome outcome = server_->channel->piece_written(transfer_, piece_length_);
+    if (!outcome.failure.empty()) return answer_text(500, "PUT", outcome.failure);
     answer_status(204, "PUT", std::nullopt, true);
   }
 
@@ -690,15 +596,13 @@ Result<void> MediaServer::start() {
 
 void MediaServer::stop() {
   std::list<std::weak_ptr<MediaServerSession>> sessions;
-  std::map<std::string, std::shared_ptr<Transfer>> transfers;
   {
     std::lock_guard l(state_->mutex);
     if (!state_->running) return;
     state_->running = false;
     sessions.swap(state_->sessions);
-    transfers.swap(state_->transfers);
-    state_->sweeper.cancel();
   }
+  state_->channel->close();
   // The acceptor belongs to its strand; closing it there keeps it off a running accept.
   auto s = state_;
   asio::post(state_->acceptor.get_executor(), [s] {
@@ -740,57 +644,19 @@ void MediaServer::set_limits(Limits limits) {
 
 std::size_t MediaServer::accept_failures() const { return state_->accept_failures; }
 
-void MediaServer::set_page_origin(std::string origin) {
-  std::lock_guard l(state_->mutex);
-  state_->page_origin = std::move(origin);
-}
-
-std::string MediaServer::State::offer(std::shared_ptr<Transfer> t) {
-  auto ticket = random_token();
-  if (!ticket) return {};
-  t->last_use = std::chrono::steady_clock::now();
-  std::lock_guard l(mutex);
-  if (!running) return {};
-  sweep();
-  while (transfers.size() >= kMaxTransfers) {
-    auto oldest = transfers.begin();
-    for (auto it = transfers.begin(); it != transfers.end(); ++it)
-      if (it->second->last_use < oldest->second->last_use) oldest = it;
-    transfers.erase(oldest);
-  }
-  transfers.emplace(ticket.value(), std::move(t));
-  sweep();
-  return "http://" + host + "/" + token + "/transfer/" + ticket.value();
-}
-
-namespace {
-
-std::shared_ptr<Transfer> make_transfer(Transfer::Kind kind, os::UniqueFd file, std::uint64_t base,
-                                        std::uint64_t size) {
-  auto t = std::make_shared<Transfer>();
-  t->kind = kind;
-  t->file = std::move(file);
-  t->base = base;
-  t->size = size;
-  return t;
-}
-
-}  // namespace
+void MediaServer::set_page_origin(std::string origin) { state_->channel->set_page_origin(std::move(origin)); }
 
 std::string MediaServer::offer_upload(os::UniqueFd file, std::uint64_t base, std::uint64_t size, os::CreatedFile made) {
-  auto transfer = make_transfer(Transfer::Kind::upload, std::move(file), base, size);
-  transfer->made = std::move(made);
-  return state_->offer(std::move(transfer));
+  if (!running()) return {};
+  return state_->transfer_url(state_->channel->offer_upload(std::move(file), base, size, std::move(made)));
 }
 
 std::string MediaServer::offer_download(os::UniqueFd file, std::uint64_t base, std::uint64_t size) {
-  return state_->offer(make_transfer(Transfer::Kind::download, std::move(file), base, size));
+  if (!running()) return {};
+  return state_->transfer_url(state_->channel->offer_download(std::move(file), base, size));
 }
 
-std::size_t MediaServer::open_transfers() const {
-  std::lock_guard l(state_->mutex);
-  return state_->transfers.size();
-}
+std::size_t MediaServer::open_transfers() const { return state_->channel->open(); }
 
 // ---------------------------------------------------------------------------------------------
 

@@ -11,17 +11,8 @@
 // token, and only for files the `admitted` test accepts; everything else is refused without a
 // word about why. Range requests get 206 with Content-Range, so media elements can seek.
 //
-// The same server is the byte channel of the file commands: whole files of many megabytes cross
-// between the page and the disk at socket speed instead of as text in a script message. A file
-// command checks its path against the scopes, opens the file and hands the descriptor over as a
-// transfer, which lives under an address of its own with a second random ticket:
-//
-//   http://127.0.0.1:PORT/TOKEN/transfer/TICKET
-//
-// An upload takes PUT requests whose bodies are pieces of the file ("?at=OFFSET" within it); a
-// download answers GET with the bytes, whole or by Range. Transfers answer only the program's own
-// page: the request's Origin must be that page's origin, and CORS is answered for it alone. A
-// transfer ends once all its bytes have crossed, or after a minute unused.
+// The same server carries the byte channel of the file commands (byte_channel.h): their
+// transfers live under "/TOKEN/transfer/TICKET" on this port, and its connections move their bytes.
 //
 // The server holds only so many connections at once. When it is full, the connection that has
 // waited longest for a request head (and a quarter of a second at least) is closed to make room
