@@ -1,6 +1,8 @@
 import { describe, it, expect, vi, afterEach } from 'vitest';
 import { Resampler } from './resampler.js';
-import { adtsFormat, mp3Frame, pcmStretches, tooLongText, withAdtsHeader, WHOLE_DECODE_MAX_SECONDS } from './audioStretches.js';
+import { pcmStretches, tooLongText, WHOLE_DECODE_MAX_SECONDS } from './audioStretches.js';
+import { mp3Frame } from './media/mp3.js';
+import { adtsFormat, withAdtsHeader } from './media/adts.js';
 import { sampleTo16 } from './protocol.js';
 
 afterEach(() => vi.unstubAllGlobals());
