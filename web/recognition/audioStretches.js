@@ -26,32 +26,52 @@ const HEAD_BYTES = 256 * 1024;
 // The readers in the order they are asked; each answers null for a file that is not its own.
 const READERS = [wavSound, mp4Sound, mp3Sound];
 
-// The sound of a reader's pieces: trimmed to the part that is heard, converted to 16 kHz.
-async function* toPcm(pieces, { skip = 0, keep = Infinity, skipSec, keepSec } = {}) {
+// The sound of a reader's pieces: trimmed to the part that is heard, converted to 16 kHz. The
+// end a header claims (`claim`: {keep, holds(), proven()}) is held back from until the frames
+// read prove it, and given up as soon as they disprove it.
+async function* toPcm(pieces, { skip = 0, keep = Infinity, skipSec, keepSec, claim = null } = {}) {
   let resampler = null;
   let taken = 0; // input samples handed on
   let dropped = 0;
-  for await (const { rate, samples } of pieces) {
-    if (!resampler) {
-      resampler = new Resampler(rate);
-      if (skipSec !== undefined) skip = Math.round(skipSec * rate);
-      if (keepSec !== undefined && Number.isFinite(keepSec)) keep = Math.round(keepSec * rate);
-    }
-    let part = samples;
-    if (dropped < skip) {
-      const n = Math.min(skip - dropped, part.length);
-      dropped += n;
-      part = part.subarray(n);
-    }
-    if (taken + part.length > keep) part = part.subarray(0, Math.max(0, keep - taken));
-    taken += part.length;
-    // A long stretch is converted a few seconds at a time, with the page free in between.
+  let beyond = []; // the sound past a claimed end, while the claim is open
+  // A long stretch is converted a few seconds at a time, with the page free in between.
+  const convert = async function* (part, rate) {
     const piece = rate * RESAMPLE_SECONDS;
     for (let at = 0; at < part.length; at += piece) {
       if (at > 0) await new Promise((resolve) => setTimeout(resolve, 0));
       yield resampler.push(part.subarray(at, at + piece));
     }
+  };
+  let rate = 0;
+  for await (const piece of pieces) {
+    rate = piece.rate;
+    if (!resampler) {
+      resampler = new Resampler(rate);
+      if (skipSec !== undefined) skip = Math.round(skipSec * rate);
+      if (keepSec !== undefined && Number.isFinite(keepSec)) keep = Math.round(keepSec * rate);
+      if (claim) keep = claim.keep;
+    }
+    let part = piece.samples;
+    if (dropped < skip) {
+      const n = Math.min(skip - dropped, part.length);
+      dropped += n;
+      part = part.subarray(n);
+    }
+    if (claim && !claim.holds()) {
+      claim = null;
+      keep = Infinity;
+      for (const held of beyond) yield* convert(held, rate);
+      beyond = [];
+    }
+    if (taken + part.length > keep) {
+      const cut = Math.max(0, keep - taken);
+      if (claim) beyond.push(part.subarray(cut));
+      part = part.subarray(0, cut);
+    }
+    taken += part.length;
+    yield* convert(part, rate);
   }
+  if (claim && !claim.proven()) for (const held of beyond) yield* convert(held, rate);
   if (resampler) yield resampler.flush();
 }
 

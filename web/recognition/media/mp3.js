@@ -99,11 +99,22 @@ async function mp3Source(file, head) {
   const info = mp3InfoFrame(b, found, first);
   let at = offset + found;
   let skip = 0;
-  let keep = Infinity;
+  // The frames as far as they have been read: the header's count is only a hint (a header
+  // may lie, and files joined end to end keep the first one's), so the end it gives is taken
+  // only once the frames read prove it.
+  const counted = { frames: 0, done: false };
+  let claim = null;
   if (info) {
     at += first.size;
     if (info.delay !== undefined) skip = info.delay + MP3_DECODER_DELAY;
-    if (info.delay !== undefined && info.frames) keep = info.frames * first.samples - info.delay - info.padding;
+    if (info.delay !== undefined && info.frames) {
+      const claimed = info.frames;
+      claim = {
+        keep: claimed * first.samples - info.delay - info.padding,
+        holds: () => counted.frames <= claimed,
+        proven: () => counted.done && counted.frames === claimed,
+      };
+    }
   }
   const frames = async function* () {
     let buf = new Uint8Array(0);
@@ -111,6 +122,8 @@ async function mp3Source(file, head) {
     let next = at; // file offset of the first byte not read yet
     let done = next >= file.size;
     let count = 0;
+    counted.frames = 0;
+    counted.done = false;
     const more = async () => {
       const piece = await readSlice(file, next, next + READ_PIECE);
       next += piece.length;
@@ -129,8 +142,9 @@ async function mp3Source(file, head) {
       if (buf.length - off < 4) break;
       const f = mp3Frame(buf, off);
       if (f && off + f.size <= buf.length) {
-        yield { data: buf.slice(off, off + f.size), timestamp: Math.round((count * f.samples * 1e6) / f.rate) };
         count += 1;
+        counted.frames = count;
+        yield { data: buf.slice(off, off + f.size), timestamp: Math.round(((count - 1) * f.samples * 1e6) / f.rate) };
         off += f.size;
         continue;
       }
@@ -140,8 +154,9 @@ async function mp3Source(file, head) {
       else if (done) break;
       else off = Math.max(off + 1, buf.length - 2 * MP3_MAX_FRAME);
     }
+    counted.done = true;
   };
-  return { rate: first.rate, frameSamples: first.samples, frames, skip, keep };
+  return { rate: first.rate, frameSamples: first.samples, frames, skip, claim };
 }
 
 // The file's sound as {rate, samples} pieces with the part to trim, or null for a file in which
@@ -150,5 +165,5 @@ export async function mp3Sound(file, head, signal) {
   if (ascii(head, 4, 4) === 'ftyp' || OTHER_CONTAINERS.test(ascii(head, 0, 4))) return null;
   const mp3 = await mp3Source(file, head);
   if (!mp3) return null;
-  return { pieces: engineStretches(mp3, signal), trim: { skip: mp3.skip, keep: mp3.keep } };
+  return { pieces: engineStretches(mp3, signal), trim: { skip: mp3.skip, claim: mp3.claim } };
 }
