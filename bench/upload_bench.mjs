@@ -6,7 +6,7 @@
 // round and as medians over the rounds: the page's time as a ratio to curl's (goal: within 2x),
 // the keystroke latency during the upload as a ratio to the idle one (goal: within 1.2x, p95
 // under 50 ms), the load average, and where the page's upload time went. Prints figures only.
-//   UPLOAD_BYTES (default 256 MiB), UPLOAD_ROUNDS (default 3)
+//   UPLOAD_BYTES (default 512 MiB), UPLOAD_ROUNDS (default 3)
 import { execFile, fork, spawnSync } from 'node:child_process';
 import { promisify } from 'node:util';
 import { existsSync, mkdtempSync, statSync } from 'node:fs';
@@ -18,7 +18,7 @@ import { ensureCerts } from '../standin/make_certs.mjs';
 import { pressKeys } from './lib/keys.mjs';
 import { urlSafeBase64Encode } from '../standin/services/storage.mjs';
 
-const SIZE = Number(process.env.UPLOAD_BYTES || 256 * 1024 ** 2);
+const SIZE = Number(process.env.UPLOAD_BYTES || 512 * 1024 ** 2);
 const ROUNDS = Number(process.env.UPLOAD_ROUNDS || 3);
 const PRESSES = 80;
 if (!existsSync(binary)) {
