@@ -4,6 +4,7 @@
 // an insertion at the caret, of a time mark and of one step of the typing feed.
 //   node bench/typing_bench.mjs   (VLM_BINARY picks another build)
 import { startApp, waitFor } from '../e2e/lib/harness.mjs';
+import { pressKeys } from './lib/keys.mjs';
 
 const CHARACTERS = 40000;
 const PRESSES = 60;
@@ -45,18 +46,7 @@ try {
 
   async function pressAll(value, times) {
     await app.eval('window.__lat = [];');
-    for (let i = 0; i < times; i++) {
-      await app.session.actions([
-        {
-          type: 'key',
-          id: 'kb',
-          actions: [
-            { type: 'keyDown', value },
-            { type: 'keyUp', value },
-          ],
-        },
-      ]);
-    }
+    await pressKeys(app, Array(times).fill(value));
     await waitFor(() => app.eval('return window.__lat.length;').then((n) => n >= times), { what: 'the frames' });
     return app.eval('return window.__lat.slice();');
   }

@@ -1,182 +1,190 @@
-// Upload of a 1 GiB file to the loopback stand-in storage: the page's upload library in the real
-// window (multi-part, through the file task list) beside curl sending the same file to the same
-// storage in one part of the same protocol. Prints the throughput of both, their ratio (goal:
-// the page within 2x of curl), the longest gap between two progress figures the page showed, and
-// the web process's peak memory during the upload. Prints figures only.
-import { execFile, execFileSync, spawnSync } from 'node:child_process';
+// A batch upload from the real window beside curl, and typing in the editor while it runs.
+// The storage stand-in runs in a process of its own. Each round, in turn: curl sends the batch
+// (two files of UPLOAD_BYTES / 2, at once, each in one part of the same protocol); the page's
+// upload library sends the same two files through the file task list while keys are typed into
+// the editor through the window; the same keys are typed with nothing uploading. Prints, per
+// round and as medians over the rounds: the page's time as a ratio to curl's (goal: within 2x),
+// the keystroke latency during the upload as a ratio to the idle one (goal: within 1.2x, p95
+// under 50 ms), the load average, and where the page's upload time went. Prints figures only.
+//   UPLOAD_BYTES (default 512 MiB), UPLOAD_ROUNDS (default 3)
+import { execFile, fork, spawnSync } from 'node:child_process';
 import { promisify } from 'node:util';
-import { existsSync, mkdtempSync, readFileSync, statSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, mkdtempSync, statSync } from 'node:fs';
+import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { binary, freePort, freshDataDir, removeQuietly, startApp, waitFor } from '../e2e/lib/harness.mjs';
 import { addFile, loginAndOpenFileList } from '../e2e/lib/batch_flow.mjs';
 import { ensureCerts } from '../standin/make_certs.mjs';
-import * as storageService from '../standin/services/storage.mjs';
+import { pressKeys } from './lib/keys.mjs';
+import { urlSafeBase64Encode } from '../standin/services/storage.mjs';
 
-const SIZE = Number(process.env.UPLOAD_BYTES || 1024 ** 3);
+const SIZE = Number(process.env.UPLOAD_BYTES || 512 * 1024 ** 2);
+const ROUNDS = Number(process.env.UPLOAD_ROUNDS || 3);
+const PRESSES = 80;
 if (!existsSync(binary)) {
   console.log('needs the built program (make native)');
   process.exit(0);
 }
 
 const work = mkdtempSync(join(tmpdir(), 'vlm-upload-bench-'));
-const file = join(work, 'long recording.mp4');
 // Random bytes, so that nothing on the way can shortcut repeated content.
-spawnSync('sh', ['-c', `head -c ${SIZE} /dev/urandom > "${file}"`]);
+const files = ['long recording 1.mp4', 'long recording 2.mp4'].map((name) => {
+  const path = join(work, name);
+  spawnSync('sh', ['-c', `head -c ${SIZE / 2} /dev/urandom > "${path}"`]);
+  return path;
+});
+const mb = files.reduce((n, f) => n + statSync(f).size, 0) / 1024 ** 2;
 
 const { start: startVendor } = await import('../standin/services/vendor.mjs');
 const vendor = await startVendor({ port: 0, loginPort: 0, dataDir: join(work, 'vendor') });
-const storage = await storageService.start({ port: 0, dataDir: join(work, 'storage'), checkToken: vendor.verifyUploadToken });
-vendor.useStorage(storage.url);
-const mb = SIZE / 1024 ** 2;
+const storageProcess = fork(join(import.meta.dirname, 'lib', 'storage_process.mjs'), [join(work, 'storage')]);
+const fromStorage = (key) =>
+  new Promise((resolve) =>
+    storageProcess.once('message', function answer(m) {
+      if (m[key] === undefined) storageProcess.once('message', answer);
+      else resolve(m[key]);
+    }),
+  );
+storageProcess.on('message', (m) => {
+  if (m.check) storageProcess.send({ verdict: { id: m.check.id, ok: vendor.verifyUploadToken(m.check.token) || false } });
+});
+const storageUrl = await fromStorage('url');
+vendor.useStorage(storageUrl);
 const ca = ensureCerts().caCert;
 const run = promisify(execFile);
 
-async function curlUpload() {
+async function curlUpload(path, name) {
   const token = vendor.uploadTokens.issue('bench');
-  const key = storageService.urlSafeBase64Encode(`curl_${Date.now()}`);
-  const base = `${storage.url}/buckets/${vendor.uploadTokens.bucket}/objects/${key}/uploads`;
-  const auth = ['-H', `Authorization: UpToken ${token}`];
-  // Asynchronous: the storage answers from this same process.
+  const key = urlSafeBase64Encode(name);
+  const base = `${storageUrl}/buckets/${vendor.uploadTokens.bucket}/objects/${key}/uploads`;
   const curl = async (args) =>
-    (await run('curl', ['-sS', '--fail', '--cacert', ca, ...auth, ...args], { encoding: 'utf8', maxBuffer: 16 * 1024 * 1024 })).stdout;
-  const t0 = process.hrtime.bigint();
+    (await run('curl', ['-sS', '--fail', '--cacert', ca, '-H', `Authorization: UpToken ${token}`, ...args], { encoding: 'utf8', maxBuffer: 16 * 1024 * 1024 }))
+      .stdout;
   const { uploadId } = JSON.parse(await curl(['-X', 'POST', base]));
-  const { etag } = JSON.parse(await curl(['-X', 'PUT', '-H', 'Content-Type: application/octet-stream', '-T', file, `${base}/${uploadId}/1`]));
+  const { etag } = JSON.parse(await curl(['-X', 'PUT', '-H', 'Content-Type: application/octet-stream', '-T', path, `${base}/${uploadId}/1`]));
   await curl([
     '-X',
     'POST',
     '-H',
     'Content-Type: application/json',
     '-d',
-    JSON.stringify({ parts: [{ etag, partNumber: 1 }], fname: 'curl' }),
+    JSON.stringify({ parts: [{ etag, partNumber: 1 }], fname: name }),
     `${base}/${uploadId}`,
   ]);
-  return Number(process.hrtime.bigint() - t0) / 1e9;
 }
 
-// Peak resident memory (VmHWM) of the program's web processes, in MiB.
-function webProcessPeak(rootPid) {
-  const pids = [];
-  const walk = (pid) => {
-    let kids = [];
-    try {
-      kids = execFileSync('pgrep', ['-P', String(pid)], { encoding: 'utf8' })
-        .split('\n')
-        .filter(Boolean);
-    } catch (_) {
-      // none
-    }
-    for (const k of kids) {
-      pids.push(Number(k));
-      walk(k);
-    }
-  };
-  walk(rootPid);
-  let peak = 0;
-  for (const pid of pids) {
-    try {
-      const status = readFileSync(`/proc/${pid}/status`, 'utf8');
-      if (!/^Name:\s*WebKitWebProces/m.test(status)) continue;
-      peak = Math.max(peak, Number(/VmHWM:\s*(\d+)/.exec(status)?.[1] ?? 0) / 1024);
-    } catch (_) {
-      // gone
-    }
-  }
-  return peak;
-}
-
-// The upload library reads each part (FileReader) and hashes it (spark-md5) on the page's
-// thread before it sends it; the same two steps, timed in the page on a 4 MiB part.
-const sparkMd5 = readFileSync(join(import.meta.dirname, '..', 'node_modules', 'spark-md5', 'spark-md5.min.js'), 'utf8');
-async function partWork(app) {
-  const r = await app.session.executeAsync(
-    `const done = arguments[arguments.length - 1];
-     ${sparkMd5};
-     const part = new Blob([crypto.getRandomValues(new Uint8Array(65536))]);
-     const blob = new Blob(Array.from({ length: 64 }, () => part));
-     (async () => {
-       const read = [];
-       const hash = [];
-       for (let i = 0; i < 5; i++) {
-         let t = performance.now();
-         const buffer = await new Promise((res, rej) => { const f = new FileReader(); f.onload = () => res(f.result); f.onerror = rej; f.readAsArrayBuffer(blob.slice(i)); });
-         read.push(performance.now() - t);
-         t = performance.now();
-         const spark = new SparkMD5.ArrayBuffer();
-         spark.append(buffer);
-         spark.end();
-         hash.push(performance.now() - t);
-       }
-       const median = (a) => a.sort((x, y) => x - y)[2].toFixed(0);
-       done(median(read) + ' ms + ' + median(hash) + ' ms (median of 5)');
-     })().catch((e) => done(String(e)));`,
-    [],
-  );
-  return r;
-}
+const seconds = (t0) => Number(process.hrtime.bigint() - t0) / 1e9;
+const median = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length / 2)];
+const p95 = (a) => [...a].sort((x, y) => x - y)[Math.min(a.length - 1, Math.ceil(a.length * 0.95) - 1)];
 
 const dataDir = freshDataDir();
 // The upload is measured alone: the transcription that follows it is pointed at a port where
 // nothing listens, never at a stand-in that `make run` may have on the default address.
 const nowhere = `https://127.0.0.1:${await freePort()}/api/v1`;
-const app = await startApp({ dataDir, env: { VLM_SERVICES: JSON.stringify({ ...vendor.services, upload: storage.url, transcription: nowhere }) } });
-try {
-  const curlSeconds = await curlUpload();
-  await loginAndOpenFileList(app, vendor);
-  const before = webProcessPeak(app.driver.pid);
-  const t0 = process.hrtime.bigint();
-  storage.clearRequests();
-  await addFile(app, file);
-  let lastFigure = null;
-  let lastChange = t0;
-  let longestGap = 0;
-  await waitFor(
-    async () => {
-      const row = await app.eval(`const r = document.querySelector('.file-list-asr tbody tr');
-      return r ? { progress: r.querySelector('.fl-progress-value')?.textContent, status: r.querySelector('.fl-status')?.textContent.trim() } : null;`);
-      const now = process.hrtime.bigint();
-      if (row && row.progress !== lastFigure) {
-        if (lastFigure !== null) longestGap = Math.max(longestGap, Number(now - lastChange) / 1e9);
-        lastFigure = row.progress;
-        lastChange = now;
-      }
-      return row && row.status !== '上传中' && row.status !== '等待中';
-    },
-    { timeout: 30 * 60 * 1000, interval: 100, what: 'the upload to finish' },
+const app = await startApp({ dataDir, env: { VLM_SERVICES: JSON.stringify({ ...vendor.services, upload: storageUrl, transcription: nowhere }) } });
+
+// Latency of each key typed into the editor: from its keydown in the editor's frame to the
+// next painted frame, the keys delivered through the window as a user's are.
+async function typeKeys(count) {
+  await app.eval(
+    `const ed = tinymce.activeEditor;
+     ed.focus();
+     ed.selection.select(ed.getBody(), true);
+     ed.selection.collapse(false);
+     window.__lat = [];
+     if (!window.__latHooked) {
+       window.__latHooked = true;
+       ed.getBody().addEventListener('keydown', () => {
+         const t0 = performance.now();
+         requestAnimationFrame(() => setTimeout(() => window.__lat.push(performance.now() - t0), 0));
+       }, true);
+     }`,
   );
-  const pageSeconds = Number(process.hrtime.bigint() - t0) / 1e9;
-  const status = await app.eval(`return document.querySelector('.file-list-asr tbody tr .fl-status')?.textContent.trim()`);
-  const stored = statSync(file).size;
-  console.log(`file: ${mb.toFixed(0)} MiB (${stored} bytes)`);
-  console.log(`curl, one part:             ${curlSeconds.toFixed(2)} s, ${(mb / curlSeconds).toFixed(1)} MiB/s`);
-  console.log(`page upload library:        ${pageSeconds.toFixed(2)} s, ${(mb / pageSeconds).toFixed(1)} MiB/s (row ended as "${status}")`);
-  console.log(`ratio page/curl:            ${(pageSeconds / curlSeconds).toFixed(2)}x (goal: within 2x)`);
-  console.log(`longest gap between progress figures: ${longestGap.toFixed(2)} s (goal: under 1 s)`);
-  // Where the page's time went, from the storage's own log: the parts' requests, the time no
-  // part was on the wire (the library reading and hashing the next parts), the finishing call.
-  const log = storage.requests().filter((r) => r.method !== 'OPTIONS');
-  const parts = log.filter((r) => r.method === 'PUT');
-  const finish = log.find((r) => r.method === 'POST' && /\/uploads\/[0-9a-f]{32}$/.test(r.path));
-  if (parts.length > 0) {
-    const first = Math.min(...parts.map((r) => r.start));
-    const last = Math.max(...parts.map((r) => r.end));
-    let busy = 0;
-    let edge = first;
-    for (const r of [...parts].sort((a, b) => a.start - b.start)) {
-      if (r.end > edge) busy += r.end - Math.max(r.start, edge);
+  await pressKeys(
+    app,
+    Array.from({ length: count }, (_, i) => 'abcdefghij'[i % 10]),
+  );
+  await waitFor(() => app.eval('return window.__lat.length;').then((n) => n >= count), { what: 'the frames' });
+  return app.eval('return window.__lat;');
+}
+
+const rowsState = () => app.eval(`return [...document.querySelectorAll('.file-list-asr tbody tr .fl-status')].map((s) => s.textContent.trim());`);
+const uploading = (states) => states.some((s) => s === '上传中' || s === '等待中');
+
+try {
+  await loginAndOpenFileList(app, vendor);
+  await app.eval(`document.querySelector('.upload-btn').click();`);
+  await typeKeys(PRESSES); // warms the editor and the measuring hook
+  const table = [];
+  for (let round = 1; round <= ROUNDS; round++) {
+    const load = loadavg()[0];
+    let t0 = process.hrtime.bigint();
+    await Promise.all(files.map((f, i) => curlUpload(f, `curl_${round}_${i}_${Date.now()}`)));
+    const curlSeconds = seconds(t0);
+
+    storageProcess.send({ clear: true });
+    await app.eval(`document.querySelector('.upload-btn').click();`);
+    await waitFor(() => app.eval(`return !!document.querySelector('.file-list-asr')?.getClientRects().length;`), { what: 'the file task list' });
+    const rowsBefore = (await rowsState()).length;
+    t0 = process.hrtime.bigint();
+    for (const f of files) await addFile(app, f);
+    await waitFor(async () => (await rowsState()).slice(0, 2).includes('上传中'), { timeout: 60000, what: 'the upload to start' });
+    await app.eval(`document.querySelector('.upload-btn').click();`);
+    const busy = await typeKeys(PRESSES);
+    const stillUploading = uploading(await rowsState());
+    await waitFor(
+      async () => {
+        const states = await rowsState();
+        return states.length >= rowsBefore + 2 && !uploading(states.slice(0, 2));
+      },
+      { timeout: 30 * 60 * 1000, interval: 100, what: 'the upload to finish' },
+    );
+    const pageSeconds = seconds(t0);
+    const ended = (await rowsState()).slice(0, 2);
+    const idle = await typeKeys(PRESSES);
+
+    storageProcess.send({ requests: true });
+    const parts = (await fromStorage('requests')).filter((r) => r.method === 'PUT');
+    let wire = 0;
+    let edge = -Infinity;
+    for (const r of parts.sort((a, b) => a.start - b.start)) {
+      if (r.end > edge) wire += r.end - Math.max(r.start, edge);
       edge = Math.max(edge, r.end);
     }
+    const row = {
+      round,
+      load,
+      curlSeconds,
+      pageSeconds,
+      upload: pageSeconds / curlSeconds,
+      busyP95: p95(busy),
+      idleP95: p95(idle),
+      typing: p95(busy) / p95(idle),
+      typingMedian: median(busy) / median(idle),
+      wire: wire / 1000,
+      parts: parts.length,
+      stillUploading,
+      ended,
+    };
+    table.push(row);
     console.log(
-      `page parts: ${parts.length}, ${((last - first) / 1000).toFixed(2)} s from the first to the last, none on the wire for ${((last - first - busy) / 1000).toFixed(2)} s`,
+      `round ${round} (load ${load.toFixed(1)}): curl ${curlSeconds.toFixed(2)} s (${(mb / curlSeconds).toFixed(0)} MiB/s), page ${pageSeconds.toFixed(2)} s (${(mb / pageSeconds).toFixed(0)} MiB/s) = ${row.upload.toFixed(2)}x curl; ` +
+        `typing p95 ${row.busyP95.toFixed(1)} ms uploading / ${row.idleP95.toFixed(1)} ms idle = ${row.typing.toFixed(2)}x (median ${row.typingMedian.toFixed(2)}x)` +
+        `${stillUploading ? '' : ' [the upload ended before the last key]'}; ${parts.length} parts on the wire ${row.wire.toFixed(2)} s; rows ended as ${ended.join(', ')}`,
     );
   }
-  if (finish) console.log(`page finishing call:        ${((finish.end - finish.start) / 1000).toFixed(2)} s`);
-  console.log(`the library's work per 4 MiB part in the page (read, then MD5): ${await partWork(app)}`);
-  console.log(`web process peak memory:    ${webProcessPeak(app.driver.pid).toFixed(0)} MiB (${before.toFixed(0)} MiB before the upload)`);
+  const m = (key) => median(table.map((r) => r[key]));
+  console.log(
+    `batch: 2 files, ${mb.toFixed(0)} MiB; ${ROUNDS} rounds interleaved; load average ${loadavg()
+      .map((l) => l.toFixed(1))
+      .join(' ')}`,
+  );
+  console.log(`upload, page / curl:              ${m('upload').toFixed(2)}x (median of ${ROUNDS}; goal: within 2x)`);
+  console.log(`typing while uploading / idle, p95: ${m('typing').toFixed(2)}x (median of ${ROUNDS}; goal: within 1.2x)`);
+  console.log(`typing p95 while uploading:        ${m('busyP95').toFixed(1)} ms (median of ${ROUNDS}; goal: under 50 ms)`);
 } finally {
   await app.stop();
-  await storage.stop();
+  storageProcess.disconnect();
   await vendor.stop();
   await removeQuietly(dataDir);
   await removeQuietly(work);

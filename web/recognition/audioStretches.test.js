@@ -1,6 +1,8 @@
 import { describe, it, expect, vi, afterEach } from 'vitest';
 import { Resampler } from './resampler.js';
-import { adtsFormat, mp3Frame, pcmStretches, tooLongText, withAdtsHeader, WHOLE_DECODE_MAX_SECONDS } from './audioStretches.js';
+import { pcmStretches, tooLongText, WHOLE_DECODE_MAX_SECONDS } from './audioStretches.js';
+import { mp3Frame } from './media/mp3.js';
+import { adtsFormat, withAdtsHeader } from './media/adts.js';
 import { sampleTo16 } from './protocol.js';
 
 afterEach(() => vi.unstubAllGlobals());
@@ -80,7 +82,7 @@ describe('MP3 frame headers', () => {
 // yet), and, with `dropsFirst`, a stretch that does not start the file loses its first frame.
 const FRAME = 288;
 const SPF = 576;
-function mp3File(frames, { info } = {}) {
+function mp3File(frames, { info, claims = frames } = {}) {
   const bytes = new Uint8Array((frames + (info ? 1 : 0)) * FRAME);
   let at = 0;
   if (info) {
@@ -88,7 +90,7 @@ function mp3File(frames, { info } = {}) {
     bytes.set(new TextEncoder().encode('Xing'), 13);
     const v = new DataView(bytes.buffer);
     v.setUint32(17, 1); // frame count present
-    v.setUint32(21, frames);
+    v.setUint32(21, claims);
     bytes.set(new TextEncoder().encode('LAME3.100'), 25);
     bytes.set([info.delay >> 4, ((info.delay & 15) << 4) | (info.padding >> 8), info.padding & 255], 25 + 21);
     at = FRAME;
@@ -264,5 +266,94 @@ describe('AAC frames framed as ADTS for the engine', () => {
     expect(framed.length).toBe(378);
     expect(((framed[3] & 3) << 11) | (framed[4] << 3) | (framed[5] >> 5)).toBe(378);
     expect(framed.subarray(7)).toEqual(raw);
+  });
+});
+
+describe("an MP3 header's frame count is a hint", () => {
+  const info = { delay: 576, padding: 1000 };
+  const skip = info.delay + 529;
+  const file = (frames, claims) => mp3File(frames, { info, claims });
+
+  it('a header that claims one frame: every frame read is heard', async () => {
+    engineDecoder();
+    const pcm = join(await collect(pcmStretches(file(500, 1))));
+    const want = ideal(skip, 500 * SPF);
+    expect(firstDifference(pcm, want)).toEqual(same(want));
+  });
+
+  it('two files joined end to end are heard whole, the second header a frame among the others', async () => {
+    engineDecoder();
+    const [a, b] = await Promise.all([file(300).arrayBuffer(), file(200).arrayBuffer()]);
+    const both = new File([a, b], 'both.mp3', { type: 'audio/mpeg' });
+    const pcm = join(await collect(pcmStretches(both)));
+    expect(pcm.length).toBe((300 + 1 + 200) * SPF - skip);
+  });
+});
+
+// A small M4A: one AAC-LC track (44.1 kHz stereo) of ten 100-byte frames in one chunk, its
+// index as `index` changes it.
+function m4aFile(index = {}) {
+  const u32 = (n) => [(n >>> 24) & 255, (n >>> 16) & 255, (n >>> 8) & 255, n & 255];
+  const text = (s) => [...s].map((c) => c.charCodeAt(0));
+  const box = (type, ...content) => {
+    const body = content.flat();
+    return [...u32(8 + body.length), ...text(type), ...body];
+  };
+  const frames = 10;
+  const { sampleSize = 0, sampleCount = frames, chunkCount = 1, runCount = 1, chunkOffset } = index;
+  const esds = box('esds', u32(0), [3, 23, 0, 1, 0], [4, 15, 0x40, 0x15, 0, 0, 0, ...u32(0), ...u32(0)], [5, 2, 0x12, 0x10]);
+  const mp4a = box('mp4a', [0, 0, 0, 0, 0, 0, 0, 1], new Array(8).fill(0), [0, 2, 0, 16, 0, 0, 0, 0], u32(44100 << 16), esds);
+  const stsd = box('stsd', u32(0), u32(1), mp4a);
+  const stsz = box('stsz', u32(0), u32(sampleSize), u32(sampleCount), sampleSize ? [] : new Array(frames).fill(u32(100)).flat());
+  const stsc = box('stsc', u32(0), u32(runCount), u32(1), u32(frames), u32(1));
+  const build = (offset) => {
+    const stco = box('stco', u32(0), u32(chunkCount), u32(offset));
+    const stbl = box('stbl', stsd, stsz, stsc, stco);
+    const mdia = box(
+      'mdia',
+      box('mdhd', u32(0), u32(0), u32(0), u32(44100), u32(frames * 1024)),
+      box('hdlr', u32(0), u32(0), text('soun'), new Array(12).fill(0)),
+      box('minf', stbl),
+    );
+    const moov = box('moov', box('mvhd', u32(0), u32(0), u32(0), u32(1000), u32(232)), box('trak', mdia));
+    return [...box('ftyp', text('M4A '), u32(0), text('isom')), ...moov];
+  };
+  const head = build(0);
+  const bytes = [...build(chunkOffset ?? head.length + 8), ...box('mdat', new Array(frames * 100).fill(0x21))];
+  return new File([Uint8Array.from(bytes)], 'talk.m4a', { type: 'audio/mp4' });
+}
+
+describe('an MP4 index is checked against the bytes before anything it counts is made', () => {
+  it('a sound index reaches the engine a stretch at a time, not the whole-file decoder', async () => {
+    const handed = [];
+    vi.stubGlobal(
+      'OfflineAudioContext',
+      class {
+        async decodeAudioData(buffer) {
+          handed.push(buffer.byteLength);
+          const out = new Float32Array(10 * 1024);
+          return { numberOfChannels: 1, length: out.length, getChannelData: () => out };
+        }
+      },
+    );
+    const decodeWhole = vi.fn();
+    const pcm = join(await collect(pcmStretches(m4aFile(), { decodeWhole })));
+    expect(decodeWhole).not.toHaveBeenCalled();
+    expect(handed).toEqual([10 * 107]);
+    expect(pcm.length).toBeGreaterThan(0);
+  });
+
+  it.each([
+    ['2^28 frame sizes in a table of ten', { sampleCount: 2 ** 28 }],
+    ['2^28 frames of 300 bytes in a file of 1 KB', { sampleSize: 300, sampleCount: 2 ** 28 }],
+    ['2^28 chunk offsets in a table of one', { chunkCount: 2 ** 28 }],
+    ['2^28 chunk groups in a table of one', { runCount: 2 ** 28 }],
+    ['a chunk that lies past the end of the file', { chunkOffset: 1e6 }],
+  ])('an impossible index fails the file as undecodable: %s', async (_, index) => {
+    const decodeWhole = vi.fn(async () => new Int16Array(3));
+    const failure = await collect(pcmStretches(m4aFile(index), { decodeWhole })).catch((e) => e);
+    expect(failure).toBeInstanceOf(Error);
+    expect(failure.undecodable).toBe(true);
+    expect(decodeWhole).not.toHaveBeenCalled();
   });
 });

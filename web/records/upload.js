@@ -1,7 +1,8 @@
-// Upload of a media file to cloud storage with the storage's upload library, in the page
-// itself. The vendor service issues an upload token; the task record's status and
-// progress follow the upload. Tokens are never logged.
-import { upload, region as qiniuRegion } from 'qiniu-js';
+// Upload of a media file to cloud storage with the storage's upload library, from the page
+// (the library itself runs in a worker, off the page's thread). The vendor service issues an
+// upload token; the task record's status and progress follow the upload. Tokens are never logged.
+import { region as qiniuRegion } from 'qiniu-js';
+import { upload } from './uploadOffThread.js';
 import { fetch as shellFetch } from '@shell/http';
 import { toast } from '../shared/toast.js';
 import { services } from '../shared/installSettings.js';

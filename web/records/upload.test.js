@@ -8,8 +8,8 @@ vi.mock('../shared/installSettings.js', () => ({ services: { vendor: 'https://ve
 const toasts = vi.hoisted(() => []);
 vi.mock('../shared/toast.js', () => ({ toast: (type, message, options) => toasts.push({ type, message, ...options }) }));
 const library = vi.hoisted(() => ({ calls: [], observer: null }));
-vi.mock('qiniu-js', () => ({
-  region: { z0: 'z0', z1: 'z1', z2: 'z2', na0: 'na0', as0: 'as0', cnEast2: 'cn-east-2' },
+vi.mock('qiniu-js', () => ({ region: { z0: 'z0', z1: 'z1', z2: 'z2', na0: 'na0', as0: 'as0', cnEast2: 'cn-east-2' } }));
+vi.mock('./uploadOffThread.js', () => ({
   upload: (...args) => {
     library.calls.push(args);
     return { subscribe: (observer) => (library.observer = observer) };
