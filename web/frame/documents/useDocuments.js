@@ -8,20 +8,22 @@ import { appSettings } from '../../shared/appSettings.js';
 import { toast } from '../../shared/toast.js';
 import { documentKind, fromWordHtml, textToParagraphs, toWordHtml } from './wordHtml.js';
 
-// Past these the editor's page takes gigabytes and may be ended by the system: such a document
-// is refused before the editor sees it (a long transcript of a day's recordings is far below).
-export const LARGEST_DOCUMENT = { characters: 8_000_000, paragraphs: 60_000 };
+// Past these the editor's page takes gigabytes and may be ended by the system, and every key
+// takes seconds (measured: 60,000 paragraphs take 0.9 GB, 40,000 paragraphs of 8 million
+// characters 1.2 GB and 8 s for each look at the content): such a document is refused before
+// the editor sees it. A day's recordings transcribed are far below.
+export const LARGEST_DOCUMENT = { characters: 4_000_000, paragraphs: 50_000 };
 // A write still running after this long is told to the user.
 export const SLOW_WRITE_MS = 5000;
 
-const megabytes = (characters) => (characters / 1_000_000).toFixed(1);
+const tenThousands = (characters) => Math.ceil(characters / 10_000);
 
 export const messages = {
   notOurDoc: '【读取失败！】这不是Velmora最后保存的文件,解决方法：用word软件打开该文件,Ctrl+A全选文字,Ctrl+C复制,到Velmora界面中Ctrl+V粘贴打开。',
   readFailed: '【读取失败！】这不是Velmora最后保存的文件,解决方法是用word软件打开该文件,Ctrl+A全选文字,Ctrl+C复制,到Velmora界面中Ctrl+V粘贴打开。',
   tooLarge: ({ characters, paragraphs }) =>
-    `【读取失败！】文档过大（约 ${megabytes(characters)} M 字符，${paragraphs} 个段落），超出编辑器能安全编辑的范围` +
-    `（最多 ${megabytes(LARGEST_DOCUMENT.characters)} M 字符、${LARGEST_DOCUMENT.paragraphs} 个段落），未打开。请把它拆分成几个较小的文档再打开。`,
+    `【读取失败！】文档过大（约 ${tenThousands(characters)} 万字符，${paragraphs} 个段落），超出编辑器能安全编辑的范围` +
+    `（最多 ${tenThousands(LARGEST_DOCUMENT.characters)} 万字符、${LARGEST_DOCUMENT.paragraphs} 个段落），未打开。请把它拆分成几个较小的文档再打开。`,
   saved: '文件保存成功！',
   saveFailed: '【文件保存失败！】',
   stillWriting: (path) => `文件仍在写入中，尚未保存完成：${path}`,
