@@ -180,10 +180,12 @@ export function createEditorWriter(getEditor) {
     riding = null;
     const editor = getEditor();
     if (!editor || !caretAtEnd(editor)) return;
-    // The caret is put right before the units to come, where it already is to the eye.
+    // The caret is put right before the units to come, where it already is to the eye (and
+    // left alone where it is already there: moving it would end a composition under way).
     const node = endTextNode(editor);
-    editor.selection.setCursorLocation(node, node.data.length);
-    riding = { node, offset: node.data.length };
+    const place = { node, offset: node.data.length };
+    if (!editor.composing && !sameCaret(editor.selection.getRng(), place)) editor.selection.setCursorLocation(node, place.offset);
+    riding = place;
   }
 
   function insertUnit(unit) {
@@ -202,7 +204,7 @@ export function createEditorWriter(getEditor) {
     const editor = getEditor();
     if (!editor) return;
     // An untouched caret at the end moves on to the new end.
-    if (riding && sameCaret(editor.selection.getRng(), riding)) {
+    if (riding && !editor.composing && sameCaret(editor.selection.getRng(), riding)) {
       const node = endTextNode(editor);
       editor.selection.setCursorLocation(node, node.data.length);
     }
