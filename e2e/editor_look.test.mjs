@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { ensureDisplay, startApp, waitFor } from './lib/harness.mjs';
-import { editorReady, overlaps, playBar, rects, settled } from './lib/editor_page.mjs';
+import { editorReady, overlaps, playBar, rects, setContent, settled } from './lib/editor_page.mjs';
 
 const PRODUCT = 'Velmora录音整理';
 const hasXdotool = (process.env.PATH ?? '').split(':').some((d) => d && existsSync(join(d, 'xdotool')));
@@ -89,6 +89,8 @@ test("the editor speaks Chinese in the configured plugins' dialogs", async () =>
 });
 
 test("the proofreading save bar covers neither the recognition status row nor the text's first line", async () => {
+  // The feed's text of the test before is let go: the record replaces it without a question.
+  await setContent(app, '');
   await app.eval(
     "tinymce.editorComponent.setTaskToEditor({ id: 9, fileName: 'a.mp3', results_text: arguments[0], srt: '1\\n00:00:00,000 --> 00:00:02,000\\n今天天气很好\\n' });",
     ['今天天气很好，我们一起去公园。'.repeat(8)],

@@ -65,8 +65,14 @@ export async function focusEditorEnd(app) {
 }
 
 export const content = (app, html = false) => app.eval(`return tinymce.activeEditor.getContent(${html ? '' : "{ format: 'text' }"});`);
+// The content of a document just opened: nothing in it counts as unsaved.
 export const setContent = (app, html) =>
-  app.eval('tinymce.activeEditor.setContent(arguments[0]); tinymce.activeEditor.undoManager.clear(); tinymce.activeEditor.setDirty(false);', [html]);
+  app.eval(
+    `const ed = tinymce.activeEditor; const view = window.__vlmViews && window.__vlmViews.TinymceEditor;
+     if (view) view.setContent(arguments[0]); else ed.setContent(arguments[0]);
+     ed.undoManager.clear(); ed.setDirty(false);`,
+    [html],
+  );
 export const notifications = (app) => app.eval("return [...document.querySelectorAll('.tox-notification')].map((n) => n.textContent.trim());");
 export const closeNotifications = (app) => app.eval('tinymce.activeEditor.notificationManager.getNotifications().forEach((n) => n.close());');
 export const toasts = (app) => app.eval("return [...document.querySelectorAll('.el-message')].map((m) => m.textContent.trim());");

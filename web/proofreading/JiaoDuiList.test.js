@@ -56,7 +56,7 @@ describe('proofreading list', () => {
     expect(messages()).toContain('文本和字幕已发送到编辑器，请加载音频开始校对！');
   });
 
-  it('says so when the editor is not there, or loading into it fails, and stays open', async () => {
+  it("says so when the editor is not there, or loading into it fails, and stays open, as when the user keeps the editor's text", async () => {
     globalUnionid.value = 'u1';
     await db.tasks.add({ unionid: 'u1', fileName: 'a', createdAt: '2026-01-01T08:00:00Z', status: 'completed' });
     const w = mountList();
@@ -74,6 +74,12 @@ describe('proofreading list', () => {
     document.querySelector('.el-table__body-wrapper .jiaodui-send').click();
     await flushPromises();
     expect(messages()).toContain('发送任务失败，请检查编辑器状态');
+    expect(w.emitted('update:isShowJiaoDuiList')).toBeUndefined();
+    // The user kept the editor's unsaved changes: nothing was sent.
+    globalThis.tinymce = { editorComponent: { setTaskToEditor: async () => false } };
+    document.querySelector('.el-table__body-wrapper .jiaodui-send').click();
+    await flushPromises();
+    expect(messages()).not.toContain('文本和字幕已发送到编辑器，请加载音频开始校对！');
     expect(w.emitted('update:isShowJiaoDuiList')).toBeUndefined();
   });
 

@@ -15,7 +15,8 @@ export async function sendToEditor(record, { before, after } = {}) {
     return false;
   }
   try {
-    await facade.setTaskToEditor(record);
+    // False: the user keeps the editor's unsaved changes.
+    if ((await facade.setTaskToEditor(record)) === false) return false;
   } catch (e) {
     console.error('发送任务到编辑器失败:', e);
     toast('error', '发送任务失败，请检查编辑器状态');

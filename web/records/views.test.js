@@ -266,6 +266,11 @@ describe('TranscribeRecords', () => {
     expect(showFileTaskList.value).toBe(false);
     expect(toasts.at(-1)).toEqual({ type: 'error', message: '编辑器未初始化，请稍后重试' });
     expect(w.emitted('close')).toBeUndefined();
+    // The user keeps the editor's unsaved changes: the page stays.
+    globalThis.tinymce = { editorComponent: { setTaskToEditor: async () => false } };
+    await w.find('.records-result .result-send').trigger('click');
+    await flushPromises();
+    expect(w.emitted('close')).toBeUndefined();
     const sent = [];
     globalThis.tinymce = { editorComponent: { setTaskToEditor: async (r) => sent.push(r) } };
     await w.find('.records-result .result-send').trigger('click');

@@ -1,5 +1,6 @@
 // The window's close guard: one close at a time, and a question first while a recognition
-// runs, whose audio and results would otherwise be cut off.
+// runs, whose audio and results would otherwise be cut off; then one while the editor holds
+// changes not saved yet.
 import { confirm } from '@shell/dialog';
 import { PRODUCT_NAME } from '../../shared/product.js';
 
@@ -9,6 +10,7 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
  * @param {object} ctx
  * @param {() => boolean} ctx.recognitionRunning
  * @param {() => Promise<void>|void} ctx.stopAllRecognition
+ * @param {() => Promise<boolean>} [ctx.mayDiscard] asks about unsaved changes (true: close)
  * @param [ctx.ask] the confirmation dialog (resolves true for yes)
  * @param [ctx.wait] the pause that lets a stopped recognition finish its last messages
  * @returns the handler for the window's close requests (preventDefault refuses one)
@@ -16,10 +18,17 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 export function createCloseGuard({
   recognitionRunning,
   stopAllRecognition,
+  mayDiscard = async () => true,
   ask = (text) => confirm(text, { title: PRODUCT_NAME, okLabel: '确定', cancelLabel: '取消' }),
   wait = () => sleep(2000),
 }) {
   let closing = false;
+  async function keptForUnsaved(event) {
+    if (await mayDiscard()) return false;
+    console.log('取消关闭--------------');
+    event.preventDefault();
+    return true;
+  }
   return async function handleCloseRequested(event) {
     if (closing) {
       event.preventDefault();
@@ -27,7 +36,10 @@ export function createCloseGuard({
     }
     closing = true;
     try {
-      if (!recognitionRunning()) return;
+      if (!recognitionRunning()) {
+        await keptForUnsaved(event);
+        return;
+      }
       let yes;
       try {
         yes = await ask('识别任务进行中，确认结束?');
@@ -41,6 +53,7 @@ export function createCloseGuard({
         event.preventDefault();
         return;
       }
+      if (await keptForUnsaved(event)) return;
       // The stop gets the pause to send its last messages, and no more: a stop that hangs
       // (a service that never answers) must not keep the window open.
       const logged = (e) => console.error('关闭过程中出错:', e);

@@ -570,6 +570,31 @@ describe('close guard', () => {
     expect(ask).not.toHaveBeenCalled();
   });
 
+  it('asks about unsaved changes last: after the question of a running recognition, before stopping it', async () => {
+    const order = [];
+    const cases = [
+      { running: false, answers: [false], prevented: true, order: ['unsaved?'] },
+      { running: false, answers: [true], prevented: false, order: ['unsaved?'] },
+      { running: true, answers: [false], prevented: true, order: ['running?'] },
+      { running: true, answers: [true, false], prevented: true, order: ['running?', 'unsaved?'] },
+      { running: true, answers: [true, true], prevented: false, order: ['running?', 'unsaved?', 'stop', 'wait'] },
+    ];
+    for (const c of cases) {
+      order.length = 0;
+      const answers = [...c.answers];
+      const guard = createCloseGuard({
+        recognitionRunning: () => c.running,
+        stopAllRecognition: () => order.push('stop'),
+        ask: async () => (order.push('running?'), answers.shift()),
+        mayDiscard: async () => (order.push('unsaved?'), answers.shift()),
+        wait: async () => order.push('wait'),
+      });
+      const r = request();
+      await guard(r);
+      expect([r.prevented, order], JSON.stringify(c)).toEqual([c.prevented, c.order]);
+    }
+  });
+
   it('asks once while a recognition runs, refusing requests that arrive meanwhile', async () => {
     let answer;
     const ask = vi.fn(() => new Promise((res) => (answer = res)));

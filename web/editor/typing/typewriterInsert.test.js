@@ -1,5 +1,5 @@
 import { describe, it, expect, vi, beforeEach, afterEach } from 'vitest';
-import { createTypewriter, insertAtEnd, textTypedIn } from './typewriterInsert.js';
+import { createEditorWriter, createTypewriter, lastUnitOf } from './typewriterInsert.js';
 
 describe('typing feed', () => {
   let typed;
@@ -78,68 +78,155 @@ describe('typing feed', () => {
   });
 });
 
-describe('insertion at the end of the text', () => {
-  function fakeEditor(html) {
-    const calls = [];
+describe('texts for a document', () => {
+  afterEach(() => vi.useRealTimers());
+
+  it('types a text only while its document is shown: the rest of it, and what is queued for it, go nowhere', () => {
+    vi.useFakeTimers();
+    let shown = 1;
+    let typed = '';
+    const done = [];
+    const type = createTypewriter({ insertUnit: (u) => (typed += u), textTyped: () => done.push(typed), currentDocument: () => shown });
+    type('abc', 1);
+    type('de', 1);
+    type('xy');
+    vi.advanceTimersByTime(50);
+    expect(typed).toBe('ab');
+    shown = 2;
+    vi.advanceTimersByTime(50);
+    // "c" and "de" were for the first document; "xy" for whichever is shown.
+    expect(typed).toBe('abx');
+    type('z', 2);
+    vi.advanceTimersByTime(500);
+    expect(typed).toBe('abxyz');
+    expect(done).toEqual(['abxy', 'abxyz']);
+  });
+});
+
+describe('the writer into the editor', () => {
+  // An editor over a real DOM body; the caret is the user's, moved only by setCursorLocation
+  // (as the engine keeps a caret before text appended behind it).
+  function fakeEditor(html, { focused = true } = {}) {
     const body = document.createElement('div');
     body.innerHTML = html;
+    document.body.replaceChildren(body);
+    const calls = [];
     const editor = {
+      caret: null,
+      focused,
       getBody: () => body,
+      // A view that always lies above the end: bringing the end into view scrolls.
+      getWin: () => ({ innerHeight: -1, scrollBy: () => calls.push('scroll') }),
+      hasFocus: () => editor.focused,
       selection: {
-        setCursorLocation: (node, offset) => calls.push(['caret', node.data, offset]),
-        select: (node, content) => calls.push(['select', node === body, content]),
-        collapse: (toStart) => calls.push(['collapse', toStart]),
-        scrollIntoView: () => calls.push(['scroll']),
+        getRng: () => {
+          const r = document.createRange();
+          const { node, offset } = editor.caret ?? { node: body, offset: 0 };
+          r.setStart(node, offset);
+          r.collapse(true);
+          return r;
+        },
+        setCursorLocation: (node, offset) => (editor.caret = { node, offset }),
       },
-      insertContent: (h) => calls.push(['insert', h]),
+      undoManager: { add: () => calls.push('undo step') },
+      fire: () => {},
     };
-    return { editor, calls };
+    return { editor, body, calls };
   }
 
-  it('puts the caret after the last text, inserts the unit as text and keeps it in view', () => {
-    const { editor, calls } = fakeEditor('<p>一</p><p>二<span style="color: #3598db;">【00:00:01】</span>说</p>');
-    insertAtEnd(editor, '<');
-    expect(calls).toEqual([['caret', '说', 1], ['insert', '&lt;'], ['scroll']]);
+  const typeText = (writer, text) => {
+    writer.beginText();
+    for (const u of text) writer.insertUnit(u);
+    writer.textTyped();
+  };
+
+  it.each([
+    ['a paragraph', '<p>一</p>', '<p>一好的</p>'],
+    ['an empty editor', '<p><br data-mce-bogus="1"></p>', '<p>好的<br data-mce-bogus="1"></p>'],
+    ['an empty last paragraph', '<p>一</p><p><br></p>', '<p>一</p><p>好的<br></p>'],
+    ['a line break', '<p>一<br>二<br><br></p>', '<p>一<br>二<br>好的<br></p>'],
+    ['a time mark', '<p>一<span style="color: #3598db;">【00:00:01】</span></p>', '<p>一<span style="color: #3598db;">【00:00:01】</span>好的</p>'],
+    ['nothing at all', '', '<p>好的</p>'],
+  ])('types after %s as text, one undo step for the whole text', (_, html, after) => {
+    const { editor, body, calls } = fakeEditor(html);
+    typeText(
+      createEditorWriter(() => editor),
+      '好的',
+    );
+    expect(body.innerHTML).toBe(after);
+    expect(calls.filter((c) => c === 'undo step')).toHaveLength(1);
   });
 
-  it('selects to the end of a body that does not end in text', () => {
-    const { editor, calls } = fakeEditor('<p><br></p>');
-    insertAtEnd(editor, '&');
-    expect(calls).toEqual([['select', true, true], ['collapse', false], ['insert', '&amp;'], ['scroll']]);
+  it("leaves the user's caret in an earlier line where it is, and keeps the user's view", () => {
+    const { editor, body, calls } = fakeEditor('<p>第一行</p><p>第二行</p>');
+    const first = body.firstChild.firstChild;
+    editor.caret = { node: first, offset: 2 };
+    typeText(
+      createEditorWriter(() => editor),
+      '<b>',
+    );
+    expect(body.innerHTML).toBe('<p>第一行</p><p>第二行&lt;b&gt;</p>');
+    expect(editor.caret).toEqual({ node: first, offset: 2 });
+    expect(calls).not.toContain('scroll');
   });
 
-  it('a text typed is one undo step, added once its last unit is in, not one a unit', () => {
-    vi.useFakeTimers();
-    const { editor, calls } = fakeEditor('<p>a</p>');
-    let ignoring = false;
-    editor.insertContent = (h) => calls.push(['insert', h, ignoring ? 'no step' : 'a step']);
-    editor.undoManager = {
-      ignore: (fn) => {
-        ignoring = true;
-        fn();
-        ignoring = false;
-      },
-      add: () => calls.push(['undo step']),
-    };
-    const feed = createTypewriter({ insertUnit: (u) => insertAtEnd(editor, u), textTyped: () => textTypedIn(editor) });
-    feed('好的');
-    feed('');
-    vi.advanceTimersByTime(200);
-    vi.useRealTimers();
-    expect(calls.filter((c) => c[0] !== 'caret' && c[0] !== 'scroll')).toEqual([['insert', '好', 'no step'], ['insert', '的', 'no step'], ['undo step']]);
+  it('a caret at the end stays before the text being typed, and moves to the new end once it is in', () => {
+    const { editor, body, calls } = fakeEditor('<p>开始</p>');
+    const text = body.firstChild.firstChild;
+    editor.caret = { node: body.firstChild, offset: 1 };
+    const writer = createEditorWriter(() => editor);
+    writer.beginText();
+    writer.insertUnit('好');
+    expect(editor.caret).toEqual({ node: text, offset: 2 });
+    writer.insertUnit('的');
+    writer.textTyped();
+    expect(editor.caret).toEqual({ node: text, offset: 4 });
+    expect(calls).toContain('scroll');
+  });
+
+  it('a caret the user moved while the text was typed stays where the user put it', () => {
+    const { editor, body } = fakeEditor('<p>开始</p>');
+    const text = body.firstChild.firstChild;
+    editor.caret = { node: text, offset: 2 };
+    const writer = createEditorWriter(() => editor);
+    writer.beginText();
+    writer.insertUnit('好');
+    // The user types "我" at the caret: before the text being typed.
+    text.insertData(2, '我');
+    editor.caret = { node: text, offset: 3 };
+    writer.insertUnit('的');
+    writer.textTyped();
+    expect(body.innerHTML).toBe('<p>开始我好的</p>');
+    expect(editor.caret).toEqual({ node: text, offset: 3 });
+  });
+
+  it('keeps the end in view while the editor has no focus, wherever its caret is', () => {
+    const { editor, body, calls } = fakeEditor('<p>一</p><p>二</p>', { focused: false });
+    editor.caret = { node: body.firstChild.firstChild, offset: 0 };
+    typeText(
+      createEditorWriter(() => editor),
+      '三',
+    );
+    expect(calls).toContain('scroll');
+  });
+
+  it('reads the last unit past a closing line break and invisible characters', () => {
+    expect(lastUnitOf(fakeEditor('<p>ab<br></p>').editor)).toBe('b');
+    expect(lastUnitOf(fakeEditor('<p>ab\uFEFF</p>').editor)).toBe('b');
+    expect(lastUnitOf(fakeEditor('<p><img></p>').editor)).toBe('');
   });
 
   it('drops the units handed over before the editor exists, and types later texts into it', () => {
     vi.useFakeTimers();
     let editor = null;
     const later = fakeEditor('<p>a</p>');
-    const feed = createTypewriter({ insertUnit: (u) => insertAtEnd(editor, u) });
+    const feed = createTypewriter({ ...createEditorWriter(() => editor) });
     feed('xy');
     vi.advanceTimersByTime(100);
     editor = later.editor;
     feed('z');
     vi.advanceTimersByTime(100);
     vi.useRealTimers();
-    expect(later.calls.filter((c) => c[0] === 'insert')).toEqual([['insert', 'z']]);
+    expect(later.body.innerHTML).toBe('<p>az</p>');
   });
 });

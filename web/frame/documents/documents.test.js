@@ -3,7 +3,7 @@ import { ref } from 'vue';
 import { installFakeShell, shownToasts } from '../../test/fakeShell.js';
 import { appSettings, settingDefaults } from '../../shared/appSettings.js';
 import { documentKind, fromWordHtml, textToParagraphs, toWordHtml, wordHtmlHeader } from './wordHtml.js';
-import { useDocuments, messages } from './useDocuments.js';
+import { LARGEST_DOCUMENT, SLOW_WRITE_MS, useDocuments, messages } from './useDocuments.js';
 
 describe('the .doc header', () => {
   it('is 365 characters of twelve LF-joined lines ending in </head>', () => {
@@ -215,23 +215,107 @@ describe('documents', () => {
     expect(editor.value.notes.map((n) => n.closed)).toEqual([true, true]);
   });
 
-  it('saves run one at a time and land in the order they were asked for', async () => {
+  it('a save writes what the editor held when it was asked, to one file in order, to another file at once', async () => {
     const { docs } = setup();
-    const pending = [];
+    const pending = new Map();
     const landed = [];
-    shell.answer('write_file', ({ path: p }) => new Promise((resolve) => pending.push(() => (landed.push(p), resolve(null)))));
-    const first = docs.saveDocument('/home/u/a.doc');
-    const second = docs.saveDocument('/home/u/b.doc');
-    await vi.waitFor(() => expect(pending).toHaveLength(1));
-    await new Promise((r) => setTimeout(r, 0));
-    expect(pending).toHaveLength(1);
-    pending[0]();
+    shell.answer('write_file', ({ path: p, content }) => new Promise((resolve) => pending.set(p, () => (landed.push([p, content]), resolve(null)))));
+    editor.value.text = '一';
+    const first = docs.saveDocument('/home/u/a.txt');
+    await vi.waitFor(() => expect(pending.has('/home/u/a.txt')).toBe(true));
+    editor.value.text = '二';
+    const second = docs.saveDocument('/home/u/a.txt');
+    editor.value.text = '三';
+    const third = docs.saveDocument('/home/u/a.txt');
+    editor.value.text = '别的';
+    const other = docs.saveDocument('/home/u/b.txt');
+    await vi.waitFor(() => expect(pending.has('/home/u/b.txt')).toBe(true));
+    pending.get('/home/u/b.txt')();
+    await other;
+    expect(landed).toEqual([['/home/u/b.txt', '别的']]);
+    pending.get('/home/u/a.txt')();
     await first;
-    await vi.waitFor(() => expect(pending).toHaveLength(2));
-    pending[1]();
-    await second;
-    expect(landed).toEqual(['/home/u/a.doc', '/home/u/b.doc']);
-    expect(path.value).toBe('/home/u/b.doc');
+    // Behind the running write one waits, with the newest text asked for.
+    await vi.waitFor(() => expect(shell.callsOf('write_file')).toHaveLength(3));
+    pending.get('/home/u/a.txt')();
+    await Promise.all([second, third]);
+    expect(landed.slice(1)).toEqual([
+      ['/home/u/a.txt', '一'],
+      ['/home/u/a.txt', '三'],
+    ]);
+    expect(shell.callsOf('write_file')).toHaveLength(3);
+  });
+
+  it('a save that ends after another document was opened leaves the path with the document shown', async () => {
+    const { docs, files } = setup();
+    let shown = 1;
+    const marked = [];
+    Object.assign(editor.value, { currentDocument: () => shown, markSaved: (html, doc) => (marked.push([html, doc]), doc === shown) });
+    let finish;
+    shell.answer('write_file', ({ path: p, content }) => new Promise((resolve) => (finish = () => resolve(files.set(p, content) && null))));
+    editor.value.html = '<p>甲</p>';
+    const saving = docs.saveDocument('/home/u/a.doc');
+    files.set('/home/u/b.txt', '乙');
+    shell.answer('read_file', ({ path: p }) => files.get(p));
+    editor.value.setContent = function (h) {
+      this.html = h;
+      shown = 2;
+    };
+    await docs.openDocument('/home/u/b.txt');
+    expect(path.value).toBe('/home/u/b.txt');
+    finish();
+    await saving;
+    expect(files.get('/home/u/a.doc')).toBe(wordHtmlHeader + '<p>甲</p>');
+    expect(path.value).toBe('/home/u/b.txt');
+    expect(marked).toEqual([['<p>甲</p>', 1]]);
+  });
+
+  it('a write still running after a while says so until it ends', async () => {
+    vi.useFakeTimers();
+    try {
+      const { docs } = setup();
+      let finish;
+      shell.answer('write_file', () => new Promise((resolve) => (finish = resolve)));
+      const saving = docs.saveDocument('/mnt/share/a.doc');
+      await vi.advanceTimersByTimeAsync(SLOW_WRITE_MS - 1);
+      expect(editor.value.shown).toEqual([]);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(editor.value.shown).toEqual([['warning', messages.stillWriting('/mnt/share/a.doc'), 0, true]]);
+      finish(null);
+      await saving;
+      expect(editor.value.notes[0].closed).toBe(true);
+      expect(editor.value.shown.at(-1)).toEqual(['success', '文件保存成功！', 3000, false]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('asks before an open replaces unsaved changes: no keeps the editor and the path', async () => {
+    const { docs, files } = setup();
+    files.set('/home/u/b.txt', '乙');
+    path.value = '/home/u/a.txt';
+    editor.value.mayDiscard = async () => false;
+    await docs.openDocument('/home/u/b.txt');
+    expect([editor.value.html, path.value, editor.value.shown]).toEqual(['<p>你好</p>', '/home/u/a.txt', []]);
+    editor.value.mayDiscard = async () => true;
+    await docs.openDocument('/home/u/b.txt');
+    expect([editor.value.html, path.value]).toEqual(['<p>乙</p>', '/home/u/b.txt']);
+  });
+
+  it.each([
+    ['many paragraphs', '/home/u/big.txt', '段\n'.repeat(LARGEST_DOCUMENT.paragraphs + 1)],
+    ['many characters', '/home/u/big.doc', wordHtmlHeader + `<p>${'字'.repeat(LARGEST_DOCUMENT.characters)}</p>`],
+  ])('refuses a document of %s before the editor sees it, without a question', async (_, p, text) => {
+    const { docs, files } = setup();
+    files.set(p, text);
+    let asked = false;
+    editor.value.mayDiscard = async () => (asked = true);
+    await docs.openDocument(p);
+    expect(editor.value.html).toBe('<p>你好</p>');
+    expect([path.value, asked]).toEqual(['', false]);
+    const [type, message] = editor.value.shown.at(-1);
+    expect(type).toBe('error');
+    expect(message).toMatch(/^【读取失败！】文档过大/);
   });
 
   it('save: nothing for an empty editor, the dialog for a new document, then the same path', async () => {
