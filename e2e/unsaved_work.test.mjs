@@ -127,6 +127,36 @@ describe('unsaved changes', () => {
     assert.equal(await questionsAsked(), asked, 'no question over an opened or a saved document');
   });
 
+  test("the toolbar's new document asks over unsaved text, and the next save asks for a file instead of writing over the last one", async () => {
+    const opened = join(files, '旧文档.txt');
+    writeFileSync(opened, '旧文档的字');
+    await setContent(app, '');
+    await seam(app, 'simulate_drop', { paths: [opened], position: { x: 500, y: 500 } });
+    await waitFor(async () => (await content(app)) === '旧文档的字', { what: 'the dropped document' });
+    await typeOwnText('改');
+
+    const newDocument = async () => (await app.session.find('.tox-tbtn[aria-label="新文件"]')).click();
+    const asked = await questionsAsked();
+    await newDocument();
+    await answerQuestion(asked, false);
+    // The answer keeps the text: a new document that went ahead would empty it within this pause.
+    await sleep(500);
+    assert.equal(await content(app), '旧文档的字改');
+    await newDocument();
+    await answerQuestion(asked + 1, true);
+    await waitFor(async () => (await content(app)) === '', { what: 'the new document' });
+
+    await typeOwnText('新的文字');
+    const chosen = join(files, '新的.txt');
+    const saveDialogs = async () => (await app.invoke('plugin:automation|dialog_calls')).ok.filter((c) => c.command === 'save').length;
+    const dialogsBefore = await saveDialogs();
+    await seam(app, 'dialog_push', { answer: chosen });
+    await press(app, K.ctrl, 's');
+    await waitFor(() => existsSync(chosen) && readFileSync(chosen, 'utf8') === '\uFEFF新的文字', { what: 'the new document saved where the dialog said' });
+    assert.equal(await saveDialogs(), dialogsBefore + 1, 'the save asked for a file');
+    assert.equal(readFileSync(opened, 'utf8'), '旧文档的字', 'the last document keeps its own text');
+  });
+
   test('corrections in a record under proofreading, then another record sent from the list: asked first, no keeps them', async () => {
     const srt = (text) => `1\n00:00:00,000 --> 00:00:05,000\n${text}\n`;
     const base = { unionid: user.unionid, status: 'completed', usageSec: 5 };
