@@ -31,6 +31,9 @@
 //   "no-finish"       finish-task gets its last results but no task-finished
 //   "malformed-json"  a broken JSON text frame goes before every result
 //   "key-refused"     every key is refused
+//   "throttled"       the account is over its rate limit: run-task is answered with task-failed,
+//                     error_code "Throttling.RateQuota" and the service's message (its HTTP form
+//                     is status 429); the connection is then closed like any failed task's
 // GET /__admin/state -> {scenario, runs}: per task its audio and, per final sentence, the
 // wall time from the arrival of the audio that ended it to the result being sent, and the
 // stream's audio the recogniser had heard when it gave the sentence (heard_ms).
@@ -43,7 +46,7 @@ import { repositoryRoot as root, settings } from '../lib/settings.mjs';
 
 export const path = '/api-ws/v1/inference';
 export const model = 'fun-asr-realtime';
-export const scenarios = ['normal', 'close-mid-run', 'fail-mid-run', 'start-late', 'start-never', 'no-finish', 'malformed-json', 'key-refused'];
+export const scenarios = ['normal', 'close-mid-run', 'fail-mid-run', 'start-late', 'start-never', 'no-finish', 'malformed-json', 'key-refused', 'throttled'];
 export const defaultRecognizer = join(root, 'build', 'bin', 'vlm_recognizer');
 export const errors = {
   invalidKey: 'Invalid API-key provided.',
@@ -54,6 +57,7 @@ export const errors = {
   recognizer: 'The recognition engine stopped unexpectedly.',
   midRun: 'Internal error during recognition (stand-in fault).',
   idle: 'request timeout after 23 seconds.',
+  throttled: 'Requests rate limit exceeded, please try again later.',
 };
 
 const IDLE_MS = 23000;
@@ -214,6 +218,7 @@ class Run {
       this.state = 'starting';
       this.heartbeat = msg.payload.parameters.heartbeat === true;
       if (!(await this.service.keyAccepted(this.key))) return this.fail('InvalidApiKey', errors.invalidKey);
+      if (this.scenario.name === 'throttled') return this.fail('Throttling.RateQuota', errors.throttled);
       if (this.service.activeRuns() > this.service.maxRuns) return this.fail('Throttling', errors.busy);
       return this.startRecognizer(msg.payload.parameters);
     }

@@ -11,7 +11,7 @@ import {
   freshRecognitionKey,
   freshResultAddress,
   isEndedWithoutResult,
-  noWordsMessage,
+  failedResultMessage,
   queryWithFreshKey,
 } from './transcriptionClient.js';
 
@@ -43,6 +43,7 @@ async function resumeOne(record, holder) {
       await fetchTranscriptionResult(record, '后台库', freshResultAddress(record.taskId, freshRecognitionKey));
     } else {
       record.status = 'error';
+      record.message = failedResultMessage(results);
       await taskStore.updateTask(record);
     }
     return;
@@ -57,7 +58,7 @@ async function resumeOne(record, holder) {
   if (isEndedWithoutResult(q.taskStatus)) {
     if (results.length === 0) return;
     record.status = 'error';
-    record.message = noWordsMessage(results);
+    record.message = failedResultMessage(results);
     await taskStore.updateTask(record);
   }
   // Any other status: still running, asked again at the next load.

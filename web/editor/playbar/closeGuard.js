@@ -3,6 +3,10 @@
 import { confirm } from '@shell/dialog';
 import { PRODUCT_NAME } from '../../shared/product.js';
 
+// The runs bound their own stops (the service's answer to finish-task, the record's write, the
+// usage report's request); this cap only keeps a stop that never settles from holding the
+// window open for good.
+export const STOP_CAP_MS = 45000;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 /**
@@ -10,14 +14,14 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
  * @param {() => boolean} ctx.recognitionRunning
  * @param {() => Promise<void>|void} ctx.stopAllRecognition
  * @param [ctx.ask] the confirmation dialog (resolves true for yes)
- * @param [ctx.wait] the pause that lets a stopped recognition finish its last messages
+ * @param [ctx.cap] the longest the close waits for the stop
  * @returns the handler for the window's close requests (preventDefault refuses one)
  */
 export function createCloseGuard({
   recognitionRunning,
   stopAllRecognition,
   ask = (text) => confirm(text, { title: PRODUCT_NAME, okLabel: '确定', cancelLabel: '取消' }),
-  wait = () => sleep(2000),
+  cap = () => sleep(STOP_CAP_MS),
 }) {
   let closing = false;
   return async function handleCloseRequested(event) {
@@ -41,15 +45,16 @@ export function createCloseGuard({
         event.preventDefault();
         return;
       }
-      // The stop gets the pause to send its last messages, and no more: a stop that hangs
-      // (a service that never answers) must not keep the window open.
+      // The window closes once the runs have ended as after their stop button (the record
+      // completed, the seconds reported), or at the cap.
       const logged = (e) => console.error('关闭过程中出错:', e);
+      let stopped;
       try {
-        Promise.resolve(stopAllRecognition()).catch(logged);
+        stopped = Promise.resolve(stopAllRecognition()).catch(logged);
       } catch (e) {
         logged(e);
       }
-      await wait();
+      await Promise.race([stopped, cap()]);
     } finally {
       closing = false;
     }
