@@ -304,7 +304,9 @@ describe('closing the window during a file run', () => {
       const [record] = await taskRecords(a);
       assert.equal(record.status, 'completed');
       assert.equal(record.usageSec, bills[0].requested);
-      assert.ok(wordsFound('the train leaves at nine in the evening', record.results_text) >= 0.5, record.results_text);
+      // The text up to the stop: the rest of the file was never sent.
+      assert.ok(wordsFound('open the window and turn on the light', record.results_text) >= 0.5, record.results_text);
+      assert.match(record.srt, /^1\n/);
       assert.equal(usageOf(who).length, usageBefore + 1, 'billed once');
     } finally {
       await a.stop();
@@ -321,6 +323,7 @@ describe('the program killed during a live run', () => {
   const moments = [
     [
       'as the first sentence is typed',
+      'normal',
       async (a) => {
         await mic.speak(speech(0));
         await waitFor(async () => (await content(a)).trim().length > 0, { timeout: 30000, interval: 20, what: 'the first text in the editor' });
@@ -328,6 +331,7 @@ describe('the program killed during a live run', () => {
     ],
     [
       'while the second sentence is spoken',
+      'normal',
       async (a) => {
         await mic.speak(speech(0));
         await waitFor(async () => wordsFound(said[0], await content(a)) >= 0.5, { timeout: 30000, what: 'the first sentence in the editor' });
@@ -338,8 +342,8 @@ describe('the program killed during a live run', () => {
     ],
     [
       'during the stop, while the service has not answered',
+      'no-finish',
       async (a) => {
-        standins.recognition.setScenario('no-finish');
         await mic.speak(speech(0));
         await waitFor(async () => wordsFound(said[0], await content(a)) >= 0.5, { timeout: 30000, what: 'the first sentence in the editor' });
         await click(a, '.record-btn');
@@ -350,13 +354,14 @@ describe('the program killed during a live run', () => {
     ],
   ];
 
-  for (const [moment, act] of moments)
+  for (const [moment, scenario, act] of moments)
     test(`killed ${moment}: after the restart the record reads failed "识别未完成" with the text shown so far`, { timeout: 180000 }, async () => {
       const dataDir = freshDataDir();
       let a = await ownApp(dataDir);
       try {
         await logIn(a, standins.vendor, '强退测试员');
         const runsBefore = standins.recognition.runs().length;
+        standins.recognition.setScenario(scenario);
         await click(a, '.record-btn');
         await waitFor(() => standins.recognition.runs().length > runsBefore && standins.recognition.runs().at(-1).frames > 0, {
           timeout: 20000,
