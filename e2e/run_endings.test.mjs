@@ -281,6 +281,8 @@ describe('closing the window during a file run', () => {
     try {
       who = await logIn(a, standins.vendor, '关闭测试员');
       const usageBefore = usageOf(who).length;
+      // The service's answer to the stop trails it by a few seconds, as a busy service's does.
+      standins.recognition.setScenario('finish-late', { delayMs: 4000 });
       await pickFile(a, file);
       // The close comes during the run, once its first sentence is in.
       await waitFor(async () => (await taskRecords(a))[0]?.results_text, { timeout: 60000, what: 'the first sentence' });
@@ -292,6 +294,7 @@ describe('closing the window during a file run', () => {
       const pid = programPid(a);
       execFileSync(join(dirname(binary), 'bin', 'x11_close_window'), [String(pid)], { env: { ...process.env, DISPLAY: await ensureDisplay() } });
       await waitFor(() => !alive(pid), { timeout: 60000, what: 'the program to end' });
+      standins.recognition.setScenario('normal');
       const bills = usageOf(who).slice(usageBefore);
       assert.equal(bills.length, 1, JSON.stringify(bills));
       assert.equal(bills[0].type, 'file');
@@ -309,6 +312,7 @@ describe('closing the window during a file run', () => {
       assert.match(record.srt, /^1\n/);
       assert.equal(usageOf(who).length, usageBefore + 1, 'billed once');
     } finally {
+      standins.recognition.setScenario('normal');
       await a.stop();
       await removeQuietly(dataDir);
     }

@@ -29,6 +29,8 @@
 //   "start-late"      task-started comes `delayMs` late (default 3000)
 //   "start-never"     run-task is never answered
 //   "no-finish"       finish-task gets its last results but no task-finished
+//   "finish-late"     task-finished comes `delayMs` (default 3000) after the last results, as
+//                     from a service whose last results trail the audio
 //   "malformed-json"  a broken JSON text frame goes before every result
 //   "key-refused"     every key is refused
 //   "throttled"       the account is over its rate limit: run-task is answered with task-failed,
@@ -46,7 +48,18 @@ import { repositoryRoot as root, settings } from '../lib/settings.mjs';
 
 export const path = '/api-ws/v1/inference';
 export const model = 'fun-asr-realtime';
-export const scenarios = ['normal', 'close-mid-run', 'fail-mid-run', 'start-late', 'start-never', 'no-finish', 'malformed-json', 'key-refused', 'throttled'];
+export const scenarios = [
+  'normal',
+  'close-mid-run',
+  'fail-mid-run',
+  'start-late',
+  'start-never',
+  'no-finish',
+  'malformed-json',
+  'key-refused',
+  'throttled',
+  'finish-late',
+];
 export const defaultRecognizer = join(root, 'build', 'bin', 'vlm_recognizer');
 export const errors = {
   invalidKey: 'Invalid API-key provided.',
@@ -294,7 +307,9 @@ class Run {
       if (this.state !== 'finishing') return;
       this.state = 'finished';
       if (this.scenario.name === 'no-finish') return;
-      this.send('task-finished', { payload: { output: {}, usage: { duration: this.billedSeconds() } } });
+      const finished = () => this.send('task-finished', { payload: { output: {}, usage: { duration: this.billedSeconds() } } });
+      if (this.scenario.name === 'finish-late') this.service.later(finished, this.scenario.delayMs ?? 3000);
+      else finished();
     } else if (line.type === 'error') {
       this.fail('InternalError', `${errors.recognizer} (${line.message})`);
     }

@@ -428,6 +428,21 @@ describe('scenario switches', () => {
     }
   });
 
+  test('finish-late answers finish-task after the delay', async () => {
+    service.setScenario('finish-late', { delayMs: 1500 });
+    try {
+      const client = await Client.open();
+      await client.start();
+      await client.stream(short());
+      const sent = performance.now();
+      client.ws.send(JSON.stringify(finishTask(client.taskId)));
+      await client.waitFor('task-finished');
+      assert.ok(performance.now() - sent >= 1400, `task-finished after ${performance.now() - sent} ms`);
+    } finally {
+      service.setScenario('normal');
+    }
+  });
+
   test('no-finish sends the last results but never task-finished', async () => {
     service.setScenario('no-finish');
     try {

@@ -26,12 +26,15 @@ async function resumeOne(record, holder) {
       console.warn(`查询任务 ${record.taskId} 暂时失败，下次加载时重试:`, q.error);
       return;
     }
+    // A failed record says why: its earlier reason, or the query's.
     record.status = 'error';
+    record.message ||= q.error;
     await taskStore.updateTask(record);
     return;
   }
   if (q.taskStatus === null || q.taskStatus === undefined) {
     record.status = 'error';
+    record.message ||= '未获取到任务状态';
     await taskStore.updateTask(record);
     return;
   }
