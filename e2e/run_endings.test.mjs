@@ -107,6 +107,16 @@ const promptShown = (a) =>
     "return [...document.querySelectorAll('.el-message-box')].filter((b) => b.offsetParent !== null).map((b) => b.querySelector('.el-message-box__title').innerText.trim());",
   );
 
+// Answers the subtitle prompt of a completed run with "取消".
+async function declineSubtitles(a) {
+  await waitFor(async () => (await promptShown(a)).includes('现在下载SRT字幕文件?'), { what: 'the subtitle save prompt' });
+  await a.eval(
+    `const box = [...document.querySelectorAll('.el-message-box')].find((b) => b.offsetParent !== null);
+     [...box.querySelectorAll('.el-message-box__btns button')].find((b) => !b.classList.contains('el-button--primary')).click();`,
+  );
+  await waitFor(async () => (await promptShown(a)).length === 0, { what: 'the prompt to close' });
+}
+
 async function pickFile(a, path) {
   await a.eval("document.querySelector('#audio_ai').value = '';");
   await (await a.session.find('#audio_ai')).sendKeys(path);
@@ -179,6 +189,7 @@ describe('single-file runs', () => {
       what: 'the next run to complete',
     });
     assert.ok(wordsFound('open the window and turn on the light', done.results_text) >= 0.5, done.results_text);
+    await declineSubtitles(app);
   });
 
   test('a temporary folder on a full disk: the toast and the record say the temporary file could not be written, in our words', async (t) => {
