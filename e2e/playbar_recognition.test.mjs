@@ -451,9 +451,9 @@ describe('runs the recognition service fails', () => {
     try {
       await pickFile(makeMedia('meeting.mp3'));
       const failed = await waitFor(async () => (await newRecords(known)).find((r) => r.status === 'error'), { timeout: 20000, what: 'the failed record' });
-      assert.equal(failed.message, 'Not a directory (os error 20)');
+      assert.equal(failed.message, '无法写入临时音频文件：临时文件夹不存在');
       const shown = await waitFor(async () => (await toasts(app)).find((t) => t.startsWith('无法写入临时音频文件')), { what: 'the toast' });
-      assert.equal(shown, '无法写入临时音频文件：Not a directory (os error 20)');
+      assert.equal(shown, '无法写入临时音频文件：临时文件夹不存在');
       assert.ok(!(await toasts(app)).some((t) => t.includes('mp3')), 'no advice to convert the file');
       await screenshot('temporary-file-failed');
       await waitFor(async () => !(await fileRunning()), { timeout: 15000, what: 'the run to end' });

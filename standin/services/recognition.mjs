@@ -29,8 +29,13 @@
 //   "start-late"      task-started comes `delayMs` late (default 3000)
 //   "start-never"     run-task is never answered
 //   "no-finish"       finish-task gets its last results but no task-finished
+//   "finish-late"     task-finished comes `delayMs` (default 3000) after the last results, as
+//                     from a service whose last results trail the audio
 //   "malformed-json"  a broken JSON text frame goes before every result
 //   "key-refused"     every key is refused
+//   "throttled"       the account is over its rate limit: run-task is answered with task-failed,
+//                     error_code "Throttling.RateQuota" and the service's message (its HTTP form
+//                     is status 429); the connection is then closed like any failed task's
 // GET /__admin/state -> {scenario, runs}: per task its audio and, per final sentence, the
 // wall time from the arrival of the audio that ended it to the result being sent, and the
 // stream's audio the recogniser had heard when it gave the sentence (heard_ms).
@@ -43,7 +48,18 @@ import { repositoryRoot as root, settings } from '../lib/settings.mjs';
 
 export const path = '/api-ws/v1/inference';
 export const model = 'fun-asr-realtime';
-export const scenarios = ['normal', 'close-mid-run', 'fail-mid-run', 'start-late', 'start-never', 'no-finish', 'malformed-json', 'key-refused'];
+export const scenarios = [
+  'normal',
+  'close-mid-run',
+  'fail-mid-run',
+  'start-late',
+  'start-never',
+  'no-finish',
+  'malformed-json',
+  'key-refused',
+  'throttled',
+  'finish-late',
+];
 export const defaultRecognizer = join(root, 'build', 'bin', 'vlm_recognizer');
 export const errors = {
   invalidKey: 'Invalid API-key provided.',
@@ -54,6 +70,7 @@ export const errors = {
   recognizer: 'The recognition engine stopped unexpectedly.',
   midRun: 'Internal error during recognition (stand-in fault).',
   idle: 'request timeout after 23 seconds.',
+  throttled: 'Requests rate limit exceeded, please try again later.',
 };
 
 const IDLE_MS = 23000;
@@ -214,6 +231,7 @@ class Run {
       this.state = 'starting';
       this.heartbeat = msg.payload.parameters.heartbeat === true;
       if (!(await this.service.keyAccepted(this.key))) return this.fail('InvalidApiKey', errors.invalidKey);
+      if (this.scenario.name === 'throttled') return this.fail('Throttling.RateQuota', errors.throttled);
       if (this.service.activeRuns() > this.service.maxRuns) return this.fail('Throttling', errors.busy);
       return this.startRecognizer(msg.payload.parameters);
     }
@@ -289,7 +307,9 @@ class Run {
       if (this.state !== 'finishing') return;
       this.state = 'finished';
       if (this.scenario.name === 'no-finish') return;
-      this.send('task-finished', { payload: { output: {}, usage: { duration: this.billedSeconds() } } });
+      const finished = () => this.send('task-finished', { payload: { output: {}, usage: { duration: this.billedSeconds() } } });
+      if (this.scenario.name === 'finish-late') this.service.later(finished, this.scenario.delayMs ?? 3000);
+      else finished();
     } else if (line.type === 'error') {
       this.fail('InternalError', `${errors.recognizer} (${line.message})`);
     }

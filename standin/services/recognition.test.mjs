@@ -392,6 +392,22 @@ describe('scenario switches', () => {
     }
   });
 
+  test('throttled answers run-task with the rate-limit failure and closes the connection; nothing starts', async () => {
+    service.setScenario('throttled');
+    try {
+      const client = await Client.open();
+      client.ws.send(JSON.stringify(runTask(client.taskId)));
+      const failed = await client.waitFor('task-failed');
+      assert.equal(failed.header.error_code, 'Throttling.RateQuota');
+      assert.equal(failed.header.error_message, errors.throttled);
+      while (client.closed === null) await sleep(20);
+      assert.equal(client.closed, 1000);
+      assert.equal(client.named('task-started').length, 0);
+    } finally {
+      service.setScenario('normal');
+    }
+  });
+
   test('start-late answers run-task after the delay; start-never does not answer', async () => {
     try {
       service.setScenario('start-late', { delayMs: 1500 });
@@ -407,6 +423,21 @@ describe('scenario switches', () => {
       await sleep(2000);
       assert.equal(never.events.length, 0);
       never.close();
+    } finally {
+      service.setScenario('normal');
+    }
+  });
+
+  test('finish-late answers finish-task after the delay', async () => {
+    service.setScenario('finish-late', { delayMs: 1500 });
+    try {
+      const client = await Client.open();
+      await client.start();
+      await client.stream(short());
+      const sent = performance.now();
+      client.ws.send(JSON.stringify(finishTask(client.taskId)));
+      await client.waitFor('task-finished');
+      assert.ok(performance.now() - sent >= 1400, `task-finished after ${performance.now() - sent} ms`);
     } finally {
       service.setScenario('normal');
     }

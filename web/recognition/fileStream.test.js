@@ -1,6 +1,6 @@
 import { describe, it, expect, vi, beforeEach, afterEach } from 'vitest';
 import { installFakeRecognition, sentence } from '../test/fakeRecognition.js';
-import { FileStreamAsrClient, monoTo16Bit } from './fileStreamAsrClient.js';
+import { FileStreamAsrClient, decodeBoundMs, monoTo16Bit } from './fileStreamAsrClient.js';
 import { runTaskMessage, sampleTo16, texts } from './protocol.js';
 
 let service;
@@ -38,7 +38,10 @@ function recorder() {
   const log = { statuses: [], errors: [], results: [], messages: [], completed: 0 };
   const client = new FileStreamAsrClient({
     onStatus: (s) => log.statuses.push(s),
-    onError: (e) => log.errors.push(typeof e === 'string' ? e : `${e.message}${e.undecodable ? ' (undecodable)' : ''}`),
+    onError: (e) =>
+      log.errors.push(
+        typeof e === 'string' ? e : `${e.message}${e.undecodable ? ' (undecodable)' : ''}${e.temporaryFile ? ` (temporary file: ${e.temporaryFile})` : ''}`,
+      ),
     onSuccess: (r) => log.results.push(r),
     onComplete: () => (log.completed += 1),
     onMessage: (m) => log.messages.push(m),
@@ -181,6 +184,35 @@ describe('a run', () => {
     expect(service.connects).toHaveLength(0);
     expect(log.errors).toEqual([]);
     expect(log.statuses).toEqual(['开始识别', '停止中...', '识别结束']);
+  });
+
+  it.each([
+    ['an empty file', () => new File([], 'empty.m4a'), 0],
+    ['a file whose decode never answers', () => ((decodeGate = { promise: new Promise(() => {}) }), monoMs(1000)), decodeBoundMs(100)],
+  ])('%s fails as undecodable within its bound: no temporary file, no connection', async (_, file, bound) => {
+    const { log, run } = await begin(file());
+    let ended = false;
+    run.then(() => (ended = true));
+    if (bound) {
+      await vi.advanceTimersByTimeAsync(bound - 1);
+      expect(ended).toBe(false);
+    }
+    await vi.advanceTimersByTimeAsync(1);
+    expect(ended).toBe(true);
+    expect(log.errors).toEqual(['Unable to decode audio data (undecodable)']);
+    expect(log.statuses).toEqual(['开始识别', '识别结束']);
+    expect(service.files.size).toBe(0);
+    expect(service.connects).toHaveLength(0);
+  });
+
+  it('a stop while a decode never answers ends the run at once', async () => {
+    decodeGate = { promise: new Promise(() => {}) };
+    const { client, log, run } = await begin(monoMs(1000));
+    await client.stop();
+    await run;
+    expect(log.errors).toEqual([]);
+    expect(log.statuses).toEqual(['开始识别', '停止中...', '识别结束']);
+    expect(service.connects).toHaveLength(0);
   });
 
   it('a stop before task-started closes the connection and ends the run', async () => {
@@ -383,6 +415,21 @@ describe('a long file', () => {
     service.event('task-finished');
     await run;
     expect(log.statuses.at(-1)).toBe('识别结束');
+    expect(service.files.size).toBe(0);
+  });
+
+  it('a disk that fills after the first stretch: the write of a later one fails as a write of the temporary file', async () => {
+    const { file, hold } = heldWav(70, 1024 * 1024);
+    const { log, run } = await begin(file);
+    service.event('task-started');
+    await vi.advanceTimersByTimeAsync(2000);
+    service.failWrite = 'No space left on device (os error 28)';
+    hold.resolve();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(log.errors).toEqual(['No space left on device (os error 28) (temporary file: save)']);
+    expect(service.actions()).toEqual(['run-task', 'finish-task']);
+    service.event('task-finished');
+    await run;
     expect(service.files.size).toBe(0);
   });
 

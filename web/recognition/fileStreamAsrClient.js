@@ -38,8 +38,36 @@ const undecodable = (e) => {
 // error that names the step, so that the user is told what failed rather than that the medium
 // is to blame.
 function temporaryFileFailure(step, e) {
+  if (e?.temporaryFile) return e;
   return Object.assign(new Error(messageOf(e)), { temporaryFile: step });
 }
+
+// A file that gives no sound at all, or whose decode never answers, fails as an undecodable one.
+const noAudio = () => Object.assign(new Error('Unable to decode audio data'), { undecodable: true });
+
+// The engine's decoder never answers for some inputs (no bytes at all, among others): every
+// decode gets a bound, generous for a long file on a busy machine, after which the file counts
+// as undecodable.
+export const decodeBoundMs = (bytes) => 30000 + Math.ceil(bytes / 1e6) * 2000;
+
+function bounded(promise, ms, signal) {
+  let timer;
+  let onAbort;
+  const limits = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(noAudio()), ms);
+    onAbort = () => reject(new Stopped());
+    if (signal?.aborted) onAbort();
+    signal?.addEventListener('abort', onAbort, { once: true });
+  });
+  return Promise.race([promise, limits]).finally(() => {
+    clearTimeout(timer);
+    signal?.removeEventListener('abort', onAbort);
+  });
+}
+
+// What onError gets: a marked failure (undecodable, or of the temporary file) as it is, so
+// that the play bar can tell the user which step failed; any other as its text.
+const reportOf = (e) => (e?.undecodable || e?.temporaryFile ? e : messageOf(e));
 
 function deferred() {
   let resolve;
@@ -84,7 +112,8 @@ export async function decodeWholeFile(file) {
       console.error('读取文件错误:', e);
       throw e;
     }
-    const audio = await context.decodeAudioData(content).catch(undecodable);
+    if (!content.byteLength) throw noAudio();
+    const audio = await bounded(context.decodeAudioData(content), decodeBoundMs(content.byteLength)).catch(undecodable);
     content = null;
     console.info('原始音频声道数: ', audio.numberOfChannels);
     const channels = Array.from({ length: audio.numberOfChannels }, (_, c) => audio.getChannelData(c));
@@ -183,7 +212,7 @@ export class FileStreamAsrClient {
       await this.#runASR(apiKey);
       await run.promise;
     } catch (e) {
-      if (!(e instanceof Stopped) && !e?.reported) this.#error(e?.undecodable || e?.temporaryFile ? e : messageOf(e));
+      if (!(e instanceof Stopped) && !e?.reported) this.#error(reportOf(e));
       this.#settle(run, e);
     } finally {
       this.#cleanup();
@@ -223,6 +252,9 @@ export class FileStreamAsrClient {
       return name;
     } catch (e) {
       console.error('❌ 保存 PCM 临时文件时出错:', e);
+      // A file made but not filled (a full disk) goes with the run; one that was there already
+      // is not this run's.
+      if (!/\(os error 17\)|exists/i.test(messageOf(e))) this.tempName = name;
       throw temporaryFileFailure('save', e);
     }
   }
@@ -236,15 +268,20 @@ export class FileStreamAsrClient {
     this.pcmWritten = 0;
     this.pcmRead = 0;
     this.decoded = false;
+    if (!file?.size) throw noAudio();
     const stretches = pcmStretches(file, { decodeWhole: decodeWholeFile, signal: abort.signal });
+    // A stop ends the wait for a stretch at once; a decode that never answers ends at its bound.
+    const bound = decodeBoundMs(file.size);
+    const next = () => bounded(stretches.next(), bound, abort.signal);
     let first;
     try {
-      first = await stretches.next();
+      first = await next();
     } catch (e) {
-      console.error('转换音频到 PCM 错误:', e);
+      if (!(e instanceof Stopped)) console.error('转换音频到 PCM 错误:', e);
       throw e;
     }
     this.#checkStop();
+    if (!first.value?.length) throw noAudio();
     const name = await this.#savePcmDataToTemp(pcmBytes(first.value ?? new Int16Array(0)));
     this.pcmWritten = (first.value?.length ?? 0) * 2;
     if (first.done) {
@@ -252,10 +289,13 @@ export class FileStreamAsrClient {
       return;
     }
     this.decoding = (async () => {
-      for await (const stretch of stretches) {
+      for (let step = await next(); !step.done; step = await next()) {
         if (abort.signal.aborted) return;
-        const bytes = pcmBytes(stretch);
-        await writeFile(name, bytes, { ...TEMP, append: true, create: false });
+        const bytes = pcmBytes(step.value);
+        await writeFile(name, bytes, { ...TEMP, append: true, create: false }).catch((e) => {
+          console.error('❌ 保存 PCM 临时文件时出错:', e);
+          throw temporaryFileFailure('save', e);
+        });
         this.pcmWritten += bytes.byteLength;
       }
       if (!abort.signal.aborted) this.#decodingEnded();
@@ -277,7 +317,7 @@ export class FileStreamAsrClient {
       if (this.isSending) this.#streamFailed(e);
       return;
     }
-    if (this.run && !this.run.settled) this.#fail(messageOf(e), e instanceof Error ? e : new Error(messageOf(e)));
+    if (this.run && !this.run.settled) this.#fail(reportOf(e), e instanceof Error ? e : new Error(messageOf(e)));
   }
 
   // Ends the decoding of the run's later stretches and waits for its last write.
@@ -448,7 +488,7 @@ export class FileStreamAsrClient {
 
   #streamFailed(e) {
     this.isSending = false;
-    this.#error(e?.temporaryFile ? e : messageOf(e));
+    this.#error(reportOf(e));
     this._sendFinishTask();
   }
 

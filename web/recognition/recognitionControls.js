@@ -13,6 +13,28 @@ const undecodable = (report) => !!report?.undecodable || errorText(report) === U
 // What failed, when the temporary PCM file of a single-file run did: the medium is not to blame,
 // so the toast names the step instead of suggesting another format.
 const TEMPORARY_FILE_STEPS = { save: '无法写入临时音频文件', open: '无法打开临时音频文件', read: '无法读取临时音频文件' };
+// The system's reasons a file step fails, in the program's words; any other stays as the
+// system gave it.
+const OS_ERROR_WORDS = {
+  1: '没有访问权限',
+  2: '临时文件夹不存在',
+  5: '磁盘读写错误',
+  13: '没有访问权限',
+  20: '临时文件夹不存在',
+  28: '磁盘空间不足',
+  30: '磁盘为只读',
+  122: '磁盘配额已用完',
+};
+export function systemReasonInWords(text) {
+  const code = /\(os error (\d+)\)/.exec(text)?.[1] ?? (/no space left on device/i.test(text) ? '28' : undefined);
+  return OS_ERROR_WORDS[code] ?? text;
+}
+// The end of a run whose record could not be stored: the text is still in the editor.
+export const RECORD_NOT_SAVED = '识别记录保存失败，识别文字已保留在编辑器中，请及时保存。本次计费时长: ';
+// A live run that the service ended: its reason.
+export const liveFailedText = (reason) => `识别失败：${reason}`;
+// How long a live sentence waits for its record write before it is typed all the same.
+const TYPE_AFTER_WRITE_MS = 1000;
 
 // "61分40秒", "45秒": minutes and seconds, no hours.
 export function billedText(seconds) {
@@ -69,6 +91,15 @@ export function createRecognitionControls(deps) {
   // that came while the run was still starting.
   let liveStopping = null;
   let failedWhileStarting = false;
+  // The ends of runs still under way (the record's last write, the usage report): stopping
+  // everything waits for them, so that a window closed right after loses neither.
+  const ending = new Set();
+  function track(promise) {
+    const p = Promise.resolve(promise).catch((e) => console.error('[PlayBar]', e));
+    ending.add(p);
+    p.finally(() => ending.delete(p));
+    return p;
+  }
 
   const wx = () => (login.wxInfo && 'value' in login.wxInfo ? login.wxInfo.value : login.wxInfo) ?? {};
   const loggedIn = () => !!login.isLogined.value;
@@ -113,7 +144,8 @@ export function createRecognitionControls(deps) {
     return taskStore.addTask({ ...record });
   }
 
-  const write = (task) => taskStore.updateTask({ ...task });
+  // Resolves false when the record could not be stored.
+  const write = async (task) => (await taskStore.updateTask({ ...task })) !== false;
 
   function hidePanelLater() {
     if (hidePanel) timers.clearTimeout(hidePanel);
@@ -125,19 +157,22 @@ export function createRecognitionControls(deps) {
 
   // The end of a run: what is billed is one figure, stored in the record, shown and reported;
   // the run's subtitles are offered and none is left for the next run.
+  // A record that could not be stored (a full disk) ends in no success: the user is told, and
+  // the text stays in the editor with the subtitles offered. The service was used all the
+  // same, so its seconds are reported.
   async function settle(task, { status, message, seconds, usageType }) {
     const srt = liveSrt.generateCurrentSrt();
+    let saved = false;
     if (task) {
       task.status = status;
       if (message !== undefined) task.message = message;
       task.usageSec = seconds;
       task.srt = srt;
-      await write(task);
+      saved = await write(task);
     } else console.warn('[PlayBar] addedTask2 尚未初始化');
-    if (status === 'completed') {
-      toast({ type: 'success', message: `识别完成！ 本次计费时长: ${billedText(seconds)}`, duration: 6000, offset: 190 });
-      reportRecognitionUsage(seconds, usageType);
-    } else if (seconds > 0) reportRecognitionUsage(seconds, usageType);
+    if (!saved) toast({ type: 'error', message: `${RECORD_NOT_SAVED}${billedText(seconds)}`, duration: 10000, offset: 190 });
+    else if (status === 'completed') toast({ type: 'success', message: `识别完成！ 本次计费时长: ${billedText(seconds)}`, duration: 6000, offset: 190 });
+    if (status === 'completed' || seconds > 0) track(reportRecognitionUsage(seconds, usageType));
     if (srt) askSaveSrt(srt);
     liveSrt.reset();
     hidePanelLater();
@@ -146,7 +181,7 @@ export function createRecognitionControls(deps) {
   function complete(task, usageType) {
     // The count stops where it is billed, so the row shows what the toast says.
     if (usageType === 'record') stopCounter();
-    return settle(task, { status: 'completed', seconds: state.recognitionSeconds, usageType });
+    return track(settle(task, { status: 'completed', seconds: state.recognitionSeconds, usageType }));
   }
 
   // A live run the service failed or lost ends as failed, once: the record keeps the reason
@@ -156,7 +191,7 @@ export function createRecognitionControls(deps) {
     liveSettled = true;
     showFailed();
     state.recognitionSeconds = liveBilled;
-    await settle(liveTask, { status: 'error', message: liveFailed, seconds: liveBilled, usageType: 'record' });
+    await track(settle(liveTask, { status: 'error', message: liveFailed, seconds: liveBilled, usageType: 'record' }));
   }
 
   const liveCallbacks = {
@@ -165,9 +200,6 @@ export function createRecognitionControls(deps) {
       if (!sentence?.sentence_end) return;
       console.log('[PlayBar] 识别结果:', sentence.text, item.usageSec);
       const billed = item.usageSec > 0;
-      // The text shows first: the speaker waits for nothing else. Results come in order, so
-      // the editor still takes them in the order the record does.
-      if (billed && liveTask) typewriterInsert(sentence.text);
       const srt = liveSrt.addSentence(sentence);
       if (!billed) return;
       liveBilled = item.usageSec;
@@ -176,7 +208,15 @@ export function createRecognitionControls(deps) {
       task.usageSec = state.recognitionSeconds;
       task.results_text = joinText(task.results_text, sentence.text);
       task.srt = srt;
-      await write(task);
+      // The record holds a sentence before the editor shows it, so that a program killed at any
+      // moment leaves the text it showed. A write that hangs (a failing disk) keeps the speaker
+      // waiting a moment only. Results come in order, and so do their writes and the typing.
+      const written = write(task);
+      let wait;
+      await Promise.race([written, new Promise((resolve) => (wait = timers.setTimeout(resolve, TYPE_AFTER_WRITE_MS)))]);
+      timers.clearTimeout(wait);
+      typewriterInsert(sentence.text);
+      await written;
     },
     async onError(error) {
       const text = errorText(error);
@@ -191,6 +231,7 @@ export function createRecognitionControls(deps) {
       if (starting === 'live') failedWhileStarting = true;
       else if (!liveStopping && state.isLiveRecording) {
         showFailed();
+        toast({ type: 'error', message: liveFailedText(liveFailed), duration: 6000, offset: 190 });
         endLive(false).then(showFailed);
       }
       if (!liveTask) return;
@@ -244,7 +285,10 @@ export function createRecognitionControls(deps) {
     } finally {
       starting = null;
     }
-    if (failedWhileStarting && state.isLiveRecording) endLive(false).then(showFailed);
+    if (failedWhileStarting && state.isLiveRecording) {
+      toast({ type: 'error', message: liveFailedText(liveFailed), duration: 6000, offset: 190 });
+      endLive(false).then(showFailed);
+    }
   }
 
   function showFailed() {
@@ -284,15 +328,16 @@ export function createRecognitionControls(deps) {
       state.recognitionStatus = text;
     },
     async onError(report) {
-      const text = undecodable(report) ? '读取失败格式不支持' : errorText(report);
+      const step = TEMPORARY_FILE_STEPS[report?.temporaryFile];
+      // A failed step of the temporary file is told as that step and its reason; the medium's
+      // format is only blamed for a failure of the medium.
+      const text = step ? `${step}：${systemReasonInWords(errorText(report))}` : undecodable(report) ? '读取失败格式不支持' : errorText(report);
       if (fileTask) {
         fileTask.status = 'error';
         fileTask.message = text;
         write(fileTask);
       } else console.warn('[PlayBar] addedTask2 尚未初始化');
-      const step = TEMPORARY_FILE_STEPS[report?.temporaryFile];
-      const message = step ? `${step}：${text}` : '读取音频流错误,请转换成mp3格式或使用任务列表模式重试。';
-      toast({ type: 'error', message, offset: 190 });
+      toast({ type: 'error', message: step ? text : '读取音频流错误,请转换成mp3格式或使用任务列表模式重试。', offset: 190 });
       console.error('[PlayBar] [错误]', text);
     },
     onSuccess(item) {
@@ -381,6 +426,8 @@ export function createRecognitionControls(deps) {
     }
   }
 
+  // Completes once the runs have stopped and their ends (the record's last write, the usage
+  // report) are done; each of those is bounded by itself.
   async function stopAllRecognition() {
     try {
       await fileStreamClient.stop();
@@ -392,6 +439,7 @@ export function createRecognitionControls(deps) {
       stopCounter();
       state.isFileRecognizing = false;
     }
+    while (ending.size) await Promise.allSettled([...ending]);
   }
 
   function f_taskList() {

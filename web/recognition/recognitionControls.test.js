@@ -1,9 +1,9 @@
 import { describe, it, expect, vi, beforeEach } from 'vitest';
 import { ref } from 'vue';
-import { billedText, recordName, createRecognitionControls } from './recognitionControls.js';
+import { RECORD_NOT_SAVED, billedText, recordName, createRecognitionControls, systemReasonInWords } from './recognitionControls.js';
 
 // Fakes of everything a run uses, recording what reached them.
-function harness({ loggedIn = true, key = { api_key: 'k-1' } } = {}) {
+function harness({ loggedIn = true, key = { api_key: 'k-1' }, reported = undefined } = {}) {
   const records = [];
   const writes = [];
   const log = { toasts: [], typed: [], usage: [], prompts: [], sentences: [] };
@@ -48,7 +48,10 @@ function harness({ loggedIn = true, key = { api_key: 'k-1' } } = {}) {
       reset: () => (cues = []),
     },
     typewriterInsert: (t) => log.typed.push(t),
-    reportRecognitionUsage: (s, type) => log.usage.push([s, type]),
+    reportRecognitionUsage: (s, type) => {
+      log.usage.push([s, type]);
+      return reported;
+    },
     askSaveSrt: (srt) => log.prompts.push(srt),
     toast: (t) => log.toasts.push([t.type, t.message]),
   };
@@ -100,18 +103,53 @@ describe('live recording', () => {
     expect(h.log.toasts).toContainEqual(['info', '已停止识别']);
   });
 
-  it('a billed sentence is typed at once, before its record is written; English sentences meet with a blank', async () => {
+  it('a billed sentence is in its record before it is typed; a write that hangs holds the typing 1 s only; English sentences meet with a blank', async () => {
     const h = harness();
     await h.c.f_toggleRecording();
     let written;
     h.deps.taskStore.updateTask.mockImplementation(() => new Promise((r) => (written = r)));
     const first = h.live.cb.onResult(final('Hello there.', 1));
-    expect(h.log.typed).toEqual(['Hello there.']);
-    written();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.deps.taskStore.updateTask).toHaveBeenCalledWith(expect.objectContaining({ results_text: 'Hello there.' }));
+    expect(h.log.typed).toEqual([]);
+    written(true);
     await first;
-    h.deps.taskStore.updateTask.mockImplementation(async () => {});
-    await h.live.cb.onResult(final('How are you?', 2));
+    expect(h.log.typed).toEqual(['Hello there.']);
+    // A write that never ends: the sentence is typed a second later all the same.
+    h.deps.taskStore.updateTask.mockImplementation(() => new Promise(() => {}));
+    h.live.cb.onResult(final('How are you?', 2));
+    await vi.advanceTimersByTimeAsync(999);
+    expect(h.log.typed).toEqual(['Hello there.']);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(h.log.typed).toEqual(['Hello there.', 'How are you?']);
     expect(h.records[0].results_text).toBe('Hello there. How are you?');
+  });
+
+  it('a run whose record cannot be stored ends in no success: it says so, keeps the text and subtitles, and reports the seconds', async () => {
+    const h = harness();
+    await h.c.f_toggleRecording();
+    h.deps.taskStore.updateTask.mockImplementation(async () => false);
+    vi.advanceTimersByTime(16000);
+    await h.live.cb.onResult(final('一句。', 3));
+    await h.live.cb.onComplete();
+    expect(h.log.typed).toEqual(['一句。']);
+    expect(h.log.toasts.filter(([type]) => type === 'success')).toEqual([]);
+    expect(h.log.toasts).toContainEqual(['error', `${RECORD_NOT_SAVED}16秒`]);
+    expect(h.log.prompts).toEqual(['1\n一句。\n']);
+    expect(h.log.usage).toEqual([[16, 'record']]);
+  });
+
+  it('a run the service refuses as it starts (throttled) ends at once with its message, unbilled, tried once', async () => {
+    const h = harness();
+    await h.c.f_toggleRecording();
+    await h.live.cb.onError(new Error('Requests rate limit exceeded, please try again later.'));
+    await h.live.cb.onComplete();
+    await vi.waitFor(() => expect(h.c.state.isLiveRecording).toBe(false));
+    expect(h.log.toasts).toContainEqual(['error', '识别失败：Requests rate limit exceeded, please try again later.']);
+    expect(h.records[0]).toMatchObject({ status: 'error', message: 'Requests rate limit exceeded, please try again later.', usageSec: 0 });
+    expect(h.log.usage).toEqual([]);
+    expect(h.deps.useSpeechRecognition).toHaveBeenCalledTimes(1);
+    expect(h.deps.getApiKey).toHaveBeenCalledTimes(1);
   });
 
   it('a second press while the key is still being fetched starts nothing', async () => {
@@ -302,16 +340,22 @@ describe('single-file recognition', () => {
     expect(h.deps.useSpeechRecognition).not.toHaveBeenCalled();
   });
 
-  it('a failure of the temporary file says which step failed and suggests no other format', async () => {
-    const h = harness();
-    await h.c.onAudioFileChosen([{ name: 'talk.mp3', type: 'audio/mpeg' }]);
-    await vi.advanceTimersByTimeAsync(0);
-    const text = 'the byte channel failed: Load failed';
-    await h.file.cb.onError(Object.assign(new Error(text), { temporaryFile: 'save' }));
-    expect(h.records[0]).toMatchObject({ status: 'error', message: text });
-    expect(h.log.toasts).toContainEqual(['error', `无法写入临时音频文件：${text}`]);
-    expect(h.log.toasts.flat().join()).not.toContain('mp3');
-  });
+  it.each([
+    ['save', 'the byte channel failed: Load failed', '无法写入临时音频文件：the byte channel failed: Load failed'],
+    ['save', 'No space left on device (os error 28)', '无法写入临时音频文件：磁盘空间不足'],
+    ['open', 'Permission denied (os error 13)', '无法打开临时音频文件：没有访问权限'],
+    ['read', 'Input/output error (os error 5)', '无法读取临时音频文件：磁盘读写错误'],
+  ])(
+    'a failure of the temporary file (%s, %s) names the step and its reason in the record and toast, and suggests no other format',
+    async (step, text, shown) => {
+      const h = harness();
+      await h.c.onAudioFileChosen([{ name: 'talk.mp3', type: 'audio/mpeg' }]);
+      await vi.advanceTimersByTimeAsync(0);
+      await h.file.cb.onError(Object.assign(new Error(text), { temporaryFile: step }));
+      expect(h.records[0]).toMatchObject({ status: 'error', message: shown });
+      expect(h.log.toasts).toEqual([['error', shown]]);
+    },
+  );
 
   it('refuses while a live run is active, and without a file or key', async () => {
     const h = harness();
@@ -324,6 +368,27 @@ describe('single-file recognition', () => {
     await g.c.onAudioFileChosen([{ name: 'a.wav', type: 'audio/wav' }]);
     expect(g.log.toasts.at(-1)).toEqual(['error', '系统异常，请稍后重试']);
     expect(g.c.state.isFileRecognizing).toBe(false);
+  });
+
+  it("stopAllRecognition completes only once a run's end is done: its record written and its seconds reported", async () => {
+    let report;
+    const h = harness({ reported: new Promise((r) => (report = r)) });
+    await h.c.onAudioFileChosen([{ name: 'talk.mp3', type: 'audio/mpeg' }]);
+    await vi.advanceTimersByTimeAsync(0);
+    await h.file.cb.onSuccess(final('一句。', 4));
+    // The service answers the stop's finish-task: the run completes as the stop ends.
+    h.c.fileStreamClient.stop.mockImplementation(async () => {
+      h.file.cb.onComplete();
+    });
+    let done = false;
+    h.c.stopAllRecognition().then(() => (done = true));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.log.usage).toEqual([[4, 'file']]);
+    expect(done).toBe(false);
+    report();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(done).toBe(true);
+    expect(h.records[0].status).toBe('completed');
   });
 
   it('stopAllRecognition stops both kinds and clears the counter', async () => {
@@ -350,4 +415,11 @@ describe('texts', () => {
     [{ name: 'a.mp3', type: 'audio/mpeg' }, '🎵 a.mp3'],
     [{ name: 'b', type: '' }, '🎵 b'],
   ])('record name of %o', (f, name) => expect(recordName(f)).toBe(name));
+
+  it.each([
+    ['No space left on device (os error 28)', '磁盘空间不足'],
+    ['write failed: No space left on device', '磁盘空间不足'],
+    ['Disk quota exceeded (os error 122)', '磁盘配额已用完'],
+    ['something else (os error 99)', 'something else (os error 99)'],
+  ])('the system reason %s reads %s', (text, words) => expect(systemReasonInWords(text)).toBe(words));
 });

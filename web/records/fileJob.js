@@ -6,7 +6,14 @@ import { taskStore } from '../shared/taskStore.js';
 import { toast } from '../shared/toast.js';
 import { getApiKey, globalUnionid } from './peers.js';
 import { uploadFileToQiniu } from './upload.js';
-import { ENDED_MESSAGES, fetchTranscriptionResult, freshRecognitionKey, freshResultAddress, noWordsMessage, transcribeFiles } from './transcriptionClient.js';
+import {
+  ENDED_MESSAGES,
+  fetchTranscriptionResult,
+  freshRecognitionKey,
+  freshResultAddress,
+  failedResultMessage,
+  transcribeFiles,
+} from './transcriptionClient.js';
 import { listFileName } from './formats.js';
 import { sleep } from './timing.js';
 
@@ -71,7 +78,7 @@ async function transcribeUploaded(entry) {
     }
     const results = outcome.transcriptionResults;
     if (ENDED_MESSAGES[outcome.finalStatus]) record.message = ENDED_MESSAGES[outcome.finalStatus];
-    else record.message = Array.isArray(results) && results.length > 0 ? noWordsMessage(results) : '无返回结果';
+    else record.message = Array.isArray(results) && results.length > 0 ? failedResultMessage(results) : '无返回结果';
     record.status = 'error';
     await save(record);
     return record;

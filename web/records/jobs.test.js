@@ -136,7 +136,7 @@ describe('a file-list job', () => {
 
   it.each([
     ['a file without speech', () => (uploads.address = silenceUrl), '未检测到有效语音人声'],
-    ['a job the service fails', () => standins.asr.setScenario('job-failed'), ''],
+    ['a job the service fails', () => standins.asr.setScenario('job-failed'), '识别失败（InternalError）'],
     ['a job the service cancels', () => standins.asr.setScenario('job-canceled'), '任务已取消'],
     ['a job the service no longer knows', () => standins.asr.setScenario('job-forgotten'), '任务已过期'],
     ['a refused key at submit', () => peers.getApiKey.mockResolvedValue({ api_key: 'bad-key' }), '无返回结果'],

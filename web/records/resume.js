@@ -11,7 +11,7 @@ import {
   freshRecognitionKey,
   freshResultAddress,
   isEndedWithoutResult,
-  noWordsMessage,
+  failedResultMessage,
   queryWithFreshKey,
 } from './transcriptionClient.js';
 
@@ -26,12 +26,15 @@ async function resumeOne(record, holder) {
       console.warn(`查询任务 ${record.taskId} 暂时失败，下次加载时重试:`, q.error);
       return;
     }
+    // A failed record says why: its earlier reason, or the query's.
     record.status = 'error';
+    record.message ||= q.error;
     await taskStore.updateTask(record);
     return;
   }
   if (q.taskStatus === null || q.taskStatus === undefined) {
     record.status = 'error';
+    record.message ||= '未获取到任务状态';
     await taskStore.updateTask(record);
     return;
   }
@@ -43,6 +46,7 @@ async function resumeOne(record, holder) {
       await fetchTranscriptionResult(record, '后台库', freshResultAddress(record.taskId, freshRecognitionKey));
     } else {
       record.status = 'error';
+      record.message = failedResultMessage(results);
       await taskStore.updateTask(record);
     }
     return;
@@ -57,7 +61,7 @@ async function resumeOne(record, holder) {
   if (isEndedWithoutResult(q.taskStatus)) {
     if (results.length === 0) return;
     record.status = 'error';
-    record.message = noWordsMessage(results);
+    record.message = failedResultMessage(results);
     await taskStore.updateTask(record);
   }
   // Any other status: still running, asked again at the next load.

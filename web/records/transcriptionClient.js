@@ -207,9 +207,19 @@ export async function transcribeFiles(apiKey, fileUrls, task, options = {}, onTa
   return pollTranscriptionTask(apiKey, taskId, pollIntervalMs, maxAttempts, renewKey);
 }
 
-// The record's message for a job that ended with results.
-export function noWordsMessage(results) {
-  return results?.[0]?.code === NO_WORDS_CODE ? NO_WORDS_MESSAGE : '';
+// Why the service could not transcribe a file, in the program's words, by the failure code of
+// its result.
+const FAILURE_WORDS = {
+  [NO_WORDS_CODE]: NO_WORDS_MESSAGE,
+  DECODE_ERROR: '文件无法解码：格式不支持或文件已损坏',
+  FILE_DOWNLOAD_FAILED: '识别服务无法下载该文件',
+};
+
+// The record's message for a job that ended with results: the first failed file's reason.
+export function failedResultMessage(results) {
+  const failed = results?.find((r) => r && r.subtask_status !== 'SUCCEEDED') ?? results?.[0];
+  if (!failed) return '无返回结果';
+  return FAILURE_WORDS[failed.code] ?? (failed.code ? `识别失败（${failed.code}）` : '识别失败');
 }
 
 // The file task list downloads through the shell; the records page with the page's own fetch.

@@ -101,9 +101,16 @@ describe('transcribeFiles against the service', () => {
     letJobsRun();
     const out = await client.transcribeFiles('good-key', [silenceUrl], {}, { pollIntervalMs: 10 });
     expect(out).toMatchObject({ finalStatus: 'FAILED', error: '任务失败或已取消' });
-    expect(client.noWordsMessage(out.transcriptionResults)).toBe('未检测到有效语音人声');
-    expect(client.noWordsMessage([{ code: 'InternalError' }])).toBe('');
+    expect(client.failedResultMessage(out.transcriptionResults)).toBe('未检测到有效语音人声');
   });
+
+  it.each([
+    [[{ subtask_status: 'FAILED', code: 'DECODE_ERROR', message: 'Invalid data found when processing input' }], '文件无法解码：格式不支持或文件已损坏'],
+    [[{ subtask_status: 'SUCCEEDED' }, { subtask_status: 'FAILED', code: 'FILE_DOWNLOAD_FAILED' }], '识别服务无法下载该文件'],
+    [[{ subtask_status: 'FAILED', code: 'InternalError', message: 'recognition failed' }], '识别失败（InternalError）'],
+    [[{ subtask_status: 'FAILED' }], '识别失败'],
+    [[], '无返回结果'],
+  ])('a failed result %j reads %s', (results, text) => expect(client.failedResultMessage(results)).toBe(text));
 
   it('a query that fails once is asked again within the attempts', async () => {
     letJobsRun();

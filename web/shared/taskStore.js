@@ -171,7 +171,8 @@ export const taskStore = reactive({
 
   // The file task list's entry exists before its row does and never receives the id, so
   // the entry is found by its creation time and replaced by the saved object. The saved object
-  // then holds the row as stored, the other writers' fields included.
+  // then holds the row as stored, the other writers' fields included. Resolves false when the
+  // row could not be written, so that a run can tell its user the record is lost.
   async updateTask(record) {
     try {
       const index = taskStore.tasks.findIndex((t) => t.createdAt === record.createdAt);
@@ -184,9 +185,11 @@ export const taskStore = reactive({
       const listed = taskStore.tasks.findIndex((t) => toRaw(t) === toRaw(record));
       if (listed !== -1) taskStore.tasks.splice(listed, 1, { ...row });
       console.log('✅ [taskStore] task updated', row.id);
+      return true;
     } catch (e) {
       console.error('❌ [taskStore] updateTask failed', e);
       toast('error', '任务更新失败，请重试');
+      return false;
     }
   },
 

@@ -4,6 +4,10 @@
 import { confirm } from '@shell/dialog';
 import { PRODUCT_NAME } from '../../shared/product.js';
 
+// The runs bound their own stops (the service's answer to finish-task, the record's write, the
+// usage report's request); this cap only keeps a stop that never settles from holding the
+// window open for good.
+export const STOP_CAP_MS = 45000;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 /**
@@ -12,7 +16,7 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
  * @param {() => Promise<void>|void} ctx.stopAllRecognition
  * @param {() => Promise<boolean>} [ctx.mayDiscard] asks about unsaved changes (true: close)
  * @param [ctx.ask] the confirmation dialog (resolves true for yes)
- * @param [ctx.wait] the pause that lets a stopped recognition finish its last messages
+ * @param [ctx.cap] the longest the close waits for the stop
  * @returns the handler for the window's close requests (preventDefault refuses one)
  */
 export function createCloseGuard({
@@ -20,7 +24,7 @@ export function createCloseGuard({
   stopAllRecognition,
   mayDiscard = async () => true,
   ask = (text) => confirm(text, { title: PRODUCT_NAME, okLabel: '确定', cancelLabel: '取消' }),
-  wait = () => sleep(2000),
+  cap = () => sleep(STOP_CAP_MS),
 }) {
   let closing = false;
   async function keptForUnsaved(event) {
@@ -54,15 +58,16 @@ export function createCloseGuard({
         return;
       }
       if (await keptForUnsaved(event)) return;
-      // The stop gets the pause to send its last messages, and no more: a stop that hangs
-      // (a service that never answers) must not keep the window open.
+      // The window closes once the runs have ended as after their stop button (the record
+      // completed, the seconds reported), or at the cap.
       const logged = (e) => console.error('关闭过程中出错:', e);
+      let stopped;
       try {
-        Promise.resolve(stopAllRecognition()).catch(logged);
+        stopped = Promise.resolve(stopAllRecognition()).catch(logged);
       } catch (e) {
         logged(e);
       }
-      await wait();
+      await Promise.race([stopped, cap()]);
     } finally {
       closing = false;
     }

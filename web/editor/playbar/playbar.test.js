@@ -5,7 +5,7 @@ import { formatClock, nextRate, pickedExtension, rateLabel, seekTarget, shownSli
 import { MEDIA_FAILED_TEXT, PLAYABLE_EVENT, START_WAIT_MS, signalWhenPlayable, usePlayback } from './usePlayback.js';
 import { loadedAudioLibrary } from './audioLibrary.js';
 import { createRelayHandler } from './relayMessages.js';
-import { createCloseGuard } from './closeGuard.js';
+import { STOP_CAP_MS, createCloseGuard } from './closeGuard.js';
 import { createDocumentDialogs } from './documentDialogs.js';
 
 describe('clock text', () => {
@@ -587,7 +587,7 @@ describe('close guard', () => {
         stopAllRecognition: () => order.push('stop'),
         ask: async () => (order.push('running?'), answers.shift()),
         mayDiscard: async () => (order.push('unsaved?'), answers.shift()),
-        wait: async () => order.push('wait'),
+        cap: async () => order.push('wait'),
       });
       const r = request();
       await guard(r);
@@ -598,7 +598,7 @@ describe('close guard', () => {
   it('asks once while a recognition runs, refusing requests that arrive meanwhile', async () => {
     let answer;
     const ask = vi.fn(() => new Promise((res) => (answer = res)));
-    const guard = createCloseGuard({ recognitionRunning: () => true, stopAllRecognition: vi.fn(), ask, wait: async () => {} });
+    const guard = createCloseGuard({ recognitionRunning: () => true, stopAllRecognition: vi.fn(), ask });
     const first = request();
     const pending = guard(first);
     const second = request();
@@ -619,32 +619,40 @@ describe('close guard', () => {
     expect(third.prevented).toBe(false);
   });
 
-  it('on yes stops the recognition, waits, and closes even when stopping fails', async () => {
-    const order = [];
-    const guard = createCloseGuard({
-      recognitionRunning: () => true,
-      stopAllRecognition: async () => {
-        order.push('stop');
-        throw new Error('socket gone');
-      },
-      ask: async () => true,
-      wait: async () => order.push('wait'),
-    });
-    const r = request();
-    await guard(r);
-    expect(order).toEqual(['stop', 'wait']);
-    expect(r.prevented).toBe(false);
-    expect(console.error).toHaveBeenCalledWith('关闭过程中出错:', expect.any(Error));
+  it('on yes closes once the stop has completed, however long it takes within its bound, and when it fails', async () => {
+    vi.useFakeTimers();
+    try {
+      const cases = [
+        ['a stop of 12 s', () => new Promise((resolve) => setTimeout(resolve, 12000)), 12000],
+        ['a failed stop', () => Promise.reject(new Error('socket gone')), 0],
+      ];
+      for (const [, stopAllRecognition, ms] of cases) {
+        const guard = createCloseGuard({ recognitionRunning: () => true, stopAllRecognition, ask: async () => true });
+        const r = request();
+        let closed = false;
+        guard(r).then(() => (closed = true));
+        if (ms) {
+          await vi.advanceTimersByTimeAsync(ms - 1);
+          expect(closed).toBe(false);
+        }
+        await vi.advanceTimersByTimeAsync(1);
+        expect(closed).toBe(true);
+        expect(r.prevented).toBe(false);
+      }
+      expect(console.error).toHaveBeenCalledWith('关闭过程中出错:', expect.any(Error));
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
-  it('a stop that never finishes holds the close for the 2 s pause only', async () => {
+  it('a stop that never finishes holds the close for the cap only', async () => {
     vi.useFakeTimers();
     try {
       const guard = createCloseGuard({ recognitionRunning: () => true, stopAllRecognition: () => new Promise(() => {}), ask: async () => true });
       const r = request();
       let closed = false;
       guard(r).then(() => (closed = true));
-      await vi.advanceTimersByTimeAsync(1999);
+      await vi.advanceTimersByTimeAsync(STOP_CAP_MS - 1);
       expect(closed).toBe(false);
       await vi.advanceTimersByTimeAsync(1);
       expect(closed).toBe(true);
