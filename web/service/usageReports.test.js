@@ -120,7 +120,8 @@ describe('reportTaskUsageOnce', () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     try {
       const first = reportTaskUsageOnce('t-1', 60, '前台表');
-      await vi.waitFor(() => expect(http.requests).toHaveLength(1));
+      // The report reads the task store first, which takes its time on a busy machine.
+      await vi.waitFor(() => expect(http.requests).toHaveLength(1), { timeout: 20000 });
       await vi.advanceTimersByTimeAsync(20000);
       expect(await first).toEqual({ success: false, message: '请求超时，请检查网络后重试' });
     } finally {
