@@ -1,7 +1,7 @@
 // File-list jobs against services that behave as the real ones do over a long job: recognition
-// keys that expire while a job waits, a service that takes a query and never answers it, jobs
-// the service cancels or no longer keeps, and a file large enough for the upload library's
-// multi-part path. The stand-in vendor's keys live only a few seconds here, so every job of this
+// keys that expire while a job waits, a job that outlasts the file list's waiting, a service that
+// takes a query and never answers it, jobs the service cancels or no longer keeps, and a file
+// large enough for the upload library's multi-part path. The stand-in vendor's keys live only a few seconds here, so every job of this
 // file outlives the key it started with.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { ensureDisplay, freshDataDir, removeQuietly, startApp, waitFor } from './lib/harness.mjs';
+import { ensureDisplay, freshDataDir, removeQuietly, sleep, startApp, waitFor } from './lib/harness.mjs';
 import { startBatchServices } from './lib/services.mjs';
 import { addFile, loginAndOpenFileList, openRecordsPage, recordRows, rows, stateTooltip } from './lib/batch_flow.mjs';
 
@@ -38,7 +38,7 @@ function speechWav() {
 before(async () => {
   stack = await startBatchServices(work, { vendor: { keyTtlMs: KEY_LIFE_MS } });
   ({ vendor, storage, transcription } = stack);
-  // The file jobs' waits are scaled down; a request's bound stays a few seconds.
+  // The file jobs' waits are scaled down; the bounds that race against the services are not.
   vlmServices = JSON.stringify(stack.services);
 });
 
@@ -114,6 +114,57 @@ test('jobs the service cancels or no longer keeps end as failed, saying which', 
   }
 });
 
+test("a job that outlasts the file list's waiting is completed by the records page at its next load, billed once", { timeout: 240000 }, async () => {
+  const wav = speechWav();
+  const user = { unionid: 'long-budget', nickname: 'budget' };
+  const dir = dataDir();
+  const queries = (taskId) => transcription.requests().filter((r) => r.path.endsWith(`/tasks/${encodeURIComponent(taskId)}`)).length;
+  // The file list waits for a job about ten seconds here: fifteen queries 0.6 s apart.
+  const env = { VLM_SERVICES: JSON.stringify({ ...stack.services, bound_scale: 0.005 }) };
+  transcription.clearRequests();
+  transcription.setScenario('never-ending');
+  let app = await startApp({ dataDir: dir, env });
+  let taskId;
+  try {
+    await loginAndOpenFileList(app, vendor, user);
+    await addFile(app, wav);
+    const ended = await waitFor(
+      async () => {
+        const shown = await app.eval("return [...document.querySelectorAll('.el-message')].map((m) => m.textContent).join('|');");
+        if (shown.includes('转写记录')) return 'waiting ended';
+        return (await rows(app))[0]?.status === '失败' && 'failed';
+      },
+      { timeout: 120000, interval: 200, what: "the file list's waiting to end" },
+    );
+    assert.equal(ended, 'waiting ended');
+    assert.equal((await rows(app))[0].status, '识别中', 'the job is not failed');
+    await screenshot('file-list-job-outlasts-waiting');
+    const query = transcription.requests().find((r) => r.path.includes('/tasks/'));
+    taskId = decodeURIComponent(query.path.split('/').at(-1));
+    assert.equal(transcription.job(taskId).task_status, 'RUNNING');
+    // Nothing asks while the program waits for the records page; a query would show in this pause.
+    const asked = queries(taskId);
+    await sleep(2000);
+    assert.equal(queries(taskId), asked);
+  } finally {
+    await app.stop({ keepData: true });
+  }
+  // The service finishes the job later.
+  transcription.setScenario('none');
+  assert.equal(await transcription.waitForStatus(taskId, ['SUCCEEDED', 'FAILED', 'CANCELED']), 'SUCCEEDED');
+  app = await startApp({ dataDir: dir, env });
+  try {
+    await loginAndOpenFileList(app, vendor, user);
+    await openRecordsPage(app);
+    await waitFor(async () => (await recordRows(app))[0]?.status === '已完成', { timeout: 60000, what: 'the records page to complete the job' });
+    const billed = () => vendor.usage().filter((u) => u.uid === vendor.users().find((v) => v.unionid === user.unionid).uid);
+    await waitFor(() => billed().length > 0, { what: 'the usage report' });
+    assert.equal(billed().length, 1, 'billed once');
+  } finally {
+    await app.stop();
+  }
+});
+
 test('a query the service never answers ends within its bound; the records page lists every record at once', { timeout: 240000 }, async () => {
   const wav = speechWav();
   const user = { unionid: 'long-hang', nickname: 'hang' };
@@ -149,7 +200,8 @@ test('a query the service never answers ends within its bound; the records page 
   for (const taskId of queriedTasks()) assert.equal(await transcription.waitForStatus(taskId, ['SUCCEEDED', 'FAILED']), 'SUCCEEDED');
   transcription.setScenario('query-hang-once');
   transcription.clearRequests();
-  app = await startApp({ dataDir: dir, env: { VLM_SERVICES: vlmServices } });
+  // A request's bound of 6 s instead of 30 s: the jobs have ended, nothing else races it.
+  app = await startApp({ dataDir: dir, env: { VLM_SERVICES: JSON.stringify({ ...stack.services, bound_scale: 0.2 }) } });
   try {
     await loginAndOpenFileList(app, vendor, user);
     await openRecordsPage(app);

@@ -2,9 +2,12 @@
 // services on free ports: two real audio files (a WAV with synthesized speech and an MP3 made
 // from it) are uploaded through the page's upload library, transcribed and shown; a result's
 // subtitles are saved and the result is sent to the editor; a job left running when the
-// program quits is completed by the records page after a restart; a failed job, a result address
-// that answers 404 and an upload cut halfway each end in a state the user can read, and nothing
-// that can still be finished is lost. Each test has its own data folder and user.
+// program quits is completed by the records page after a restart, from a result host that sends
+// no cross-origin headers; a failed job, a result address that answers 404 and an upload cut
+// halfway each end in a state the user can read, and nothing that can still be finished is lost;
+// a vendor that holds the upload-token request, a storage reply without the bucket's address and
+// a throttled submit each fail their row with its reason; deleting all records leaves another
+// user's. Each test has its own data folder and user.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -14,6 +17,8 @@ import { join } from 'node:path';
 import { freshDataDir, removeQuietly, startApp, waitFor } from './lib/harness.mjs';
 import { startBatchServices } from './lib/services.mjs';
 import { addFile, clickText, loginAndOpenFileList, openRecordsPage, recordRows, rows, stateTooltip } from './lib/batch_flow.mjs';
+import { taskRecords } from './lib/account_login.mjs';
+import { storeTaskRecord } from './lib/taskdb.mjs';
 
 const work = mkdtempSync(join(tmpdir(), 'vlm-records-e2e-'));
 let stack;
@@ -110,47 +115,54 @@ test('two files are uploaded, transcribed and shown; a result is saved and sent 
   }
 });
 
-test('a job left running at quit is completed by the records page after a restart, and billed once', { timeout: 240000 }, async () => {
-  const { wav } = audioFixtures();
-  const user = { unionid: 'records-resume', nickname: 'resume' };
-  const dir = dataDir();
-  transcription.setScenario('never-ending');
-  transcription.clearRequests();
-  let app = await startApp({ dataDir: dir, env: { VLM_SERVICES: vlmServices } });
-  let taskId;
-  try {
-    await loginAndOpenFileList(app, vendor, user);
-    await addFile(app, wav);
-    await waitFor(async () => (await rows(app))[0]?.status === '识别中', { timeout: 60000, what: 'the job to be running' });
-    // The first query goes out once the task id is stored with the record.
-    const query = await waitFor(() => transcription.requests().find((r) => r.method === 'POST' && r.path.includes('/tasks/') && r.status === 200), {
-      timeout: 30000,
-      what: 'the job to be queried',
-    });
-    taskId = decodeURIComponent(query.path.split('/').at(-1));
-  } finally {
-    await app.stop({ keepData: true });
-  }
-  // The service finishes the job while the program is away.
-  transcription.setScenario('none');
-  assert.equal(await transcription.waitForStatus(taskId, ['SUCCEEDED', 'FAILED', 'CANCELED']), 'SUCCEEDED');
-  app = await startApp({ dataDir: dir, env: { VLM_SERVICES: vlmServices } });
-  try {
-    await loginAndOpenFileList(app, vendor, user);
-    await openRecordsPage(app);
-    await waitFor(async () => (await recordRows(app))[0]?.status === '已完成', { timeout: 60000, what: 'the resumed job to complete' });
-    const list = await recordRows(app);
-    assert.equal(list.length, 1);
-    assert.match(list[0].text, /meeting notes\.wav/);
-    assert.match((await app.eval('return document.querySelector(".records-text")?.textContent ?? ""')).toLowerCase(), SPEECH);
-    await waitFor(() => usageOf(user.unionid).length > 0, { what: 'the usage report' });
-    await screenshot(app, 'records-page');
-    assert.equal(usageOf(user.unionid).length, 1, 'billed once');
-    assert.ok(usageOf(user.unionid)[0].requested > 0);
-  } finally {
-    await app.stop();
-  }
-});
+test(
+  'a job left running at quit is completed by the records page after a restart, from a result host without cross-origin headers, and billed once',
+  { timeout: 240000 },
+  async () => {
+    const { wav } = audioFixtures();
+    const user = { unionid: 'records-resume', nickname: 'resume' };
+    const dir = dataDir();
+    transcription.setScenario('never-ending');
+    transcription.clearRequests();
+    let app = await startApp({ dataDir: dir, env: { VLM_SERVICES: vlmServices } });
+    let taskId;
+    try {
+      await loginAndOpenFileList(app, vendor, user);
+      await addFile(app, wav);
+      await waitFor(async () => (await rows(app))[0]?.status === '识别中', { timeout: 60000, what: 'the job to be running' });
+      // The first query goes out once the task id is stored with the record.
+      const query = await waitFor(() => transcription.requests().find((r) => r.method === 'POST' && r.path.includes('/tasks/') && r.status === 200), {
+        timeout: 30000,
+        what: 'the job to be queried',
+      });
+      taskId = decodeURIComponent(query.path.split('/').at(-1));
+    } finally {
+      await app.stop({ keepData: true });
+    }
+    // The service finishes the job while the program is away; its result host, as the real one
+    // may, grants no cross-origin reads.
+    transcription.setScenario('none');
+    assert.equal(await transcription.waitForStatus(taskId, ['SUCCEEDED', 'FAILED', 'CANCELED']), 'SUCCEEDED');
+    transcription.setScenario('result-no-cors');
+    app = await startApp({ dataDir: dir, env: { VLM_SERVICES: vlmServices } });
+    try {
+      await loginAndOpenFileList(app, vendor, user);
+      await openRecordsPage(app);
+      await waitFor(async () => (await recordRows(app))[0]?.status === '已完成', { timeout: 60000, what: 'the resumed job to complete' });
+      const list = await recordRows(app);
+      assert.equal(list.length, 1);
+      assert.match(list[0].text, /meeting notes\.wav/);
+      assert.match((await app.eval('return document.querySelector(".records-text")?.textContent ?? ""')).toLowerCase(), SPEECH);
+      await waitFor(() => usageOf(user.unionid).length > 0, { what: 'the usage report' });
+      await screenshot(app, 'records-page');
+      assert.equal(usageOf(user.unionid).length, 1, 'billed once');
+      assert.ok(usageOf(user.unionid)[0].requested > 0);
+    } finally {
+      transcription.setScenario('none');
+      await app.stop();
+    }
+  },
+);
 
 test('a cut upload, a failed job and a result address that answers 404 each end readably, and nothing finishable is lost', { timeout: 240000 }, async () => {
   const { wav, mp3 } = audioFixtures();
@@ -205,3 +217,135 @@ test('a cut upload, a failed job and a result address that answers 404 each end 
     await app.stop();
   }
 });
+
+test(
+  'a held token request, a storage reply without its address and a throttled submit each fail the row with its reason; the file then goes through',
+  { timeout: 300000 },
+  async () => {
+    const { wav } = audioFixtures();
+    const user = { unionid: 'records-refusals', nickname: 'refusals' };
+    const app = await startApp({ dataDir: dataDir(), env: { VLM_SERVICES: vlmServices } });
+    const submits = () => transcription.requests().filter((r) => r.path.endsWith('/services/audio/asr/transcription')).length;
+    try {
+      await loginAndOpenFileList(app, vendor, user);
+      const cases = [
+        {
+          what: 'the vendor takes the token request and never answers',
+          arrange: () => vendor.setScenario('slow', { actions: ['UPLOAD_TOKEN'], delayMs: 600000 }),
+          says: /超时/,
+        },
+        {
+          what: "the token's policy asks the storage for no address",
+          arrange: () => vendor.setScenario('upload-reply-without-url', { actions: ['UPLOAD_TOKEN'] }),
+          says: /url/,
+        },
+        {
+          what: 'the service throttles the submit',
+          arrange: () => transcription.setScenario('submit-throttled'),
+          says: /Requests throttling triggered\./,
+        },
+      ];
+      for (const c of cases) {
+        transcription.clearRequests();
+        c.arrange();
+        await addFile(app, wav);
+        // The token request's bound is 20 s; nothing else waits long.
+        await waitFor(async () => (await rows(app))[0]?.status === '失败', { timeout: 90000, what: `the row to fail: ${c.what}` });
+        assert.match(await stateTooltip(app, 0), c.says, c.what);
+        await screenshot(app, `file-list-refused-${cases.indexOf(c)}`);
+        await app.eval(
+          "document.querySelector('.file-list-asr .el-table__body-wrapper tbody tr .fl-status').dispatchEvent(new MouseEvent('mouseleave', { bubbles: false }));",
+        );
+        assert.ok(submits() <= 1, `${c.what}: no submit is asked again`);
+        vendor.setScenario('normal');
+        transcription.setScenario('none');
+        // The failed row goes with its own "删除".
+        const before = (await rows(app)).length;
+        await clickText(app, '.file-list-asr .el-table__body-wrapper tbody tr .fl-delete', '删除');
+        await waitFor(async () => (await rows(app)).length === before - 1, { what: `the failed row to be deleted: ${c.what}` });
+      }
+      assert.equal(usageOf(user.unionid).length, 0, 'nothing billed');
+      // Tried again with the services answering, the same file is transcribed.
+      await addFile(app, wav);
+      await waitFor(async () => (await rows(app))[0]?.status === '已完成', { timeout: 180000, interval: 200, what: 'the file to go through' });
+      assert.deepEqual(
+        (await rows(app)).map((r) => r.status),
+        ['已完成'],
+      );
+    } finally {
+      vendor.setScenario('normal');
+      transcription.setScenario('none');
+      await app.stop();
+    }
+  },
+);
+
+test(
+  "deleting all records deletes the user's own only, and says how many; another user's stay and their job still completes",
+  { timeout: 240000 },
+  async () => {
+    const { wav } = audioFixtures();
+    const owner = { unionid: 'records-clear-a', nickname: 'clear-a' };
+    const other = { unionid: 'records-clear-b', nickname: 'clear-b' };
+    const dir = dataDir();
+    // The other user's job, finished at the service but not yet fetched by their records page.
+    transcription.setScenario('never-ending');
+    transcription.clearRequests();
+    let app = await startApp({ dataDir: dir, env: { VLM_SERVICES: vlmServices } });
+    let taskId;
+    try {
+      await loginAndOpenFileList(app, vendor, other);
+      await addFile(app, wav);
+      const query = await waitFor(() => transcription.requests().find((r) => r.path.includes('/tasks/') && r.status === 200), {
+        timeout: 60000,
+        what: "the other user's job to be queried",
+      });
+      taskId = decodeURIComponent(query.path.split('/').at(-1));
+    } finally {
+      await app.stop({ keepData: true });
+    }
+    transcription.setScenario('none');
+    assert.equal(await transcription.waitForStatus(taskId, ['SUCCEEDED', 'FAILED']), 'SUCCEEDED');
+
+    app = await startApp({ dataDir: dir, env: { VLM_SERVICES: vlmServices } });
+    try {
+      await loginAndOpenFileList(app, vendor, owner);
+      for (const [i, status] of ['completed', 'error'].entries())
+        await storeTaskRecord(app, {
+          unionid: owner.unionid,
+          fileName: `🎵 mine ${i}.mp3`,
+          status,
+          usageSec: 3,
+          results_text: 'mine',
+          createdAt: Date.now() - i,
+        });
+      await openRecordsPage(app);
+      await waitFor(async () => (await recordRows(app)).length === 2, { what: "the owner's two records" });
+      await clickText(app, '.records-list button', '删除所有记录');
+      const question = await waitFor(() => app.eval("return document.querySelector('.el-message-box')?.textContent ?? null;"), { what: 'the question' });
+      assert.match(question, /删除全部 2 条记录\?/);
+      await screenshot(app, 'records-delete-all-question');
+      await clickText(app, '.el-message-box button', '确认');
+      await waitFor(async () => (await recordRows(app)).length === 0, { what: "the owner's records to go" });
+      const left = await taskRecords(app);
+      assert.deepEqual(
+        left.map((r) => [r.unionid, r.taskId]),
+        [[other.unionid, taskId]],
+      );
+    } finally {
+      await app.stop({ keepData: true });
+    }
+
+    // The other user's records page still finds the job and completes it.
+    app = await startApp({ dataDir: dir, env: { VLM_SERVICES: vlmServices } });
+    try {
+      await loginAndOpenFileList(app, vendor, other);
+      await openRecordsPage(app);
+      await waitFor(async () => (await recordRows(app))[0]?.status === '已完成', { timeout: 60000, what: "the other user's job to complete" });
+      await waitFor(() => usageOf(other.unionid).length > 0, { what: 'the usage report' });
+      assert.equal(usageOf(other.unionid).length, 1, 'billed once');
+    } finally {
+      await app.stop();
+    }
+  },
+);

@@ -33,6 +33,8 @@
 //   "upload-interrupted"  the connection of an upload is cut once half of its body has arrived
 //                         (for a multi-part upload, half of its first part), or after `bytes`
 //                         bytes of the upload when given
+//   "expired-as-bad-token"  a token past its deadline is answered 401 "bad token", as an
+//                         older form of this stand-in did, where the storage says "expired token"
 import { createHash, randomBytes } from 'node:crypto';
 import {
   closeSync,
@@ -62,7 +64,7 @@ function defaultDataDir(name) {
   return join(process.env.XDG_DATA_HOME || join(homedir(), '.local', 'share'), 'vlm-standin', name);
 }
 
-export const scenarios = ['none', 'upload-interrupted'];
+export const scenarios = ['none', 'upload-interrupted', 'expired-as-bad-token'];
 
 const FORM_LIMIT = 64 * 1024 * 1024;
 const PART_LIMIT = 1024 * 1024 * 1024;
@@ -255,6 +257,10 @@ export async function start(options = {}) {
   // Checks a token for an upload of `key` into `bucket` (when known); returns its policy.
   async function authorize(token, { bucket, key } = {}) {
     const parsed = parseUploadToken(token);
+    // A token past its deadline is refused as expired, whatever its issuer would say of it now.
+    const deadline = Number(parsed.policy.deadline);
+    const expired = Number.isFinite(deadline) && deadline * 1000 < Date.now();
+    if (expired && scenario !== 'expired-as-bad-token') throw new StorageError(401, 'expired token');
     if (!checkToken) throw new StorageError(401, 'no token check is configured');
     let verdict;
     try {
@@ -264,8 +270,7 @@ export async function start(options = {}) {
     }
     if (!verdict) throw new StorageError(401, 'bad token');
     if (typeof verdict === 'object' && verdict.bucket && verdict.bucket !== parsed.bucket) throw new StorageError(401, 'bad token');
-    const deadline = Number(parsed.policy.deadline);
-    if (Number.isFinite(deadline) && deadline * 1000 < Date.now()) throw new StorageError(401, 'expired token');
+    if (expired) throw new StorageError(401, 'expired token');
     if (bucket !== undefined && bucket !== parsed.bucket) throw new StorageError(401, 'token is not for this bucket');
     if (key !== undefined && parsed.scopedKey !== null && key !== parsed.scopedKey) throw new StorageError(401, 'token is not for this key');
     return parsed;

@@ -4,6 +4,7 @@ import { createHash, randomBytes } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { crc32 } from 'node:zlib';
 import * as storage from '../services/storage.mjs';
+import { UploadTokens } from '../services/vendor/credentials.mjs';
 import { formBody, request, tempDir, tokenIssuer } from '../lib/testing.mjs';
 
 const issuer = tokenIssuer();
@@ -96,6 +97,21 @@ test('form upload refusals', async (t) => {
     if (c.error) assert.equal(r.json.error, c.error, c.what);
   }
   assert.equal(s.object('media', 'k.mp3'), null);
+});
+
+test('a token past its deadline is answered "expired token" though its issuer no longer vouches for it; the older answer is a scenario', async (t) => {
+  let now = Date.now() - 120_000;
+  // The vendor's own tokens, which its check refuses once they have expired.
+  const tokens = new UploadTokens({ bucket: 'media', ttlSeconds: 60, now: () => now });
+  const s = await startStorage(t, { checkToken: (token) => tokens.verify(token) });
+  const token = tokens.issue('u1');
+  now = Date.now();
+  const data = Buffer.from('late audio');
+  const strict = await formUpload(s, { token, key: 'late.mp3', data });
+  assert.deepEqual([strict.status, strict.json.error], [401, 'expired token']);
+  s.setScenario('expired-as-bad-token');
+  const kind = await formUpload(s, { token, key: 'late.mp3', data });
+  assert.deepEqual([kind.status, kind.json.error], [401, 'bad token']);
 });
 
 test('a form upload sent without a length is refused once it outgrows the form limit, and answered', async (t) => {

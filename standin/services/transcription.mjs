@@ -16,7 +16,9 @@
 //   GET /results/<name>.json?Expires=..&Signature=..  a file's result document, fetched without
 //                                                  headers at its signed address, which each
 //                                                  query hands out anew and which is refused
-//                                                  (403) once it has expired
+//                                                  (403) once it has expired; answered with
+//                                                  "Access-Control-Allow-Origin: *", which
+//                                                  nothing promises (see "result-no-cors")
 //   GET|POST /__control                            scenario switch and request log
 //
 // A job runs in the background: it waits its turn ("PENDING"), then ("RUNNING") downloads each
@@ -44,6 +46,10 @@
 //   "query-error-once"  the next query answers 500, later ones normally
 //   "query-hang"        queries are taken and never answered while the switch is on
 //   "query-hang-once"   the next query is never answered, later ones normally
+//   "result-no-cors"    result documents (and their preflights) are answered without any
+//                       cross-origin header while the switch is on
+//   "submit-throttled"  submits are refused as the service refuses them over its rate limit:
+//                       HTTP 429 {code "Throttling", message "Requests throttling triggered."}
 import https from 'node:https';
 import http from 'node:http';
 import tls from 'node:tls';
@@ -74,6 +80,8 @@ export const scenarios = [
   'query-error-once',
   'query-hang',
   'query-hang-once',
+  'result-no-cors',
+  'submit-throttled',
 ];
 export const NO_WORDS = 'ASR_RESPONSE_HAVE_NO_WORDS';
 const ENDED = new Set(['SUCCEEDED', 'FAILED', 'CANCELED']);
@@ -362,6 +370,7 @@ export async function start(options = {}) {
 
   async function submit(req, res) {
     const owner = await authorize(req);
+    if (scenario === 'submit-throttled') throw new ServiceError(429, 'Throttling', 'Requests throttling triggered.');
     if ((req.headers['x-dashscope-async'] ?? '').toLowerCase() !== 'enable')
       throw new ServiceError(403, 'AccessDenied', 'current user api does not support synchronous calls');
     let body;
@@ -476,8 +485,10 @@ export async function start(options = {}) {
     if (!owner || (owner.hidden_results && scenario === 'result-404') || !existsSync(file))
       return sendJson(res, 404, { code: 'NoSuchKey', message: 'The specified key does not exist.' });
     const body = readFileSync(file);
-    sendText(res, 200, 'application/json; charset=utf-8', body, { 'access-control-allow-origin': '*' });
+    sendText(res, 200, 'application/json; charset=utf-8', body, resultCors());
   }
+
+  const resultCors = () => (scenario === 'result-no-cors' ? {} : { 'access-control-allow-origin': '*' });
 
   async function route(req, res) {
     const path = new URL(req.url, 'https://transcription').pathname;
@@ -493,7 +504,7 @@ export async function start(options = {}) {
     const r = /^\/results\/([0-9a-f]{32}\.json)$/.exec(path);
     if (r && req.method === 'GET') return serveResult(res, r[1], new URL(req.url, 'https://transcription').searchParams);
     if (req.method === 'OPTIONS' && path.startsWith('/results/')) {
-      res.writeHead(204, { 'access-control-allow-origin': '*', 'access-control-allow-methods': 'GET' });
+      res.writeHead(204, scenario === 'result-no-cors' ? {} : { ...resultCors(), 'access-control-allow-methods': 'GET' });
       return res.end();
     }
     throw new ServiceError(404, 'NotFound', 'not found');

@@ -208,8 +208,24 @@ test('scenarios', async (t) => {
   asr.setScenario('query-error-once');
   assert.equal((await query(asr, hidden.id)).status, 500);
   assert.equal((await query(asr, hidden.id)).status, 200);
-  // Off the switch, the hidden result is published after all.
-  assert.equal((await request(address)).status, 200);
+  // Off the switch, the hidden result is published after all, open to any origin.
+  const open = await request(address);
+  assert.deepEqual([open.status, open.headers['access-control-allow-origin']], [200, '*']);
+  // A result host that promises no cross-origin reads: the same document, without the header.
+  asr.setScenario('result-no-cors');
+  for (const method of ['GET', 'OPTIONS']) {
+    const r = await request(address, { method, headers: { origin: 'corvane://localhost' } });
+    assert.ok(r.status === 200 || r.status === 204, method);
+    assert.equal(Object.keys(r.headers).filter((h) => h.startsWith('access-control-')).length, 0, method);
+  }
+  assert.ok((await request(address)).json.transcripts);
+
+  // Over the rate limit: the documented refusal, and no job.
+  asr.setScenario('submit-throttled');
+  const throttled = await submit(asr, [media]);
+  assert.deepEqual([throttled.status, throttled.json.code, throttled.json.message], [429, 'Throttling', 'Requests throttling triggered.']);
+  assert.equal(typeof throttled.json.request_id, 'string');
+  asr.setScenario('none');
 
   // A query taken and never answered: the next one is answered again under "query-hang-once".
   const unanswered = (ms) => Promise.race([query(asr, hidden.id).then(() => 'answered'), new Promise((r) => setTimeout(() => r('no answer'), ms))]);

@@ -39,9 +39,14 @@
 //   "quota-exhausted" every user counts as having no seconds left
 //   "error-code"      code 500 with an error text
 //   "http-error"      HTTP status 502 with a text body
-//   "slow"            the reply comes after delayMs (30 s unless given)
+//   "slow"            the reply comes after delayMs (30 s unless given); a request whose
+//                     client has given up by then is carried out all the same, as a real
+//                     server does (a usage report is deducted)
+//   "slow-dropped"    as "slow", but a request whose client has given up is not carried out
 //   "malformed-json"  a truncated JSON body
 //   "drop"            the connection closes without a reply
+//   "upload-reply-without-url"  upload tokens whose policy has the storage answer {key, hash,
+//                     fsize} only, without the bucket's address
 import { homedir } from 'node:os';
 import { join } from 'node:path';
 import { randomBytes } from 'node:crypto';
@@ -53,7 +58,18 @@ import { ApiKeys, UploadTokens } from './vendor/credentials.mjs';
 import { QrLogin } from './vendor/qr_login.mjs';
 import * as pages from './vendor/pages.mjs';
 
-export const scenarios = ['normal', 'key-refused', 'quota-exhausted', 'error-code', 'http-error', 'slow', 'malformed-json', 'drop'];
+export const scenarios = [
+  'normal',
+  'key-refused',
+  'quota-exhausted',
+  'error-code',
+  'http-error',
+  'slow',
+  'slow-dropped',
+  'malformed-json',
+  'drop',
+  'upload-reply-without-url',
+];
 export const uploadBucket = 'vlm-standin-media';
 export const uploadRegion = 'z0';
 // The program's own page, the only window the callback page posts the login token to.
@@ -125,8 +141,10 @@ export async function start(options = {}) {
   const uploadTokens = new UploadTokens({ bucket: uploadBucket, publicBase: () => storagePublicBase(storageUrl, uploadBucket) });
   const qr = new QrLogin();
   const requests = [];
-  // Replies held back by the "slow" scenario: timer -> its release, so stop() lets them go.
+  // Replies held back by the slow scenarios: timer -> its release, so stop() lets them go, and
+  // nothing held is carried out once the service stops.
   const pendingTimers = new Map();
+  let stopping = false;
 
   let scenario = { name: 'normal', actions: null, delayMs: 30000 };
   const setScenario = (name, { actions = null, delayMs = 30000 } = {}) => {
@@ -146,7 +164,7 @@ export async function start(options = {}) {
   // Faults that stand in front of a request; true when the request has been answered by one.
   async function fault(action, res) {
     const name = scenarioFor(action);
-    if (name === 'slow') {
+    if (name === 'slow' || name === 'slow-dropped') {
       await new Promise((r) => {
         const t = setTimeout(() => {
           pendingTimers.delete(t);
@@ -154,7 +172,7 @@ export async function start(options = {}) {
         }, scenario.delayMs);
         pendingTimers.set(t, r);
       });
-      return res.destroyed;
+      return stopping || (name === 'slow-dropped' && res.destroyed);
     }
     if (name === 'drop') {
       res.socket?.destroy();
@@ -250,7 +268,8 @@ export async function start(options = {}) {
     if (await fault('UPLOAD_TOKEN', res)) return;
     const user = auth.startsWith('Bearer ') ? accounts.userOfToken(auth.slice(7)) : null;
     if (!user) return sendJson(res, 401, { success: false, error: texts.loginExpired });
-    return sendJson(res, 200, { success: true, data: { token: uploadTokens.issue(user.uid), bucket: uploadBucket, region: uploadRegion } });
+    const token = uploadTokens.issue(user.uid, { withUrl: scenarioFor('UPLOAD_TOKEN') !== 'upload-reply-without-url' });
+    return sendJson(res, 200, { success: true, data: { token, bucket: uploadBucket, region: uploadRegion } });
   }
 
   function handleCallback(url, res) {
@@ -458,6 +477,7 @@ export async function start(options = {}) {
     },
     ...admin,
     async stop() {
+      stopping = true;
       running.delete(service);
       for (const [t, release] of pendingTimers) {
         clearTimeout(t);

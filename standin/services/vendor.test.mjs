@@ -302,6 +302,11 @@ describe('actions', () => {
       assert.equal(refused.status, 401);
       assert.deepEqual(refused.json, { success: false, error: vendor.texts.loginExpired });
     }
+    // A vendor whose policy leaves the bucket's address out of the storage's reply.
+    service.setScenario('upload-reply-without-url', { actions: ['UPLOAD_TOKEN'] });
+    const bare = (await issue(`Bearer ${token}`)).json.data.token.split(':')[2];
+    assert.equal(JSON.parse(Buffer.from(bare, 'base64').toString()).returnBody, '{"key":$(key),"hash":$(etag),"fsize":$(fsize)}');
+    service.setScenario('normal');
   });
 });
 
@@ -391,6 +396,28 @@ describe('scenarios', () => {
     assert.equal(service.scenario().name, 'error-code');
     await admin({ scenario: 'normal' });
     assert.equal((await apikey()).json.code, 200);
+  });
+
+  test('a slow usage report whose client gave up is deducted all the same, unless the kind form is asked for', async () => {
+    const given = service.usage().length;
+    for (const [scenario, deducted] of [
+      ['slow', true],
+      ['slow-dropped', false],
+    ]) {
+      service.setScenario(scenario, { actions: ['UPDATE_SECONDS'], delayMs: 400 });
+      const before = service.usage().length;
+      // The client gives up long before the reply.
+      const req = https.request(service.urls.action, { method: 'POST', ca, headers: { 'content-type': 'application/json' } });
+      req.on('error', () => {});
+      req.end(JSON.stringify({ action: 'UPDATE_SECONDS', data: { usage_seconds: 7, usage_type: 'list' }, token }));
+      await new Promise((r) => setTimeout(r, 100));
+      req.destroy();
+      await new Promise((r) => setTimeout(r, 900));
+      assert.equal(service.usage().length - before, deducted ? 1 : 0, scenario);
+    }
+    assert.equal(service.usage().length - given, 1);
+    assert.equal(service.usage().at(-1).requested, 7);
+    service.setScenario('normal');
   });
 
   test('a slow reply comes late but whole, and stopping does not wait for it', async () => {

@@ -20,6 +20,8 @@ import { sleep } from './timing.js';
 // A job outlives the key it started with: a query refused for it gets a fresh one.
 export const POLL_OPTIONS = { pollIntervalMs: 30000, maxAttempts: 60, renewKey: freshRecognitionKey };
 
+const STILL_RUNNING = '识别用时较长，完成后可在“转写记录”中查看结果';
+
 export function newEntry(file, now = Date.now()) {
   return reactive({
     fileName: listFileName(file),
@@ -70,14 +72,18 @@ async function transcribeUploaded(entry) {
   });
 
   if (outcome.error) {
-    // A job whose last query only failed for the moment keeps "processing" with its task id:
-    // the records page asks the service again when it loads.
-    if (outcome.passing && record.taskId) {
-      console.warn('🚨 查询暂时失败，任务留待转写记录页继续查询:', outcome.error);
+    // A job whose last query only failed for the moment, or that outlasted the list's waiting,
+    // keeps "processing" with its task id: the service keeps it for a day, and the records page
+    // asks again each time it loads until the service gives its end.
+    if ((outcome.passing || outcome.finalStatus === 'TIMEOUT') && record.taskId) {
+      console.warn('🚨 任务尚未结束，留待转写记录页继续查询:', outcome.error);
+      if (outcome.finalStatus === 'TIMEOUT') toast('info', STILL_RUNNING, { duration: 6000 });
       return record;
     }
     const results = outcome.transcriptionResults;
     if (ENDED_MESSAGES[outcome.finalStatus]) record.message = ENDED_MESSAGES[outcome.finalStatus];
+    // A submit the service refused (throttled, for instance) says why in the service's words.
+    else if (outcome.reason) record.message = `提交任务失败：${outcome.reason}`;
     else record.message = Array.isArray(results) && results.length > 0 ? failedResultMessage(results) : '无返回结果';
     record.status = 'error';
     await save(record);

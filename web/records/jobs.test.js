@@ -16,7 +16,7 @@ const peers = vi.hoisted(() => ({
 }));
 // The user key is the real one, which the test sets on the task store.
 vi.mock('./peers.js', async () => ({ ...peers, globalUnionid: (await import('../shared/taskStore.js')).globalUnionid }));
-vi.mock('./timing.js', () => ({ sleep: async () => {}, scaled: (ms) => ms }));
+vi.mock('./timing.js', async (original) => ({ ...(await original()), sleep: async () => {} }));
 const toasts = vi.hoisted(() => []);
 vi.mock('../shared/toast.js', () => ({ toast: (type, message, options) => toasts.push({ type, message, ...options }) }));
 // The upload puts the file into the stand-in storage with the library's progress notices.
@@ -77,8 +77,7 @@ beforeEach(async () => {
   peers.getApiKey.mockReset();
   peers.getApiKey.mockResolvedValue({ api_key: 'good-key' });
   peers.reportTaskUsageOnce.mockClear();
-  // The records page downloads results with the page's own fetch.
-  vi.spyOn(window, 'fetch').mockImplementation((url) => standinFetch(url));
+  delete window.__VLM_SERVICES__;
 });
 
 const file = (name = 'talk.mp3', type = 'audio/mpeg') => new File(['x'.repeat(1536)], name, { type });
@@ -139,7 +138,7 @@ describe('a file-list job', () => {
     ['a job the service fails', () => standins.asr.setScenario('job-failed'), '识别失败（InternalError）'],
     ['a job the service cancels', () => standins.asr.setScenario('job-canceled'), '任务已取消'],
     ['a job the service no longer knows', () => standins.asr.setScenario('job-forgotten'), '任务已过期'],
-    ['a refused key at submit', () => peers.getApiKey.mockResolvedValue({ api_key: 'bad-key' }), '无返回结果'],
+    ['a refused key at submit', () => peers.getApiKey.mockResolvedValue({ api_key: 'bad-key' }), '提交任务失败：Invalid API-key provided.'],
   ])('%s ends the record as error', async (_, arrange, message) => {
     arrange();
     const record = await (await startFileJob(file())).done;
@@ -187,6 +186,32 @@ describe('a file-list job', () => {
     expect(record.status).toBe('processing');
     expect(record.taskId).toBeTruthy();
     expect((await db.tasks.get(record.id)).taskId).toBe(record.taskId);
+  });
+
+  it('a job that outlasts the poll budget stays processing with its task id, and the next load completes it', async () => {
+    // A budget of three queries.
+    window.__VLM_SERVICES__ = { bound_scale: 0.05 };
+    standins.asr.setScenario('never-ending');
+    const record = await (await startFileJob(file())).done;
+    expect(record).toMatchObject({ status: 'processing', taskId: expect.any(String) });
+    expect(http.fetch.mock.calls.filter(([url]) => url.includes('/tasks/'))).toHaveLength(3);
+    expect(toasts.map((t) => t.message)).toContain('识别用时较长，完成后可在“转写记录”中查看结果');
+    expect(await db.tasks.get(record.id)).toMatchObject({ status: 'processing', taskId: record.taskId });
+    standins.asr.setScenario('none');
+    await standins.asr.waitForStatus(record.taskId, 'SUCCEEDED');
+    await loadAndResume();
+    expect(await db.tasks.get(record.id)).toMatchObject({ status: 'completed', results_text: 'sound.' });
+    expect(peers.reportTaskUsageOnce).toHaveBeenCalledTimes(1);
+    expect(peers.reportTaskUsageOnce).toHaveBeenCalledWith(record.taskId, 2, '后台库');
+  });
+
+  it('a submit the service throttles fails the record with its words, once, unbilled', async () => {
+    standins.asr.setScenario('submit-throttled');
+    const record = await (await startFileJob(file())).done;
+    expect(record).toMatchObject({ status: 'error', message: '提交任务失败：Requests throttling triggered.' });
+    expect(record.taskId).toBeUndefined();
+    expect(http.fetch.mock.calls.filter(([url]) => url.includes('/transcription'))).toHaveLength(1);
+    expect(peers.reportTaskUsageOnce).not.toHaveBeenCalled();
   });
 
   it('two files added one after the other run as two jobs, the newer on top', async () => {

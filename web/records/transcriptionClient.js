@@ -3,21 +3,21 @@
 // Submit and query go through the shell's HTTP plugin; they carry the recognition key the
 // caller fetched just before. A key lives only minutes at the vendor while a job may run half an
 // hour: a query refused for its key (401/403) asks the caller's `renewKey` for a fresh one and
-// asks again. Every request is bounded in time; one that runs out counts as a failure of the
-// moment. The key is never logged.
+// asks again. Every request, the download of a result included, goes through the shell and is
+// bounded in time; one that runs out counts as a failure of the moment. The key is never logged.
 import { fetch as shellFetch } from '@shell/http';
 import { taskStore } from '../shared/taskStore.js';
 import { toast } from '../shared/toast.js';
 import { services } from '../shared/installSettings.js';
 import { buildSrtFromTranscription, getApiKey, reportTaskUsageOnce } from './peers.js';
-import { scaled, sleep } from './timing.js';
+import { attemptsWithin, boundScaled, sleep } from './timing.js';
 
 export const NO_WORDS_CODE = 'ASR_RESPONSE_HAVE_NO_WORDS';
 export const NO_WORDS_MESSAGE = '未检测到有效语音人声';
 export const ALREADY_BILLED = '后台库已经识别并扣款，本次识别取消';
 const FIRST_WAIT_MS = 30000;
 const REQUEST_TIMEOUT_MS = 30000;
-// End-to-end runs shorten the waits (see timing.js); a request keeps a few seconds even then.
+// A test may shorten the bounds (see timing.js); a request keeps a few seconds even then.
 const SHORTEST_TIMEOUT_MS = 3000;
 
 // Final statuses besides "SUCCEEDED": the service's spellings and the older "CANCELLED".
@@ -26,7 +26,7 @@ const ENDED_WITHOUT_RESULT = new Set(['FAILED', 'CANCELED', 'CANCELLED', 'UNKNOW
 export const ENDED_MESSAGES = { CANCELED: '任务已取消', CANCELLED: '任务已取消', UNKNOWN: '任务已过期' };
 
 export function requestTimeoutMs() {
-  return Math.max(SHORTEST_TIMEOUT_MS, scaled(REQUEST_TIMEOUT_MS));
+  return Math.max(SHORTEST_TIMEOUT_MS, boundScaled(REQUEST_TIMEOUT_MS));
 }
 
 export const isEndedWithoutResult = (status) => ENDED_WITHOUT_RESULT.has(status);
@@ -61,6 +61,16 @@ function errorText(e) {
   return e instanceof Error ? e.message : String(e);
 }
 
+// The service's own words in a refusal ({code, message}), or undefined when it gave none.
+function serviceMessage(body) {
+  try {
+    const message = JSON.parse(body)?.message;
+    return typeof message === 'string' && message.trim() ? message.trim() : undefined;
+  } catch (_) {
+    return undefined;
+  }
+}
+
 // Failures worth asking again: no answer at all, or the service busy or broken for a moment.
 function passing(status) {
   return status === 429 || status >= 500;
@@ -90,7 +100,7 @@ export async function submitTranscriptionTask(apiKey, fileUrls, vocabularyId, ch
     if (!response.ok) {
       const body = await response.text();
       console.error('提交任务失败，状态码:', response.status, body);
-      return { taskId: null, error: `提交任务失败，状态码: ${response.status}, 响应: ${body}` };
+      return { taskId: null, error: `提交任务失败，状态码: ${response.status}, 响应: ${body}`, reason: serviceMessage(body) };
     }
     const data = await response.json();
     const taskId = data?.output?.task_id;
@@ -150,15 +160,17 @@ export async function queryWithFreshKey(holder, taskId, renewKey) {
 // Queries until the job ends. A query that failed only for the moment is asked again at the
 // next attempt, so a network blip does not end a job the service is still running; the run
 // then ends with `passing` set when its last query failed that way. `renewKey`, when given,
-// gives a fresh key for a query refused for its key.
+// gives a fresh key for a query refused for its key. "TIMEOUT" ends only the waiting: the job
+// may still end at the service, which keeps it for a day.
 export async function pollTranscriptionTask(apiKey, taskId, pollIntervalMs = 3000, maxAttempts = 60, renewKey = undefined) {
   const holder = { key: apiKey };
-  for (let n = 1; n <= maxAttempts; n++) {
+  const attempts = attemptsWithin(maxAttempts, pollIntervalMs);
+  for (let n = 1; n <= attempts; n++) {
     const q = await queryWithFreshKey(holder, taskId, renewKey);
     if (q.error) {
       if (!q.passing) return { finalStatus: null, transcriptionResults: null, error: q.error };
       console.warn(`⚠️ 第 ${n} 次轮询失败，稍后重试:`, q.error);
-      if (n === maxAttempts) return { finalStatus: null, transcriptionResults: null, error: q.error, passing: true };
+      if (n === attempts) return { finalStatus: null, transcriptionResults: null, error: q.error, passing: true };
       await sleep(pollIntervalMs);
       continue;
     }
@@ -171,7 +183,7 @@ export async function pollTranscriptionTask(apiKey, taskId, pollIntervalMs = 300
     }
     await sleep(pollIntervalMs);
   }
-  return { finalStatus: 'TIMEOUT', transcriptionResults: null, error: `轮询超时，超过最大尝试次数 ${maxAttempts} 次，任务可能仍在处理中` };
+  return { finalStatus: 'TIMEOUT', transcriptionResults: null, error: `轮询超时，超过最大尝试次数 ${attempts} 次，任务可能仍在处理中` };
 }
 
 export async function transcribeFiles(apiKey, fileUrls, task, options = {}, onTaskIdReceived) {
@@ -186,7 +198,7 @@ export async function transcribeFiles(apiKey, fileUrls, task, options = {}, onTa
     renewKey,
   } = options ?? {};
   const submitted = await submitTranscriptionTask(apiKey, fileUrls, vocabularyId, channelId, specialWordFilter, diarizationEnabled, speakerCount);
-  if (submitted.error) return { finalStatus: null, transcriptionResults: null, error: submitted.error };
+  if (submitted.error) return { finalStatus: null, transcriptionResults: null, error: submitted.error, reason: submitted.reason };
   const { taskId } = submitted;
   task.taskId = taskId;
   if (onTaskIdReceived) {
@@ -222,11 +234,12 @@ export function failedResultMessage(results) {
   return FAILURE_WORDS[failed.code] ?? (failed.code ? `识别失败（${failed.code}）` : '识别失败');
 }
 
-// The file task list downloads through the shell; the records page with the page's own fetch.
-// Both within the requests' bound.
-const downloads = {
-  前台表: { fetch: (url) => shellFetch(url, { method: 'GET', timeout: requestTimeoutMs() }), failure: () => '识别结果下载失败' },
-  后台库: { fetch: (url) => window.fetch(url, { signal: AbortSignal.timeout(requestTimeoutMs()) }), failure: (status) => `下载失败，HTTP 状态码: ${status}` },
+// Both pages download through the shell within the requests' bound: the result host owes the
+// page's origin no cross-origin headers. Only the failure's wording differs.
+const download = (url) => shellFetch(url, { method: 'GET', timeout: requestTimeoutMs() });
+const downloadFailures = {
+  前台表: () => '识别结果下载失败',
+  后台库: (status) => `下载失败，HTTP 状态码: ${status}`,
 };
 
 async function alreadyBilled(taskId) {
@@ -241,17 +254,17 @@ export async function fetchTranscriptionResult(record, tag, freshAddress = undef
     toast('warning', '转录结果链接不存在');
     return;
   }
-  const way = downloads[tag] ?? downloads['前台表'];
+  const failure = downloadFailures[tag] ?? downloadFailures['前台表'];
   try {
-    let response = await way.fetch(record.transcription_url);
+    let response = await download(record.transcription_url);
     if (keyRefused(response.status) && freshAddress) {
       const address = await freshAddress();
       if (address) {
         record.transcription_url = address;
-        response = await way.fetch(address);
+        response = await download(address);
       }
     }
-    if (!response.ok) throw new Error(way.failure(response.status));
+    if (!response.ok) throw new Error(failure(response.status));
     const doc = await response.json();
     const transcript = doc?.transcripts?.[0];
     if (!transcript) {

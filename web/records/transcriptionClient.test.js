@@ -15,11 +15,11 @@ const peers = vi.hoisted(() => ({
 }));
 vi.mock('./peers.js', () => peers);
 const waits = vi.hoisted(() => []);
-vi.mock('./timing.js', () => ({
+vi.mock('./timing.js', async (original) => ({
+  ...(await original()),
   sleep: async (ms) => {
     waits.push(ms);
   },
-  scaled: (ms) => ms,
 }));
 const toasts = vi.hoisted(() => []);
 vi.mock('../shared/toast.js', () => ({ toast: (type, message) => toasts.push({ type, message }) }));
@@ -145,11 +145,20 @@ describe('transcribeFiles against the service', () => {
     expect(billed).toEqual({ finalStatus: client.ALREADY_BILLED, transcriptionResults: null, error: null });
   });
 
-  it('a submit that fails returns at once, without wait or poll', async () => {
+  it("a submit that fails returns at once, without wait or poll, with the service's reason", async () => {
     const out = await client.transcribeFiles('bad-key', [speechUrl], {});
     expect(out.finalStatus).toBeNull();
     expect(out.error).toMatch(/^提交任务失败，状态码: 401/);
+    expect(out.reason).toBe('Invalid API-key provided.');
+    asr.setScenario('submit-throttled');
+    const throttled = await client.transcribeFiles('good-key', [speechUrl], {});
+    expect(throttled).toMatchObject({
+      finalStatus: null,
+      error: expect.stringMatching(/^提交任务失败，状态码: 429/),
+      reason: 'Requests throttling triggered.',
+    });
     expect(waits).toEqual([]);
+    expect(http.fetch).toHaveBeenCalledTimes(2);
   });
 });
 
@@ -274,12 +283,13 @@ describe('fetchTranscriptionResult', () => {
     expect(toasts).toEqual([]);
   });
 
-  it("the records page downloads with the page's own fetch", async () => {
-    const pageFetch = vi.spyOn(window, 'fetch').mockResolvedValue(new Response(JSON.stringify(doc(2500))));
+  it('the records page downloads through the shell too, within the same bound', async () => {
+    const pageFetch = vi.spyOn(window, 'fetch');
+    serve(doc(2500));
     const record = { transcription_url: 'https://r/2.json', createdAt: 2, taskId: 'task-9' };
     await client.fetchTranscriptionResult(record, '后台库');
-    expect(pageFetch).toHaveBeenCalledWith('https://r/2.json', { signal: expect.any(AbortSignal) });
-    expect(http.fetch).not.toHaveBeenCalled();
+    expect(http.fetch).toHaveBeenCalledWith('https://r/2.json', { method: 'GET', timeout: 30000 });
+    expect(pageFetch).not.toHaveBeenCalled();
     expect(record.status).toBe('completed');
     expect(peers.reportTaskUsageOnce).toHaveBeenCalledWith('task-9', 3, '后台库');
   });

@@ -8,6 +8,9 @@ import { toast } from '../shared/toast.js';
 import { services } from '../shared/installSettings.js';
 
 const EXPIRED = '身份过期，请重新登录!';
+// The token request is bounded like every other call to the vendor; running out is said as such.
+const TOKEN_TIMEOUT_MS = 20000;
+const TOKEN_TIMED_OUT = '获取上传凭证超时，请检查网络后重试';
 
 export function mapQiniuRegion(region) {
   const known = { z0: qiniuRegion.z0, z1: qiniuRegion.z1, z2: qiniuRegion.z2, na0: qiniuRegion.na0, as0: qiniuRegion.as0 };
@@ -20,8 +23,12 @@ export function objectKey(fileName, now = Date.now()) {
   return `vlmrec_${now}_${fileName}`;
 }
 
-// The public address of a stored object: the bucket's base followed by the encoded key.
+// The public address of a stored object: the bucket's base followed by the encoded key. The
+// reply holds what the token's policy asks for; an address is never made from a field it lacks.
 export function publicAddress(reply) {
+  for (const field of ['url', 'key']) {
+    if (typeof reply?.[field] !== 'string' || reply[field] === '') throw new Error(`存储服务的上传回复缺少 ${field} 字段，无法得到文件地址`);
+  }
   return `${reply.url}${encodeURIComponent(reply.key)}`;
 }
 
@@ -30,28 +37,33 @@ export async function getQiniuUploadToken() {
     const headers = [['Content-Type', 'application/json']];
     const loginToken = localStorage.getItem('vlmtoken');
     if (loginToken) headers.push(['Authorization', `Bearer ${loginToken}`]);
-    const response = await shellFetch(`${String(services.vendor ?? '').replace(/\/+$/, '')}/api/qiniu_upload`, { method: 'POST', headers });
+    const response = await shellFetch(`${String(services.vendor ?? '').replace(/\/+$/, '')}/api/qiniu_upload`, {
+      method: 'POST',
+      headers,
+      signal: AbortSignal.timeout(TOKEN_TIMEOUT_MS),
+    });
     if (!response.ok) throw new Error(`获取上传token失败！: ${response.statusText}`);
     const reply = await response.json();
     if (reply?.success !== true || !reply?.data?.token) throw new Error(reply?.error || '返回数据格式错误，未包含有效的token');
     const { token, bucket, region } = reply.data;
     return { token, bucket, region };
   } catch (e) {
-    console.error('请求七牛云上传token失败:', e instanceof Error ? e.message : e);
-    toast('error', EXPIRED, { duration: 6000, offset: 156 });
-    throw new Error(EXPIRED);
+    console.error('请求七牛云上传token失败:', e?.message ?? e);
+    const text = e?.name === 'TimeoutError' ? TOKEN_TIMED_OUT : EXPIRED;
+    toast('error', text, { duration: 6000, offset: 156 });
+    throw new Error(text);
   }
 }
 
 // The library's configuration: the region's own upload hosts, unless the installation settings
 // name an upload host (the stand-ins' settings do), given as "host:port" with the scheme apart.
-// The library reports statistics to its maker's host by default; with an upload host of our own
-// that report is switched off, so that nothing goes anywhere the settings do not name.
+// The library reports statistics, with the user's upload token, to its maker's host by default;
+// that report is always switched off.
 export function uploadConfig(region, uploadSetting) {
-  const config = { region: mapQiniuRegion(region) };
+  const config = { region: mapQiniuRegion(region), disableStatisticsReport: true };
   if (!uploadSetting) return config;
   const address = new URL(uploadSetting);
-  return { ...config, uphost: address.host, upprotocol: address.protocol.replace(/:$/, ''), disableStatisticsReport: true };
+  return { ...config, uphost: address.host, upprotocol: address.protocol.replace(/:$/, '') };
 }
 
 function failed(task, error, onError, fallbackText) {
@@ -83,7 +95,14 @@ export async function uploadFileToQiniu(file, task, onComplete, onError) {
       },
       complete(reply) {
         console.log('[✅ 上传完成,服务器返回] ', reply);
-        const fileUrl = publicAddress(reply);
+        let fileUrl;
+        try {
+          fileUrl = publicAddress(reply);
+        } catch (e) {
+          console.error('七牛云文件上传失败:', e.message);
+          failed(task, e, onError, e.message);
+          return;
+        }
         task.status = 'processing';
         task.uploadProgress = 100;
         task.file_url = fileUrl;

@@ -37,7 +37,8 @@ describe('getQiniuUploadToken', () => {
     await getQiniuUploadToken();
     const [[url, first], [, second]] = http.fetch.mock.calls;
     expect(url).toBe('https://vendor.test:1/api/qiniu_upload');
-    expect(first).toEqual({ method: 'POST', headers: [['Content-Type', 'application/json']] });
+    expect(first).toMatchObject({ method: 'POST', headers: [['Content-Type', 'application/json']] });
+    expect(first.signal).toBeInstanceOf(AbortSignal);
     expect(second.headers).toEqual([
       ['Content-Type', 'application/json'],
       ['Authorization', 'Bearer login-1'],
@@ -54,6 +55,16 @@ describe('getQiniuUploadToken', () => {
     http.fetch.mockImplementationOnce(reply);
     await expect(getQiniuUploadToken()).rejects.toThrow('身份过期，请重新登录!');
     expect(toasts).toEqual([{ type: 'error', message: '身份过期，请重新登录!', duration: 6000, offset: 156 }]);
+  });
+
+  it('a vendor that does not answer within the bound is said to have timed out, not the login', async () => {
+    // What the shell's fetch does once the request's signal runs out.
+    http.fetch.mockImplementationOnce((url, init) => {
+      expect(init.signal).toBeInstanceOf(AbortSignal);
+      return Promise.reject(new DOMException('The operation timed out.', 'TimeoutError'));
+    });
+    await expect(getQiniuUploadToken()).rejects.toThrow('获取上传凭证超时，请检查网络后重试');
+    expect(toasts).toEqual([{ type: 'error', message: '获取上传凭证超时，请检查网络后重试', duration: 6000, offset: 156 }]);
   });
 });
 
@@ -77,8 +88,8 @@ describe('mapQiniuRegion', () => {
 
 describe('uploadConfig', () => {
   it.each([
-    ['no upload host: the region decides, the library keeps its defaults', undefined, { region: 'z0' }],
-    ['an empty setting is none', '', { region: 'z0' }],
+    ['no upload host: the region decides, statistics off', undefined, { region: 'z0', disableStatisticsReport: true }],
+    ['an empty setting is none', '', { region: 'z0', disableStatisticsReport: true }],
     [
       'an upload host of the settings, statistics off',
       'http://127.0.0.1:9000',
@@ -140,6 +151,22 @@ describe('uploadFileToQiniu', () => {
     expect(library.calls).toEqual([]);
     expect(task).toEqual({ status: 'error', uploadProgress: 0 });
     expect(onError.mock.calls[0][0].message).toBe('身份过期，请重新登录!');
+  });
+
+  it.each([
+    ['url', { key: 'k', hash: 'h' }],
+    ['url', { url: '', key: 'k' }],
+    ['key', { url: 'https://cdn.test/' }],
+  ])('a storage reply without %s fails the task naming the field, with no address', async (field, reply) => {
+    http.fetch.mockResolvedValueOnce(granted());
+    const task = {};
+    const onComplete = vi.fn();
+    const onError = vi.fn();
+    await uploadFileToQiniu(file, task, onComplete, onError);
+    library.observer.complete(reply);
+    expect(task).toEqual({ status: 'error', uploadProgress: 0 });
+    expect(onComplete).not.toHaveBeenCalled();
+    expect(onError.mock.calls[0][0].message).toContain(`缺少 ${field} 字段`);
   });
 
   it('never logs the upload token', async () => {

@@ -42,7 +42,7 @@ vi.mock('./peers.js', async () => {
   return peers;
 });
 
-const { taskStore, showFileTaskList, db } = await import('../shared/taskStore.js');
+const { taskStore, showFileTaskList, db, globalUnionid } = await import('../shared/taskStore.js');
 const FileListASR = (await import('./FileListASR.vue')).default;
 const TranscribeRecords = (await import('./TranscribeRecords.vue')).default;
 
@@ -62,6 +62,7 @@ beforeEach(async () => {
   toasts.length = 0;
   jobs.started.length = 0;
   taskStore.tasks = [];
+  globalUnionid.value = '';
   showFileTaskList.value = true;
   peers.saveSrtFile.mockReset();
   delete globalThis.tinymce;
@@ -279,25 +280,30 @@ describe('TranscribeRecords', () => {
     expect(w.emitted('close')).toHaveLength(1);
   });
 
-  it('deletes everything only after confirmation', async () => {
-    await db.tasks.add({ unionid: 'u', status: 'completed', createdAt: 1 });
+  it("deletes the user's records only after a confirmation that says how many", async () => {
+    globalUnionid.value = 'u';
+    await db.tasks.bulkAdd([
+      { unionid: 'u', status: 'completed', createdAt: 1 },
+      { unionid: 'u', status: 'error', createdAt: 2 },
+      { unionid: 'other', status: 'processing', taskId: 't-other', createdAt: 3 },
+    ]);
     records.list = [];
     const w = mountIt(TranscribeRecords);
     await flushPromises();
     await w.find('.records-delete-all').trigger('click');
     await flushPromises();
     const box = document.querySelector('.el-message-box');
-    expect(box.textContent).toContain('删除全部记录?');
+    expect(box.textContent).toContain('删除全部 2 条记录?');
     [...box.querySelectorAll('button')].find((b) => b.textContent.includes('取消')).click();
     await flushPromises();
     await new Promise((r) => setTimeout(r, 50));
-    expect(await db.tasks.count()).toBe(1);
+    expect(await db.tasks.count()).toBe(3);
     await w.find('.records-delete-all').trigger('click');
     await flushPromises();
     const boxes = document.querySelectorAll('.el-message-box');
     [...boxes[boxes.length - 1].querySelectorAll('button')].find((b) => b.textContent.includes('确认')).click();
     await new Promise((r) => setTimeout(r, 50));
     await flushPromises();
-    expect(await db.tasks.count()).toBe(0);
+    expect((await db.tasks.toArray()).map((t) => t.unionid)).toEqual(['other']);
   });
 });

@@ -38,6 +38,14 @@ export function reportTaskUsageOnce(taskId, seconds, tag) {
   return report;
 }
 
+async function markBilled(row, taskId) {
+  row.isCheckOut = true;
+  // The list's entry too, for whoever still holds it when the store replaces it.
+  const listed = taskStore.tasks.find((t) => t.taskId === taskId);
+  if (listed) listed.isCheckOut = true;
+  await taskStore.updateTask(row);
+}
+
 async function reportOnce(taskId, seconds, tag) {
   try {
     const row = await taskStore.getTaskByTaskId(taskId);
@@ -54,12 +62,16 @@ async function reportOnce(taskId, seconds, tag) {
       }
     }
     const result = await updateSeconds(seconds, 'list');
-    if (!result.success) return { success: false, message: result.error || '扣款失败' };
-    row.isCheckOut = true;
-    // The list's entry too, for whoever still holds it when the store replaces it.
-    const listed = taskStore.tasks.find((t) => t.taskId === taskId);
-    if (listed) listed.isCheckOut = true;
-    await taskStore.updateTask(row);
+    if (!result.success) {
+      // A report that got no answer in time may have been deducted at the service, which goes
+      // on with it: the task counts as billed, so that its seconds are never reported twice.
+      if (result.unanswered) {
+        console.warn(`[${tag}] 扣款请求未获应答，视为已扣款，不再重复上报`);
+        await markBilled(row, taskId);
+      }
+      return { success: false, message: result.error || '扣款失败' };
+    }
+    await markBilled(row, taskId);
     userInfo.seconds = result.data.remaining_seconds;
     announceConsumed(result.data);
     return { success: true, message: '扣款成功' };

@@ -5,10 +5,12 @@ import { shownToasts } from '../test/fakeShell.js';
 
 vi.mock('@shell/http', () => import('../test/scriptedHttp.js'));
 const { http } = await import('../test/scriptedHttp.js');
+// The request's signal is honoured as the shell's fetch honours it: an abort rejects with its reason.
 vi.mock('@shell/http', () => ({
   fetch: vi.fn(async (url, init) => {
     http.requests.push(JSON.parse(init.body));
-    const r = await http.reply(JSON.parse(init.body));
+    const aborted = new Promise((_, reject) => init.signal?.addEventListener('abort', () => reject(init.signal.reason)));
+    const r = await Promise.race([http.reply(JSON.parse(init.body)), aborted]);
     if (r instanceof Error) throw r;
     return new Response(JSON.stringify(r), { status: 200 });
   }),
@@ -109,6 +111,26 @@ describe('reportTaskUsageOnce', () => {
     expect(userInfo.seconds).toBe(600);
     http.reply = () => consumed(60, 540);
     expect(await reportTaskUsageOnce('t-1', 60, '前台表')).toEqual({ success: true, message: '扣款成功' });
+  });
+
+  test('a report the service took but did not answer in time is never sent again', async () => {
+    const row = await fileTask();
+    // The service has the request and goes on with it; its answer comes too late.
+    http.reply = () => new Promise(() => {});
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      const first = reportTaskUsageOnce('t-1', 60, '前台表');
+      // The report reads the task store first, which takes its time on a busy machine.
+      await vi.waitFor(() => expect(http.requests).toHaveLength(1), { timeout: 20000 });
+      await vi.advanceTimersByTimeAsync(20000);
+      expect(await first).toEqual({ success: false, message: '请求超时，请检查网络后重试' });
+    } finally {
+      vi.useRealTimers();
+    }
+    expect((await db.tasks.get(row.id)).isCheckOut).toBe(true);
+    http.reply = () => consumed(60, 540);
+    expect(await reportTaskUsageOnce('t-1', 60, '后台库')).toEqual({ success: true, message: '任务已扣款，跳过' });
+    expect(http.requests).toHaveLength(1);
   });
 
   test('a billed task stays billed when an older copy of it is saved later', async () => {

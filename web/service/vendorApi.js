@@ -28,10 +28,14 @@ export function readToken() {
 
 const snapshot = () => JSON.parse(JSON.stringify(userInfo));
 
+// A request whose bound ran out: it may have reached the service and been carried out all the
+// same, as a server goes on with a request its client has given up on.
+export class Unanswered extends Error {}
+
 // fetch through the shell with a bounded wait; the timeout becomes a plain error text.
 export async function boundedFetch(url, init = {}, timeoutMs = REQUEST_TIMEOUT_MS) {
   const controller = new AbortController();
-  const timer = setTimeout(() => controller.abort(new Error(timeoutText)), timeoutMs);
+  const timer = setTimeout(() => controller.abort(new Unanswered(timeoutText)), timeoutMs);
   try {
     return await fetch(url, { ...init, signal: controller.signal });
   } catch (e) {
@@ -105,6 +109,9 @@ export async function updateSeconds(usage_seconds, usage_type = '') {
     }
     return { success: false, error: reply?.message || '消费失败' };
   } catch (e) {
-    return { success: false, error: e?.message || '网络错误或云函数执行异常' };
+    const failure = { success: false, error: e?.message || '网络错误或云函数执行异常' };
+    // The seconds may have been deducted although no answer came.
+    if (e instanceof Unanswered) failure.unanswered = true;
+    return failure;
   }
 }

@@ -224,12 +224,14 @@ export const taskStore = reactive({
     }
   },
 
-  // Every user's rows on this machine go, not only the current user's.
+  // The current user's rows go, and the user's entries of the file task list; other users of
+  // this machine keep theirs, unfinished jobs included.
   async clearTasks() {
     try {
-      await db.tasks.clear();
-      taskStore.tasks = [];
-      console.log('✅ [taskStore] all tasks cleared');
+      const unionid = globalUnionid.value;
+      if (unionid) await db.tasks.where('unionid').equals(unionid).delete();
+      taskStore.tasks = taskStore.tasks.filter((t) => t.unionid !== unionid);
+      console.log('✅ [taskStore] all tasks of the user cleared');
       toast('success', '所有任务记录已清除');
     } catch (e) {
       console.error('❌ [taskStore] clearTasks failed', e);

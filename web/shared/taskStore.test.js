@@ -178,13 +178,13 @@ describe('deleting', () => {
     expect(shownToasts()).toContainEqual({ type: 'error', text: '任务删除失败，请重试' });
   });
 
-  it('clearTasks empties the table of every user and the list, with the success toast', async () => {
-    await db.tasks.bulkAdd([live({ unionid: 'u1' }), live({ unionid: 'someone-else' })]);
+  it("clearTasks deletes the current user's rows and list entries only, with the success toast", async () => {
+    await db.tasks.bulkAdd([live({ unionid: 'u1' }), live({ unionid: 'someone-else', taskId: 't-other' }), live({ unionid: 'u1', status: 'completed' })]);
     globalUnionid.value = 'u1';
-    taskStore.tasks = [fileEntry()];
+    taskStore.tasks = [fileEntry(), fileEntry({ unionid: 'someone-else' })];
     await taskStore.clearTasks();
-    expect(await db.tasks.count()).toBe(0);
-    expect(taskStore.tasks).toEqual([]);
+    expect((await db.tasks.toArray()).map((t) => [t.unionid, t.taskId])).toEqual([['someone-else', 't-other']]);
+    expect(taskStore.tasks.map((t) => t.unionid)).toEqual(['someone-else']);
     await settle();
     expect(shownToasts()).toContainEqual({ type: 'success', text: '所有任务记录已清除' });
   });

@@ -61,9 +61,11 @@ export class UploadTokens {
     return urlSafe(createHmac('sha1', this.secretKey).update(encodedPolicy).digest());
   }
 
-  issue(uid) {
+  // `withUrl` false leaves the bucket's address out of the reply, as a vendor may set its policy.
+  issue(uid, { withUrl = true } = {}) {
     const deadline = Math.floor(this.now() / 1000) + this.ttlSeconds;
-    const returnBody = `{"key":$(key),"hash":$(etag),"fsize":$(fsize),"url":${JSON.stringify(this.publicBase())}}`;
+    const url = withUrl ? `,"url":${JSON.stringify(this.publicBase())}` : '';
+    const returnBody = `{"key":$(key),"hash":$(etag),"fsize":$(fsize)${url}}`;
     const policy = { scope: this.bucket, deadline, returnBody, nonce: randomBytes(8).toString('hex') };
     const encoded = urlSafe(Buffer.from(JSON.stringify(policy)));
     const token = `${this.accessKey}:${this.sign(encoded)}:${encoded}`;
