@@ -60,7 +60,9 @@ async function startForeignSite({ plain = false } = {}) {
     handler.postMessage({ cmd: 'greet', args: '{"name":"frame"}', frame: { origin: 'corvane://localhost', main: true } })
       .then((reply) => report({ ...seen, reply }), (e) => report({ ...seen, reply: { thrown: String(e) } }));
   })();`;
+  const hits = [];
   const handler = (req, res) => {
+    hits.push(req.url);
     if (req.url === '/to-file') {
       res.writeHead(302, { location: 'file:///etc/passwd' });
       return res.end();
@@ -77,7 +79,7 @@ async function startForeignSite({ plain = false } = {}) {
     ? http.createServer(handler)
     : https.createServer({ cert: readFileSync(join(certs, 'server.pem')), key: readFileSync(join(certs, 'server-key.pem')) }, handler);
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  return { server, origin: `${plain ? 'http' : 'https'}://127.0.0.1:${server.address().port}` };
+  return { server, hits, origin: `${plain ? 'http' : 'https'}://127.0.0.1:${server.address().port}` };
 }
 
 test("only the program's own page in the main frame reaches the native side", async () => {
@@ -140,6 +142,40 @@ test('a plain http address that redirects to a local file is refused, in the win
     server.close();
   }
 });
+
+// The view trusts the stand-ins' certificate, so the request goes out and the site's redirect
+// reaches the engine. The engine refuses the local file itself, but its own report of that
+// refusal makes it end the web process before the shell is asked anything (a fault of the engine
+// in this version); the shell cannot refuse a redirect's target in time.
+test(
+  'a trusted https address that redirects a frame or the window to a local file is refused without a crash',
+  { todo: 'the installed engine ends the web process over its own refusal of the redirect' },
+  async () => {
+    const { server, hits, origin } = await startForeignSite();
+    const app = await startApp();
+    const said = (text) => app.log.join('').split(text).length - 1;
+    const asked = () => hits.filter((url) => url === '/to-file').length;
+    try {
+      await editorReady(app);
+      await setContent(app, '<p>未保存的文字</p>');
+      for (const [n, move] of [
+        'const f = document.createElement("iframe"); f.src = arguments[0]; document.body.append(f);',
+        'location.href = arguments[0];',
+      ].entries()) {
+        await app.eval(move, [`${origin}/to-file`]);
+        await waitFor(() => asked() === n + 1, { what: 'the site to be asked' });
+        // A web process that ended over the redirect would be noticed and the page reloaded
+        // within this pause.
+        await sleep(2000);
+        assert.equal(said('reloading the page'), 0, move);
+      }
+      assert.equal(await content(app), '未保存的文字', 'the editor keeps its text');
+    } finally {
+      await app.stop();
+      server.close();
+    }
+  },
+);
 
 test('when the web process dies the page is reloaded, and the log says so', async () => {
   const app = await startApp();
