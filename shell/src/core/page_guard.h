@@ -14,8 +14,8 @@
 // - how long a request to close may go unheard before the window closes unasked;
 // - what a logged address may show: its scheme and host, never a user name, a path, a query.
 //
-// Everything here is a pure function of its arguments; times are the backend's monotonic
-// clock in microseconds.
+// Everything here is a pure function of its arguments, but for the reload budget, a small value a
+// backend keeps per window; times are the backend's monotonic clock in microseconds.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,8 +26,8 @@ namespace shell {
 // Why a web process went away.
 enum class PageEnd { crashed, out_of_memory, ended };
 
-// What a permission request asks for; `media` is empty for requests other than capture
-// devices (the position, notifications and the like).
+// The capture devices a permission request asks for; a request for anything else (the
+// position, notifications and the like) comes with none (an empty optional).
 struct MediaRequest {
   bool audio = false;
   bool video = false;
