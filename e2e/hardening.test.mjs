@@ -6,8 +6,9 @@ import http from 'node:http';
 import https from 'node:https';
 import { join } from 'node:path';
 import { readdirSync, readFileSync } from 'node:fs';
-import { root, sleep, startApp, waitFor } from './lib/harness.mjs';
-import { content, editorReady, setContent } from './lib/editor_page.mjs';
+import { root, sleep, startApp, startAttachedApp, waitFor } from './lib/harness.mjs';
+import { Element } from './lib/webdriver.mjs';
+import { content, editorReady, focusEditorEnd, setContent, type } from './lib/editor_page.mjs';
 
 // Posts a message to the native side as it stands, past the page's bridge module.
 const rawPost = `const [message, done] = arguments;
@@ -59,7 +60,9 @@ async function startForeignSite({ plain = false } = {}) {
     handler.postMessage({ cmd: 'greet', args: '{"name":"frame"}', frame: { origin: 'corvane://localhost', main: true } })
       .then((reply) => report({ ...seen, reply }), (e) => report({ ...seen, reply: { thrown: String(e) } }));
   })();`;
+  const hits = [];
   const handler = (req, res) => {
+    hits.push(req.url);
     if (req.url === '/to-file') {
       res.writeHead(302, { location: 'file:///etc/passwd' });
       return res.end();
@@ -76,7 +79,7 @@ async function startForeignSite({ plain = false } = {}) {
     ? http.createServer(handler)
     : https.createServer({ cert: readFileSync(join(certs, 'server.pem')), key: readFileSync(join(certs, 'server-key.pem')) }, handler);
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  return { server, origin: `${plain ? 'http' : 'https'}://127.0.0.1:${server.address().port}` };
+  return { server, hits, origin: `${plain ? 'http' : 'https'}://127.0.0.1:${server.address().port}` };
 }
 
 test("only the program's own page in the main frame reaches the native side", async () => {
@@ -140,6 +143,40 @@ test('a plain http address that redirects to a local file is refused, in the win
   }
 });
 
+// The view trusts the stand-ins' certificate, so the request goes out and the site's redirect
+// reaches the engine. The engine refuses the local file itself, but its own report of that
+// refusal makes it end the web process before the shell is asked anything (a fault of the engine
+// in this version); the shell cannot refuse a redirect's target in time.
+test(
+  'a trusted https address that redirects a frame or the window to a local file is refused without a crash',
+  { todo: 'the installed engine ends the web process over its own refusal of the redirect' },
+  async () => {
+    const { server, hits, origin } = await startForeignSite();
+    const app = await startApp();
+    const said = (text) => app.log.join('').split(text).length - 1;
+    const asked = () => hits.filter((url) => url === '/to-file').length;
+    try {
+      await editorReady(app);
+      await setContent(app, '<p>未保存的文字</p>');
+      for (const [n, move] of [
+        'const f = document.createElement("iframe"); f.src = arguments[0]; document.body.append(f);',
+        'location.href = arguments[0];',
+      ].entries()) {
+        await app.eval(move, [`${origin}/to-file`]);
+        await waitFor(() => asked() === n + 1, { what: 'the site to be asked' });
+        // A web process that ended over the redirect would be noticed and the page reloaded
+        // within this pause.
+        await sleep(2000);
+        assert.equal(said('reloading the page'), 0, move);
+      }
+      assert.equal(await content(app), '未保存的文字', 'the editor keeps its text');
+    } finally {
+      await app.stop();
+      server.close();
+    }
+  },
+);
+
 test('when the web process dies the page is reloaded, and the log says so', async () => {
   const app = await startApp();
   const said = (text) => app.log.join('').split(text).length - 1;
@@ -152,6 +189,60 @@ test('when the web process dies the page is reloaded, and the log says so', asyn
       await waitFor(() => said('reloading the page') === n && said('the page of window main is back') === n, { timeout: 15000, what: `reload ${n}` });
     }
     assert.ok(webProcesses(app.driver.pid).length > 0, 'a new web process shows the page');
+  } finally {
+    await app.stop();
+  }
+});
+
+// Presses the button of that visible name.
+async function pressButton(app, name) {
+  const found = await app.session.cmd('POST', '/element', { using: 'xpath', value: `//button[normalize-space(.)='${name}']` });
+  await new Element(app.session, Object.values(found)[0]).click();
+}
+
+// The text of the message box on the page, once one shows.
+const messageBox = (app) =>
+  waitFor(() => app.eval("const box = document.querySelector('.el-message-box'); return box && box.getClientRects().length > 0 && box.textContent;"), {
+    what: 'the message box',
+  });
+
+test('after the web process dies the page says what happened and offers the draft the editor kept', async () => {
+  const app = await startAttachedApp();
+  const said = (text) => app.log.join('').split(text).length - 1;
+  // The engine deletes a session whose page went away: the test opens a new one on the page the
+  // shell brought back.
+  const endWebProcess = async (n) => {
+    for (const pid of webProcesses(app.program.pid)) process.kill(pid, 'SIGKILL');
+    await waitFor(() => said('reloading the page') === n && said('the page of window main is back') === n, { timeout: 30000, what: `reload ${n}` });
+    await app.reattach();
+    await editorReady(app);
+  };
+  try {
+    await editorReady(app);
+    // Nothing typed yet: nothing to offer.
+    await endWebProcess(1);
+    const bare = await messageBox(app);
+    assert.match(bare, /程序页面意外崩溃，已自动重新载入，编辑器中的文字、登录和播放都已重置。编辑器没有可恢复的草稿。/);
+    assert.equal(await app.eval('return location.search'), '', 'the address says it no more');
+    await pressButton(app, '知道了');
+    await waitFor(async () => !(await app.eval("return [...document.querySelectorAll('.el-message-box')].some((b) => b.getClientRects().length > 0);")), {
+      what: 'the message to close',
+    });
+
+    await focusEditorEnd(app);
+    await type(app, 'the last draft');
+    // The draft store writes once a minute.
+    await waitFor(() => app.eval("return (localStorage.getItem('VLM-autosave-draft') || '').includes('the last draft');"), {
+      timeout: 150000,
+      interval: 1000,
+      what: 'the draft store',
+    });
+    await endWebProcess(2);
+    const offer = await messageBox(app);
+    assert.match(offer, /程序页面意外崩溃，已自动重新载入.*编辑器在 .+ 保存过一份草稿，是否恢复？/);
+    assert.equal(await content(app), '', 'the editor starts empty');
+    await pressButton(app, '恢复草稿');
+    await waitFor(async () => (await content(app)) === 'the last draft', { what: 'the restored draft' });
   } finally {
     await app.stop();
   }

@@ -194,10 +194,16 @@ export class RunningApp {
   async stop({ keepData = false } = {}) {
     // A program that has ended already (closed by its test) may leave the driver never answering:
     // the driver is waited for a while at most.
-    await Promise.race([this.session.delete().catch(() => {}), sleep(5000)]);
+    if (this.session) await Promise.race([this.session.delete().catch(() => {}), sleep(5000)]);
     killTree(this.driver.pid, 'SIGTERM');
     await Promise.race([new Promise((r) => this.driver.once('exit', r)), sleep(3000)]);
     killTree(this.driver.pid, 'SIGKILL');
+    // A program the test started itself (startAttachedApp) is no child of the driver.
+    if (this.program) {
+      killTree(this.program.pid, 'SIGTERM');
+      await Promise.race([new Promise((r) => this.program.once('exit', r)), sleep(3000)]);
+      killTree(this.program.pid, 'SIGKILL');
+    }
     // The web engine's helper processes may still be writing their caches for a moment after
     // the program went; a leftover temporary folder is not a test failure.
     if (this.ownsDataDir && !keepData) await removeQuietly(this.dataDir);
@@ -245,6 +251,50 @@ export async function startApp({ dataDir, env = {}, waitForPage = true, program 
       await app.stop().catch(() => {});
       throw new Error(`${e.message}\n${log.join('')}`);
     }
+  }
+  return app;
+}
+
+// Starts the program itself, with the engine's remote inspector on a free port, and a driver
+// that attaches to it there. The engine deletes a session whose page's web process went away;
+// `app.reattach()` then opens a new session on the same program and its page as it is now.
+export async function startAttachedApp({ dataDir, env = {}, pageTimeout = 60000 } = {}) {
+  await ensureDisplay();
+  const ownsDataDir = !dataDir;
+  dataDir = dataDir || freshDataDir();
+  const log = [];
+  const inspector = await freePort();
+  const program = track(
+    spawn(binary, [], { env: programEnv(dataDir, { WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}`, ...env }), stdio: ['ignore', 'pipe', 'pipe'] }),
+  );
+  program.stdout.on('data', (d) => log.push(d.toString()));
+  program.stderr.on('data', (d) => log.push(d.toString()));
+  const port = await freePort();
+  const driver = track(
+    spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1', `--target=127.0.0.1:${inspector}`, '--replace-on-new-session'], {
+      stdio: ['ignore', 'pipe', 'pipe'],
+    }),
+  );
+  driver.stdout.on('data', (d) => log.push(d.toString()));
+  driver.stderr.on('data', (d) => log.push(d.toString()));
+  const base = `http://127.0.0.1:${port}`;
+  const app = new RunningApp(driver, null, dataDir, ownsDataDir, log);
+  app.program = program;
+  app.reattach = async () => {
+    // The inspector answers once the program has built its window.
+    app.session = await waitFor(() => Session.create(base, {}), { timeout: pageTimeout, interval: 250, what: 'a session on the program' });
+    await app.session.setTimeouts({ script: 30000 });
+    await waitFor(() => app.session.execute('return document.readyState === "complete" && !!window.__SHELL_INTERNALS__;'), {
+      timeout: pageTimeout,
+      what: 'the page',
+    });
+  };
+  try {
+    await waitFor(async () => (await fetch(`${base}/status`)).ok, { timeout: 30000, what: 'WebKitWebDriver' });
+    await app.reattach();
+  } catch (e) {
+    await app.stop().catch(() => {});
+    throw new Error(`${e.message}\n${log.join('')}`);
   }
   return app;
 }

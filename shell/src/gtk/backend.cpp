@@ -34,39 +34,34 @@ constexpr const char* bridge_world = "corvane-bridge";
 // The pages that get the bridge, the relay and the media address: the program's own.
 const char* const own_pages[] = {"corvane://localhost/*", nullptr};
 
-bool is_own_page(const char* uri) { return uri && std::string_view(uri).rfind(std::string(page_origin) + "/", 0) == 0; }
-
-// The scheme and host of an address, for the log: never its path or query, which may carry keys.
-std::string origin_for_log(const char* uri) {
-  std::string_view u = uri ? uri : "";
-  auto scheme_end = u.find(':');
-  if (scheme_end == std::string_view::npos) return "an address without a scheme";
-  std::size_t host_start = u.substr(scheme_end).rfind("://", 0) == 0 ? scheme_end + 3 : scheme_end + 1;
-  std::size_t host_end = u.find_first_of("/?#", host_start);
-  std::string_view authority =
-      u.substr(host_start, host_end == std::string_view::npos ? u.npos : host_end - host_start);
-  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  return std::string(u.substr(0, host_start)) + std::string(authority);
+// The page's rules (core/page_guard.h): this file only asks them.
+const PageGuard& page_guard() {
+  static const PageGuard guard(page_origin);
+  return guard;
 }
 
+bool is_own_page(const char* uri) { return uri && page_guard().is_own_page(uri); }
+
+void log_line(const std::string& text) { std::fprintf(stderr, "shell: %s\n", text.c_str()); }
+
 // Which frame a message came from, as the relay read it there: {origin, main}.
-bool from_own_main_frame(JSCValue* value) {
-  if (!jsc_value_object_has_property(value, "frame")) return false;
+std::optional<CallerFrame> caller_frame(JSCValue* value) {
+  if (!jsc_value_object_has_property(value, "frame")) return std::nullopt;
   JSCValue* frame = jsc_value_object_get_property(value, "frame");
-  bool own = false;
+  std::optional<CallerFrame> caller;
   if (jsc_value_is_object(frame)) {
     JSCValue* main = jsc_value_object_get_property(frame, "main");
     JSCValue* origin = jsc_value_object_get_property(frame, "origin");
-    if (jsc_value_is_boolean(main) && jsc_value_to_boolean(main) && jsc_value_is_string(origin)) {
+    if (jsc_value_is_boolean(main) && jsc_value_is_string(origin)) {
       char* text = jsc_value_to_string(origin);
-      own = std::string_view(text) == page_origin;
+      caller = CallerFrame{text, jsc_value_to_boolean(main) != FALSE};
       g_free(text);
     }
     g_object_unref(main);
     g_object_unref(origin);
   }
   g_object_unref(frame);
-  return own;
+  return caller;
 }
 
 std::string folder_for(const char* base, const std::string& identifier) {
@@ -330,16 +325,16 @@ void Backend::connect_window_signals(Window& w, bool drag_drop) {
   g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(&Backend::on_web_process_terminated), this);
   // A load the window could not make (a refused address, a scheme the engine has no handler
   // for) leaves the page as it was: no error page takes its place.
-  g_signal_connect(
-      w.view, "load-failed",
-      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) -> gboolean {
-        if (is_own_page(uri)) return FALSE;
-        if (!g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
-          std::fprintf(stderr, "shell: the window stays on the program's page; %s could not be loaded (%s)\n",
-                       origin_for_log(uri).c_str(), error ? error->message : "failed");
-        return TRUE;
-      }),
-      nullptr);
+  g_signal_connect(w.view, "load-failed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) -> gboolean {
+                     if (is_own_page(uri)) return FALSE;
+                     const bool stopped = g_error_matches(error, WEBKIT_POLICY_ERROR,
+                                                          WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+                     if (auto line = page_guard().failed_load(uri ? uri : "", error ? error->message : "", stopped))
+                       log_line(*line);
+                     return TRUE;
+                   }),
+                   nullptr);
   // After the certificate probe, which never decides.
   if (tls_trust_) tls_trust_->watch(w.view);
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(&Backend::on_decide_policy), this);
@@ -355,7 +350,7 @@ Result<void> Backend::create_window(const WindowConfig& config) {
   if (!w->view) return err("failed to create the web view of window " + config.label);
   gtk_container_add(GTK_CONTAINER(w->widget), GTK_WIDGET(w->view));
   connect_window_signals(*w, config.drag_drop_enabled);
-  std::string url = std::string(page_origin) + "/" + config.url;
+  std::string url = page_guard().page_address(config.url);
   Window* raw = w.get();
   windows_[config.label] = std::move(w);
   if (config.fullscreen) gtk_window_fullscreen(win);
@@ -454,10 +449,6 @@ void Backend::destroy_window(const std::string& label) {
 
 namespace {
 
-// A close from the window manager is the page's to allow, but a page stuck in a script never
-// hears it: once a request has gone unheard this long, the next one closes the window unasked.
-constexpr gint64 kCloseHeardWithin = 5 * G_USEC_PER_SEC;
-
 struct CloseAsk {
   Backend* backend;
   std::string label;
@@ -470,7 +461,7 @@ void on_close_heard(GObject* view, GAsyncResult* result, gpointer data) {
   if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
     g_object_unref(v);
   Window* w = ask->backend->window(ask->label);
-  if (w && w->close_asks == ask->ask) w->close_asked_at = 0;
+  if (w && w->close_asks == ask->ask) w->close_unheard_since.reset();
 }
 
 }  // namespace
@@ -481,17 +472,17 @@ gboolean Backend::on_delete_event(GtkWidget* widget, GdkEvent*, gpointer self) {
   if (!w) return TRUE;
   const std::string label = w->label;
   const gint64 now = g_get_monotonic_time();
-  if (w->close_asked_at != 0 && now - w->close_asked_at >= kCloseHeardWithin) {
-    std::fprintf(stderr, "shell: the page of window %s did not hear the request to close; the window closes\n",
-                 label.c_str());
+  // A close from the window manager is the page's to allow, unless the page stopped hearing.
+  if (close_unasked(w->close_unheard_since, now)) {
+    log_line("the page of window " + label + " did not hear the request to close; the window closes");
     b->destroy_window(label);
     return TRUE;
   }
   request_window_close(b->app_, *b, label);
   // Closed at once (nothing on the page guards it), or a request already waits to be heard.
   w = b->window(label);
-  if (!w || w->destroying || w->close_asked_at != 0) return TRUE;
-  w->close_asked_at = now;
+  if (!w || w->destroying || w->close_unheard_since) return TRUE;
+  w->close_unheard_since = now;
   webkit_web_view_evaluate_javascript(w->view, "0", -1, nullptr, nullptr, nullptr, &on_close_heard,
                                       new CloseAsk{b, label, ++w->close_asks});
   return TRUE;
@@ -517,34 +508,24 @@ void Backend::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoint
 
 gboolean Backend::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer) {
-  // The main frame stays on the program's own page: a document of any other address is refused
-  // there (links the page hands to the system go through the opener first). Frames may load
-  // what the page asks for, but never a local file, and no frame loads a plain http address:
-  // any process of this machine can answer one, and its redirect to a local file gets the web
-  // process ended by the engine itself before any decision is asked for (the page would reload
-  // and lose what the editor held). Over https no such server has a certificate the view trusts.
+  // The engine names the main frame only once its document arrives; where any frame is about
+  // to go is asked before the request goes out.
+  std::optional<std::string> refused;
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
     const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-    if (is_own_page(uri)) return FALSE;
-    std::fprintf(stderr, "shell: the window stays on the program's page; refused %s\n", origin_for_log(uri).c_str());
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
+    refused = page_guard().refuse_main_document(uri ? uri : "");
+  } else if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION ||
+             type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    if (uri) refused = page_guard().refuse_navigation(uri);
   }
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-    return FALSE;
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
-  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-  if (uri && g_ascii_strncasecmp(uri, "http:", 5) == 0) {
-    std::fprintf(stderr, "shell: the web view loads no plain http address; refused %s\n", origin_for_log(uri).c_str());
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-  if (!uri || g_ascii_strncasecmp(uri, "file:", 5) != 0) return FALSE;
-  std::fprintf(stderr, "shell: refused to load a local file in the web view\n");
+  if (!refused) return FALSE;
+  log_line(*refused);
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
@@ -553,37 +534,31 @@ void Backend::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTer
   auto* b = static_cast<Backend*>(self);
   Window* w = b->window_of_view(view);
   if (!w || w->destroying) return;
-  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "it crashed"
-                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it exceeded its memory limit"
-                                                                         : "it was ended";
-  // A page that takes its web process down at every start is not reloaded for ever.
-  const gint64 now = g_get_monotonic_time();
-  if (now - w->crash_window_start > 60 * G_USEC_PER_SEC) {
-    w->crash_window_start = now;
-    w->crashes = 0;
-  }
+  const PageEnd why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? PageEnd::crashed
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? PageEnd::out_of_memory
+                                                                           : PageEnd::ended;
   b->app_.page_closed(w->label);
-  if (++w->crashes > 5) {
-    std::fprintf(stderr, "shell: the web process of window %s ended (%s) again; the page is not reloaded\n",
-                 w->label.c_str(), why);
+  const std::string said(page_end_text(why));
+  if (!w->crash_budget.take_reload(g_get_monotonic_time())) {
+    log_line("the web process of window " + w->label + " ended (" + said + ") again; the page is not reloaded");
     return;
   }
-  std::fprintf(stderr, "shell: the web process of window %s ended (%s); reloading the page\n", w->label.c_str(), why);
+  log_line("the web process of window " + w->label + " ended (" + said + "); reloading the page");
   w->reloading = true;
-  std::string url = std::string(page_origin) + "/" + w->config.url;
-  webkit_web_view_load_uri(view, url.c_str());
+  // The page learns from its address what happened, and tells the user.
+  webkit_web_view_load_uri(view, page_guard().restart_address(w->config.url, why).c_str());
 }
 
 gboolean Backend::on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
-  // The microphone is the one device the program uses, and only its own page may have it
-  // (frames of other origins cannot ask: the page grants them no microphone); everything
-  // else is declined.
-  const bool own_page = is_own_page(webkit_web_view_get_uri(view));
-  auto* media =
-      WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) ? WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request) : nullptr;
-  if (own_page && media && webkit_user_media_permission_is_for_audio_device(media) &&
-      !webkit_user_media_permission_is_for_video_device(media) &&
-      !webkit_user_media_permission_is_for_display_device(media))
+  std::optional<MediaRequest> media;
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* m = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    media = MediaRequest{.audio = webkit_user_media_permission_is_for_audio_device(m) != FALSE,
+                         .video = webkit_user_media_permission_is_for_video_device(m) != FALSE,
+                         .display = webkit_user_media_permission_is_for_display_device(m) != FALSE};
+  }
+  const char* page = webkit_web_view_get_uri(view);
+  if (page_guard().grant_permission(page ? page : "", media))
     webkit_permission_request_allow(request);
   else
     webkit_permission_request_deny(request);
@@ -648,11 +623,10 @@ gboolean Backend::on_script_message(WebKitUserContentManager*, JSCValue* value, 
     answer(ctx, reply, Reply{Reply::Kind::error, nullptr, {}, "the call is not a command"});
     return TRUE;
   }
-  // Only the program's own page in the main frame has native powers: the frame the message came
-  // from, and the page the window shows now.
-  if (!from_own_main_frame(value) || !is_own_page(webkit_web_view_get_uri(w->view))) {
-    answer(ctx, reply,
-           Reply{Reply::Kind::error, nullptr, {}, "not allowed: only the program's own page may call the native side"});
+  // The frame the message came from, and the page the window shows now.
+  const char* shown = webkit_web_view_get_uri(w->view);
+  if (!page_guard().may_call_native(caller_frame(value), shown ? shown : "")) {
+    answer(ctx, reply, Reply{Reply::Kind::error, nullptr, {}, std::string(kNotOwnPage)});
     return TRUE;
   }
   b->handle_message(*w, value, reply);

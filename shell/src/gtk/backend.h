@@ -5,11 +5,13 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "core/app.h"
 #include "core/desktop.h"
+#include "core/page_guard.h"
 #include "core/window_system.h"
 #include "gtk/global_keys.h"
 #include "gtk/tls_trust.h"
@@ -26,12 +28,12 @@ struct Window final : NativeWindow {
   bool maximized = false;
   bool focused = false;
   bool destroying = false;
-  // Web process ends within the last minute, which are answered by a reload.
-  gint64 crash_window_start = 0;
-  int crashes = 0;
+  // The reloads left for the page after its web process ends.
+  CrashBudget crash_budget;
   bool reloading = false;  // after its web process ended, until the page is back
-  // A close request the page has not yet shown it heard (0: none), and the count of such requests.
-  gint64 close_asked_at = 0;
+  // When the page was sent the close request it has not yet shown it heard, and the count of
+  // such requests.
+  std::optional<gint64> close_unheard_since;
   unsigned close_asks = 0;
 
   // NativeWindow (window.cpp)

@@ -9,6 +9,12 @@ export const PLACEHOLDER = '播放录音,在这里听打...  如果上次意外�
 
 export const DRAFT_PREFIX = 'VLM-autosave-';
 
+// The editor's document loads only the program's own files and inline data (data: and blob:
+// images among them): a document that names outside addresses (images, style sheets, fonts)
+// would tell their owner when and where it was opened. Inline styles stay: the editor writes
+// them, and what they name is held to the same sources.
+export const CONTENT_SECURITY_POLICY = "default-src 'self' data: blob:; style-src 'self' 'unsafe-inline' data: blob:";
+
 const PLAY_BAR_HEIGHT = 140;
 export const UNDO_LEVELS = 100;
 
@@ -35,6 +41,7 @@ export function editorInit({ plugins = DEFAULT_PLUGINS, toolbar = DEFAULT_TOOLBA
     language_url: '/tinymce/langs/zh_CN.js',
     skin_url: '/tinymce/skins/ui/oxide',
     content_css: '/tinymce/skins/content/default/content.css',
+    content_security_policy: CONTENT_SECURITY_POLICY,
     height: innerHeight - PLAY_BAR_HEIGHT,
     font_formats: '宋体;黑体;楷体;仿宋_GB2312;华文中宋;华文黑体;Arial=arial,helvetica,sans-serif;Tahome,Geneva,sans-serif',
     fontsize_formats: '12pt 14pt 16pt 18pt 24pt 36pt 48pt 60pt',
