@@ -6,7 +6,7 @@ import { getCurrentInstance, onBeforeUnmount } from 'vue';
 import { invoke } from '@shell/core';
 import { appSettings } from '../../shared/appSettings.js';
 import { toast } from '../../shared/toast.js';
-import { documentKind, fromWordHtml, textToParagraphs, toWordHtml } from './wordHtml.js';
+import { documentKind, fromWordHtml, paragraphsToText, textToParagraphs, toWordHtml } from './wordHtml.js';
 
 export const messages = {
   notOurDoc: '【读取失败！】这不是Velmora最后保存的文件,解决方法：用word软件打开该文件,Ctrl+A全选文字,Ctrl+C复制,到Velmora界面中Ctrl+V粘贴打开。',
@@ -91,7 +91,7 @@ export function useDocuments({ editor, playBar, currentFilePath, setInterval = g
       notify('error', messages.saveFailed + messages.wrongKind, 5000);
       return;
     }
-    const text = kind === 'doc' ? toWordHtml(content(true)) : content(false);
+    const text = kind === 'doc' ? toWordHtml(content(true)) : paragraphsToText(content(true));
     try {
       await invoke('write_file', { path, content: text });
     } catch (e) {
