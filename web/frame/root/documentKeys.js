@@ -47,7 +47,10 @@ export function isTextField(target) {
 const LAYER_KEYS = new Set(['Escape', 'Tab', 'Enter', 'Space']);
 const LAYERS = '.el-overlay, .el-select__popper, .el-dropdown__popper, .member-overlay, .login-overlay';
 
-const shown = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden';
+function shown(el) {
+  for (let e = el; e; e = e.parentElement) if (getComputedStyle(e).display === 'none') return false;
+  return getComputedStyle(el).visibility !== 'hidden' && el.getClientRects().length > 0;
+}
 
 /** Whether a dialog, list or overlay is open in the document, or the key comes from one. */
 export function layerOpen(doc, target) {

@@ -181,7 +181,12 @@ describe('editor skin', () => {
     apply(true);
     expect(hrefs(doc.head)).toEqual(['/assets/index-abc.css', '/tinymce/skins/ui/oxide-dark/skin.min.css']);
     expect(hrefs(inner)).toEqual(['tinymce/skins/ui/oxide-dark/content.min.css', 'tinymce/skins/content/dark/content.css']);
+    // The placeholder's light colour comes last, over the library's; once only, however often.
+    apply(true);
+    expect([...inner.head.querySelectorAll('style')].map((e) => e.textContent)).toEqual([expect.stringContaining('::before { color: rgba(255, 255, 255')]);
+    expect(inner.head.lastElementChild.tagName).toBe('STYLE');
     apply(false);
+    expect(inner.head.querySelectorAll('style').length).toBe(0);
     expect(hrefs(doc.head)).toEqual(['/assets/index-abc.css', '/tinymce/skins/ui/oxide/skin.min.css']);
     expect(hrefs(inner)).toEqual(['tinymce/skins/ui/oxide/content.min.css', 'tinymce/skins/content/default/content.css']);
     expect(findFrame).toHaveBeenCalledTimes(1);
