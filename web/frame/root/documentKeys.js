@@ -42,17 +42,19 @@ export function isTextField(target) {
   return TEXT_INPUT_TYPES.has(String(target.type ?? '').toLowerCase()) && !target.readOnly && !target.disabled;
 }
 
-// While a dialog, a list or an overlay is open these keys are its own: Escape closes it, Tab
-// moves within it, Enter and Space press its buttons. The play bar does not take them as well.
+// While a dialog (the proofreading list, a question) or a drop-down list is open these keys are
+// its own: Escape closes it, Tab moves within it, Enter and Space press its buttons. The play bar
+// does not take them as well. (The member centre and the login overlay take none of them: there
+// they keep their play-bar meanings.)
 const LAYER_KEYS = new Set(['Escape', 'Tab', 'Enter', 'Space']);
-const LAYERS = '.el-overlay, .el-select__popper, .el-dropdown__popper, .member-overlay, .login-overlay';
+const LAYERS = '.el-overlay, .el-select__popper, .el-dropdown__popper';
 
 function shown(el) {
   for (let e = el; e; e = e.parentElement) if (getComputedStyle(e).display === 'none') return false;
   return getComputedStyle(el).visibility !== 'hidden' && el.getClientRects().length > 0;
 }
 
-/** Whether a dialog, list or overlay is open in the document, or the key comes from one. */
+/** Whether a dialog or a drop-down list is open in the document, or the key comes from one. */
 export function layerOpen(doc, target) {
   if (target && typeof target.closest === 'function' && target.closest(LAYERS)) return true;
   return [...doc.querySelectorAll(LAYERS)].some(shown);

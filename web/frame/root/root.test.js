@@ -68,13 +68,13 @@ describe('document keys', () => {
     expect(documentKeyCommand(key('Escape', { target }), on)).toEqual({ command: bar('pp'), prevent: false });
   });
 
-  it('leaves Escape, Tab, Enter and Space to an open dialog, list or overlay, and keeps the other keys', () => {
+  it('leaves Escape, Tab, Enter and Space to an open dialog or list, and keeps the other keys', () => {
     const on = settings({ useSpace: true, useEnter: true });
     for (const code of ['Escape', 'Tab', 'Enter', 'Space']) expect(documentKeyCommand(key(code), on, { inLayer: true })).toBeNull();
     expect(documentKeyCommand(key('F4'), on, { inLayer: true })).toEqual({ command: bar('pp'), prevent: false });
   });
 
-  it('finds an open layer: a shown dialog overlay, or a key coming from inside one', () => {
+  it('finds an open dialog: a shown one, or a key coming from inside one', () => {
     document.body.innerHTML = '<div class="el-overlay" style="display: none"><button id="in">x</button></div><button id="out">y</button>';
     const hidden = document.querySelector('.el-overlay');
     hidden.getClientRects = () => [];
