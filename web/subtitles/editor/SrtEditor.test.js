@@ -176,12 +176,14 @@ describe('block operations', () => {
     expect(notes.at(-1)).toEqual(['warning', warning]);
   });
 
-  test('a cue whose text was emptied is left out of the save, and the rest renumbered', () => {
-    const { ed } = model();
+  test('a cue whose text was emptied is left out of the save, and the rest renumbered; one read without text stays', () => {
+    const { ed } = model(THREE + cue(4, '00:00:03,000', '00:00:04,000', ''));
     ed.startEditing(1);
     ed.setText(1, '  ');
-    expect(ed.save()).toBe(cue(1, '00:00:00,050', '00:00:01,000', '第一句') + cue(2, '00:00:02,000', '00:00:03,000', 'third line'));
-    expect(rows(ed).map((r) => r[0])).toEqual([1, 2]);
+    expect(ed.save()).toBe(
+      cue(1, '00:00:00,050', '00:00:01,000', '第一句') + cue(2, '00:00:02,000', '00:00:03,000', 'third line') + cue(3, '00:00:03,000', '00:00:04,000', ''),
+    );
+    expect(rows(ed).map((r) => r[0])).toEqual([1, 2, 3]);
     expect(ed.editingIndex.value).toBe(-1);
     expect(ed.dirty.value).toBe(false);
   });

@@ -81,7 +81,8 @@ export function useSrtEditor({ notify, confirmReset }) {
   function load(srt) {
     const { cues, error, warning } = readSrt(srt);
     readError.value = error;
-    blocks.value = cues.map(makeBlock);
+    // A cue read without text stays as it came; one the user empties goes on save.
+    blocks.value = cues.map((cue) => Object.assign(makeBlock(cue), { emptyWhenRead: trimText(cue.text) === '' }));
     editingId.value = null;
     nudgeTarget.value = null;
     snapshot.value = writeBlocks(toRaw(blocks.value));
@@ -250,8 +251,8 @@ export function useSrtEditor({ notify, confirmReset }) {
   /** The text to save; it becomes the snapshot. Null when the text given could not be read. */
   function save() {
     if (readError.value !== null) return null;
-    // A cue without text is no cue: players drop it and number the rest anew, so it goes here.
-    const kept = blocks.value.filter((b) => trimText(b.text) !== '');
+    // A cue the user emptied is no cue: players drop it and number the rest anew, so it goes here.
+    const kept = blocks.value.filter((b) => trimText(b.text) !== '' || b.emptyWhenRead);
     if (kept.length !== blocks.value.length) {
       if (!kept.some((b) => b.id === editingId.value)) editingId.value = null;
       blocks.value = kept;
