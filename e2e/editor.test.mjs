@@ -207,14 +207,14 @@ describe('documents', () => {
   const currentFile = () => app.eval("return document.querySelector('.file-name').textContent;");
   const dialogCalls = async () => (await seam(app, 'dialog_calls', {})).ok;
 
-  test('a GBK .txt opens through the open dialog as paragraphs, is saved as .doc and reopens the same', async () => {
+  test('a GBK .txt opens through the open dialog as one paragraph a line, is saved as .doc and reopens the same', async () => {
     const txt = join(dir, '访谈.txt');
     // "第一段 第二段\n第三段" in GBK
     writeFileSync(txt, Buffer.from([0xb5, 0xda, 0xd2, 0xbb, 0xb6, 0xce, 0x20, 0xb5, 0xda, 0xb6, 0xfe, 0xb6, 0xce, 0x0a, 0xb5, 0xda, 0xc8, 0xfd, 0xb6, 0xce]));
     await seam(app, 'dialog_push', { answer: txt });
     await (await app.session.find('#btn-open-doc')).click();
     // The editor writes its blocks one a line.
-    await waitFor(async () => (await content(app, true)) === '<p>第一段</p>\n<p>第二段</p>\n<p>第三段</p>', { what: 'the opened text' });
+    await waitFor(async () => (await content(app, true)) === '<p>第一段 第二段</p>\n<p>第三段</p>', { what: 'the opened text' });
     assert.equal(await currentFile(), '访谈.txt');
     assert.deepEqual(JSON.stringify((await dialogCalls()).at(-1)).match(/文档|txt|doc/g), ['文档', 'txt', 'doc']);
 

@@ -85,12 +85,12 @@ describe('the editor and its documents', () => {
     );
     await rootView(app, 'root.onPlayBar("f_read_file", arguments[0]);', [txt]);
     await editorReady(app);
-    await waitFor(async () => (await content(app, true)) === '<p>早到</p>\n<p>的文档</p>', { what: 'the early document in the editor' });
+    await waitFor(async () => (await content(app, true)) === '<p>早到 的文档</p>', { what: 'the early document in the editor' });
     await waitFor(() => app.eval("return document.querySelector('.file-name').textContent === 'early.txt';"), { what: 'the current document' });
     await focusEditorEnd(app);
     await type(app, '好');
     await press(app, K.ctrl, 's');
-    await waitFor(() => readFileSync(txt, 'utf8') === '\ufeff早到\n\n的文档好', { what: 'the save of the loaded text' });
+    await waitFor(() => readFileSync(txt, 'utf8') === '\ufeff早到 的文档好', { what: 'the save of the loaded text' });
   });
 
   test('a double press opens one dialog, for opening as for saving', async () => {

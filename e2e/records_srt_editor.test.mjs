@@ -213,9 +213,9 @@ describe('the SRT editor in the records page', () => {
     await waitFor(async () => (await blocks()).length === 3, { what: 'the merge' });
 
     const expected = [
-      // The cut is at the middle character, as a split always is.
-      ['1', '00:00:01,000', '00:00:02,000', 'the city w'],
-      ['2', '00:00:02,000', '00:00:03,000', 'as founded'],
+      // The cut is at the gap between words nearest the middle character.
+      ['1', '00:00:01,000', '00:00:02,000', 'the city'],
+      ['2', '00:00:02,000', '00:00:03,000', 'was founded'],
       ['3', '00:00:05,700', '00:00:09,000', 'and then it rained'],
     ];
     assert.deepEqual(await blocks(), expected);

@@ -179,3 +179,59 @@ test(
     }
   },
 );
+
+test(
+  'save-as of a name without extension, when both that name and the name with .doc exist, asks once: about the .doc it writes',
+  { skip: !hasXdotool && 'xdotool is not installed' },
+  async () => {
+    const bare = join(files, 'minutes');
+    const doc = join(files, 'minutes.doc');
+    writeFileSync(bare, '没有扩展名的文件');
+    writeFileSync(doc, '旧的文档');
+    await app.eval("tinymce.activeEditor.setContent('<p>会议纪要</p>');");
+    await seam(app, 'dialog_use_native', { native: true });
+    try {
+      const visible = () => xdotool('search', '--onlyvisible', '--name', '.').trim().split('\n');
+      const shown = () => xdotool('search', '--onlyvisible', '--classname', '.').trim().split('\n');
+      const size = (id) =>
+        xdotool('getwindowgeometry', id)
+          .match(/Geometry: (\d+)x(\d+)/)
+          .slice(1)
+          .map(Number);
+      const before = visible();
+      await app.eval("document.querySelector('.save-as').click();");
+      const dialog = await waitFor(() => visible().find((id) => !before.includes(id)), { what: 'the save dialog', timeout: 15000 });
+      xdotool('windowfocus', dialog);
+      await waitFor(() => xdotool('getwindowfocus').trim() === dialog, { what: 'the dialog to take the keys' });
+      const withDialog = shown();
+      // The first filter, "word文档", is the chosen one.
+      xdotool('type', '--delay', '60', 'minutes');
+      const [w, h] = size(dialog);
+      // A question: a new window of a dialog's height (the name field's completion list is a
+      // low one, and takes the first click that lands outside it).
+      const questions = () => shown().filter((id) => !withDialog.includes(id) && size(id)[1] > 100);
+      const question = await waitFor(
+        () => {
+          if (questions().length) return questions()[0];
+          // "Save", at the dialog's bottom right.
+          xdotool('mousemove', '--window', dialog, String(w - 50), String(h - 24), 'click', '1');
+          return null;
+        },
+        { what: 'the question', interval: 700, timeout: 15000 },
+      );
+      xdotool('windowfocus', question);
+      await waitFor(() => xdotool('getwindowfocus').trim() === question, { what: 'the question to take the keys' });
+      if (process.env.VLM_E2E_SHOTS)
+        execFileSync('import', ['-window', 'root', join(process.env.VLM_E2E_SHOTS, 'save-overwrite-once.png')], {
+          env: { ...process.env, DISPLAY: display },
+        });
+      assert.equal(readFileSync(doc, 'utf8'), '旧的文档');
+      // "Replace": the one answer writes minutes.doc; a second question would hold it back.
+      xdotool('key', 'Return');
+      await waitFor(() => readFileSync(doc, 'utf8').includes('会议纪要'), { what: 'minutes.doc written after one question', timeout: 15000 });
+      assert.equal(readFileSync(bare, 'utf8'), '没有扩展名的文件');
+    } finally {
+      await seam(app, 'dialog_use_native', { native: false });
+    }
+  },
+);

@@ -16,7 +16,7 @@ import {
   stripPunctuation,
   trimText,
 } from './srtText.js';
-import { joinText } from '../shared/textJoin.js';
+import { isWordlike, joinText } from '../shared/textJoin.js';
 
 // 48 entries; "而且" stands twice, as the list has always had it.
 export const defaultSemanticConnectors = Object.freeze([
@@ -103,9 +103,40 @@ export const FILE = Object.freeze({
 });
 
 const STRONG = new Set(STRONG_BREAK_MARKS);
-const textLength = (w) => String(w.text ?? '').length;
-// 1 when T holds, at pos, the blank that joined the word before to `w`.
-const blankBefore = (T, pos, w) => (pos > 0 && T[pos] === ' ' && !String(w.text ?? '').startsWith(' ') ? 1 : 0);
+
+// Where word `w` lies in T when the text before it ends at `pos`: after the blanks that joined
+// it to the word before, and, for a Latin word, up to and including the mark that follows it
+// in T, so that a cut after the word never leaves its comma to the next piece. (Chinese words
+// are placed by their own text alone, as they always have been.)
+function wordSpan(T, pos, w) {
+  const own = String(w.text ?? '');
+  let start = pos;
+  if (!own.startsWith(' ')) while (T[start] === ' ') start++;
+  let end = start + own.length;
+  const mark = String(w.punctuation ?? '');
+  if (mark && isWordlike(own.slice(-1)) && T.startsWith(mark, end)) end += mark.length;
+  return { start, end };
+}
+
+// Latin letters or digits on both sides of `cut`: the cut would split a word.
+const insideWord = (T, cut) => cut > 0 && cut < T.length && isWordlike(T[cut - 1]) && isWordlike(T[cut]);
+
+/**
+ * A cut in T moved, where it would split a Latin word, to the nearer end of that word (its
+ * start only when that leaves something after `from`), and past the marks that follow a Latin
+ * word. Elsewhere, Chinese text above all, the cut stays where it is.
+ */
+export function cutBetweenWords(T, from, cut, marks) {
+  if (insideWord(T, cut)) {
+    let back = cut;
+    while (back > from && isWordlike(T[back - 1])) back--;
+    let ahead = cut;
+    while (ahead < T.length && isWordlike(T[ahead])) ahead++;
+    cut = back > from && cut - back <= ahead - cut ? back : ahead;
+  }
+  if (cut > 0 && isWordlike(T[cut - 1])) while (cut < T.length && T[cut] !== ' ' && marks.has(T[cut])) cut++;
+  return cut;
+}
 const copyWord = (w) => ({ begin_time: w.begin_time, end_time: w.end_time, text: w.text, punctuation: w.punctuation });
 
 /**
@@ -249,10 +280,9 @@ export function createCutter({ variant, options, log }) {
     let pos = 0;
     for (const w of words) {
       if (pos >= L) break;
-      pos += blankBefore(T, pos, w);
-      const charEnd = pos + textLength(w);
-      mapped.push({ word: w, charStart: pos, charEnd });
-      pos = charEnd;
+      const { start, end } = wordSpan(T, pos, w);
+      mapped.push({ word: w, charStart: start, charEnd: end });
+      pos = end;
     }
     return mapped;
   }
@@ -378,7 +408,7 @@ export function createCutter({ variant, options, log }) {
     if (variant.trailingParticleStep && cut > 0 && cut < L && TRAILING_PARTICLES.has(T[cut - 1]) && !PUNCTUATION_LIKE.has(T[cut]) && cut + 1 < L) {
       cut += 1;
     }
-    return Math.min(Math.max(cut, from + 1), L);
+    return cutBetweenWords(T, from, Math.min(Math.max(cut, from + 1), L), variant.lookAround);
   }
 
   // What is left after the forced cuts stopped early joins the last piece, so no text is lost;
@@ -412,17 +442,19 @@ export function createCutter({ variant, options, log }) {
       let last = -1;
       if (next < words.length) {
         let pos = b;
+        let wordStart = b;
         let j = next;
         for (; j < words.length; j++) {
-          pos += blankBefore(T, pos, words[j]);
-          pos += textLength(words[j]);
+          const span = wordSpan(T, pos, words[j]);
+          wordStart = span.start;
+          pos = span.end;
           if (pos >= target) break;
         }
         if (j === words.length) j = words.length - 1;
         c = pos;
         last = j;
         if (Math.abs(c - target) > 0.3 * h && j > next) {
-          c = pos - textLength(words[j]);
+          c = wordStart;
           last = j - 1;
         }
       }

@@ -149,6 +149,19 @@ std::string extension_pattern(const std::string& extension) {
 
 namespace {
 
+// The toolkit asks about the name as typed. A name that still takes the chosen filter's
+// extension is not the file that will be written: the question is left to the second accept,
+// which asks about the completed name.
+GtkFileChooserConfirmation on_confirm_overwrite(GtkFileChooser* chooser, gpointer data) {
+  const auto* pending = static_cast<const PendingSave*>(data);
+  gchar* file = gtk_file_chooser_get_filename(chooser);
+  std::string name = file ? std::filesystem::path(file).filename().string() : "";
+  g_free(file);
+  bool completes =
+      !name.empty() && save_name_with_extension(name, pending->filters, chosen_filter(chooser, *pending)) != name;
+  return completes ? GTK_FILE_CHOOSER_CONFIRMATION_ACCEPT_FILENAME : GTK_FILE_CHOOSER_CONFIRMATION_CONFIRM;
+}
+
 void show_save_dialog(GtkWindow* parent, const FileDialogRequest& request, Desktop::FileDialogDone done) {
   // Without a title or button labels of the page's own, GTK's translated defaults apply.
   GtkWidget* dialog = gtk_file_chooser_dialog_new(
@@ -168,6 +181,7 @@ void show_save_dialog(GtkWindow* parent, const FileDialogRequest& request, Deskt
     pending->gtk_filters.push_back(filter);
   }
   apply_default_path(chooser, request);
+  g_signal_connect(dialog, "confirm-overwrite", G_CALLBACK(on_confirm_overwrite), pending);
   g_signal_connect(dialog, "response", G_CALLBACK(on_save_response), pending);
   gtk_widget_show(dialog);
 }

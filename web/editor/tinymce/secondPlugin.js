@@ -34,7 +34,9 @@ export function insertTimeMark(editor, doc = document) {
 /**
  * Keeps the caret's zero-width character after a mark out of the user's way: a Backspace right
  * after it deletes the mark's last character (not the invisible one), and once text is typed
- * there the character goes, so that it never stays in the text.
+ * there the character goes, so that it never stays in the text. And whatever put the caret at
+ * a mark's edge (arrow keys over the invisible character, an undo, a click), a key that types
+ * there types outside the mark: the web engine would put the text inside the blue span.
  */
 export function installTimeMarkCaret(editor) {
   // Kept inside: the editor tree's copy of the plugin is made from this function's text.
@@ -42,6 +44,69 @@ export function installTimeMarkCaret(editor) {
   const lastText = (node) => {
     while (node && node.nodeType !== 3) node = node.lastChild;
     return node;
+  };
+  const visible = (text) => text.split(filler).join('');
+  const isMark = (node) =>
+    !!node &&
+    node.nodeName === 'SPAN' &&
+    /^【[^【】]*】$/.test(visible(node.textContent)) &&
+    (/#3598db/i.test(node.getAttribute('style') || '') || node.style.color === 'rgb(53, 152, 219)');
+  const blankText = (node) => node && node.nodeType === 3 && visible(node.data) === '';
+  // The mark whose end, or start, is where the caret stands, with nothing visible between.
+  const markAtCaret = (node, at) => {
+    if (node.nodeType !== 3) {
+      if (isMark(node.childNodes[at - 1])) return { mark: node.childNodes[at - 1], after: true };
+      if (isMark(node.childNodes[at])) return { mark: node.childNodes[at], after: false };
+      if (isMark(node)) return { mark: node, after: at > 0 };
+      return null;
+    }
+    const inside = node.parentNode;
+    if (isMark(inside)) {
+      if (visible(node.data.slice(at)) === '' && node === lastText(inside)) return { mark: inside, after: true };
+      if (visible(node.data.slice(0, at)) === '' && !node.previousSibling) return { mark: inside, after: false };
+      return null;
+    }
+    if (visible(node.data.slice(0, at)) === '') {
+      let before = node.previousSibling;
+      while (blankText(before)) before = before.previousSibling;
+      if (isMark(before)) return { mark: before, after: true };
+    }
+    if (visible(node.data.slice(at)) === '') {
+      let next = node.nextSibling;
+      while (blankText(next)) next = next.nextSibling;
+      if (isMark(next)) return { mark: next, after: false };
+    }
+    return null;
+  };
+  // The caret goes into a text node beside the mark, behind a zero-width character there.
+  const stepOut = ({ mark, after }) => {
+    const side = after ? mark.nextSibling : mark.previousSibling;
+    let text = side;
+    if (!text || text.nodeType !== 3) {
+      text = editor.getDoc().createTextNode(filler);
+      mark.parentNode.insertBefore(text, after ? mark.nextSibling : mark);
+    } else if (after && text.data[0] !== filler) text.insertData(0, filler);
+    else if (!after && text.data[text.data.length - 1] !== filler) text.appendData(filler);
+    editor.selection.setCursorLocation(text, after ? 1 : text.data.length);
+  };
+  const typesText = (e) =>
+    (e.key && e.key.length === 1 && !e.ctrlKey && !e.metaKey) ||
+    e.key === 'Enter' ||
+    e.key === 'Process' ||
+    e.keyCode === 229 ||
+    e.code === 'F1' ||
+    e.code === 'F2' ||
+    e.code === 'F3' ||
+    e.code === 'ControlRight' ||
+    (e.ctrlKey && e.code === 'KeyV');
+  const leaveMark = () => {
+    const rng = editor.selection.getRng();
+    if (!rng.collapsed) return;
+    const found = markAtCaret(rng.startContainer, rng.startOffset);
+    if (found) stepOut(found);
+  };
+  const onTyping = (event) => {
+    if (!event.defaultPrevented && typesText(event)) leaveMark();
   };
   // Taken before the editor's own Backspace handling, which would delete the character alone.
   const onBackspace = (event) => {
@@ -58,7 +123,13 @@ export function installTimeMarkCaret(editor) {
     if (node.data === '') node.remove();
     if (before) editor.selection.setCursorLocation(before, before.data.length);
   };
-  editor.on('init', () => editor.getBody().addEventListener('keydown', onBackspace, true));
+  editor.on('init', () => {
+    const body = editor.getBody();
+    body.addEventListener('keydown', onBackspace, true);
+    body.addEventListener('keydown', onTyping, true);
+    body.addEventListener('compositionstart', leaveMark, true);
+    body.addEventListener('paste', leaveMark, true);
+  });
   const dropFiller = () => {
     const rng = editor.selection.getRng();
     const node = rng.startContainer;

@@ -2,7 +2,7 @@ import { describe, it, expect, vi, beforeEach, afterEach } from 'vitest';
 import { ref } from 'vue';
 import { installFakeShell, shownToasts } from '../../test/fakeShell.js';
 import { appSettings, settingDefaults } from '../../shared/appSettings.js';
-import { documentKind, fromWordHtml, textToParagraphs, toWordHtml, wordHtmlHeader } from './wordHtml.js';
+import { documentKind, fromWordHtml, paragraphsToText, textToParagraphs, toWordHtml, wordHtmlHeader } from './wordHtml.js';
 import { LARGEST_DOCUMENT, SLOW_WRITE_MS, useDocuments, messages } from './useDocuments.js';
 
 describe('the .doc header', () => {
@@ -38,16 +38,44 @@ describe('the .doc header', () => {
   });
 });
 
-describe('textToParagraphs', () => {
+describe('a .txt in the editor', () => {
   it.each([
-    ['two words on a line and one on the next', 'ab cd\nef', '<p>ab</p><p>cd</p><p>ef</p>'],
-    ['tabs, CRLF, no-break and ideographic spaces', 'a\tb\r\nc\u00a0d\u3000e', '<p>a</p><p>b</p><p>c</p><p>d</p><p>e</p>'],
-    ['runs and edges of white space', '  a   \n\n  b  ', '<p>a</p><p>b</p>'],
-    ['&emsp; as a blank', '第一段&emsp;第二段', '<p>第一段</p><p>第二段</p>'],
-    ['markup stays text', '<b>x</b> a&b', '<p>&lt;b&gt;x&lt;/b&gt;</p><p>a&amp;b</p>'],
-    ['nothing but white space', ' \n\t ', ''],
-  ])('%s', (_, text, html) => {
+    ['one paragraph per line, blanks kept', 'hello world\n第二行 文字\n', '<p>hello world</p><p>第二行 文字</p>'],
+    ['Chinese without blanks', '第一行\n第二行', '<p>第一行</p><p>第二行</p>'],
+    ['empty lines stay', 'a\n\n\nb', '<p>a</p><p><br></p><p><br></p><p>b</p>'],
+    ['CRLF and CR end lines', 'a\r\nb\rc', '<p>a</p><p>b</p><p>c</p>'],
+    ['a tab is a blank', '\ta\tb', '<p>&nbsp;a b</p>'],
+    ['blanks the editor would collapse are no-break spaces', '  a  b ', '<p>&nbsp;&nbsp;a &nbsp;b&nbsp;</p>'],
+    ['ideographic and no-break spaces stay', 'a\u3000b\u00a0c', '<p>a\u3000b\u00a0c</p>'],
+    ['&emsp; as a blank', '第一段&emsp;第二段', '<p>第一段 第二段</p>'],
+    ['markup stays text', '<b>x</b> a&b', '<p>&lt;b&gt;x&lt;/b&gt; a&amp;b</p>'],
+    ['an empty text', '', ''],
+  ])('opens: %s', (_, text, html) => {
     expect(textToParagraphs(text)).toBe(html);
+  });
+
+  it.each([
+    ['paragraphs as lines, no blank line between', '<p>hello world</p>\n<p>第二行 文字</p>', 'hello world\n第二行 文字'],
+    ["the editor's empty paragraphs as empty lines", '<p>a</p>\n<p>&nbsp;</p>\n<p></p>\n<p>b</p>', 'a\n\n\nb'],
+    ['no-break spaces as blanks, source white space collapsed', '<p>&nbsp; a &nbsp;b\n  c&nbsp;</p>', '  a  b c '],
+    ['line breaks inside a paragraph, a last one adding nothing', '<p>a<br>b<br></p><p><br></p>', 'a\nb\n'],
+    [
+      'inline markup and nested blocks',
+      '<p>x<span style="color: #3598db;">【00:00:01】</span>y</p><ul><li>one</li><li><strong>two</strong></li></ul>',
+      'x【00:00:01】y\none\ntwo',
+    ],
+    ['entities as characters', '<p>&lt;b&gt; &amp;</p>', '<b> &'],
+  ])('saves: %s', (_, html, text) => {
+    expect(paragraphsToText(html)).toBe(text);
+  });
+
+  it.each([
+    ['hello world\n第二行 文字\n', 'hello world\n第二行 文字'],
+    ['  lead and trail  \n\n x', '  lead and trail  \n\n x'],
+    ['第一行\n第二行', '第一行\n第二行'],
+    ['a tab\tis a blank', 'a tab is a blank'],
+  ])('%j round-trips', (text, back) => {
+    expect(paragraphsToText(textToParagraphs(text))).toBe(back);
   });
 });
 
@@ -132,13 +160,13 @@ describe('documents', () => {
     expect(path.value).toBe('/home/u/会议.doc');
   });
 
-  it('a .txt saves the plain text and opens as paragraphs, whatever the case of its extension', async () => {
+  it('a .txt saves one line per paragraph and opens as one paragraph per line, whatever the case of its extension', async () => {
     const { docs, files } = setup();
-    editor.value.text = 'ab cd\nef';
+    editor.value.setContent('<p>ab cd</p>\n<p>ef</p>');
     await docs.saveDocument('/home/u/NOTES.TXT');
     expect(files.get('/home/u/NOTES.TXT')).toBe('ab cd\nef');
     await docs.openDocument('/home/u/NOTES.TXT');
-    expect(editor.value.html).toBe('<p>ab</p><p>cd</p><p>ef</p>');
+    expect(editor.value.html).toBe('<p>ab cd</p><p>ef</p>');
   });
 
   it('refuses a .doc without the header, keeping editor and path', async () => {
@@ -193,7 +221,7 @@ describe('documents', () => {
     expect(shell.callsOf('read_file')).toEqual([]);
     ready();
     await opening;
-    expect([editor.value.html, path.value]).toEqual(['<p>早到的</p><p>文档</p>', '/home/u/a.txt']);
+    expect([editor.value.html, path.value]).toEqual(['<p>早到的 文档</p>', '/home/u/a.txt']);
 
     editor.value.setContent = () => false;
     files.set('/home/u/b.txt', '另一份');
@@ -220,14 +248,14 @@ describe('documents', () => {
     const pending = new Map();
     const landed = [];
     shell.answer('write_file', ({ path: p, content }) => new Promise((resolve) => pending.set(p, () => (landed.push([p, content]), resolve(null)))));
-    editor.value.text = '一';
+    editor.value.setContent('<p>一</p>');
     const first = docs.saveDocument('/home/u/a.txt');
     await vi.waitFor(() => expect(pending.has('/home/u/a.txt')).toBe(true));
-    editor.value.text = '二';
+    editor.value.setContent('<p>二</p>');
     const second = docs.saveDocument('/home/u/a.txt');
-    editor.value.text = '三';
+    editor.value.setContent('<p>三</p>');
     const third = docs.saveDocument('/home/u/a.txt');
-    editor.value.text = '别的';
+    editor.value.setContent('<p>别的</p>');
     const other = docs.saveDocument('/home/u/b.txt');
     await vi.waitFor(() => expect(pending.has('/home/u/b.txt')).toBe(true));
     pending.get('/home/u/b.txt')();

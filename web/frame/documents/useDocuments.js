@@ -6,7 +6,7 @@ import { getCurrentInstance, onBeforeUnmount } from 'vue';
 import { invoke } from '@shell/core';
 import { appSettings } from '../../shared/appSettings.js';
 import { toast } from '../../shared/toast.js';
-import { documentKind, fromWordHtml, textToParagraphs, toWordHtml } from './wordHtml.js';
+import { documentKind, fromWordHtml, paragraphsToText, textToParagraphs, toWordHtml } from './wordHtml.js';
 
 // Past these the editor's page takes gigabytes and may be ended by the system, and every key
 // takes seconds (measured: 60,000 paragraphs take 0.9 GB, 40,000 paragraphs of 8 million
@@ -113,7 +113,7 @@ export function useDocuments({ editor, playBar, currentFilePath, setInterval = g
   function snapshot(path) {
     const kind = documentKind(path);
     const html = content(true);
-    return { path, kind, html, text: kind === 'doc' ? toWordHtml(html) : content(false), document: editor.value?.currentDocument?.() };
+    return { path, kind, html, text: kind === 'doc' ? toWordHtml(html) : paragraphsToText(html), document: editor.value?.currentDocument?.() };
   }
 
   async function write({ path, kind, html, text, document }) {

@@ -42,12 +42,32 @@ export function isTextField(target) {
   return TEXT_INPUT_TYPES.has(String(target.type ?? '').toLowerCase()) && !target.readOnly && !target.disabled;
 }
 
+// While a dialog (the proofreading list, a question) or a drop-down list is open these keys are
+// its own: Escape closes it, Tab moves within it, Enter and Space press its buttons. The play bar
+// does not take them as well. (The member centre and the login overlay take none of them: there
+// they keep their play-bar meanings.)
+const LAYER_KEYS = new Set(['Escape', 'Tab', 'Enter', 'Space']);
+const LAYERS = '.el-overlay, .el-select__popper, .el-dropdown__popper';
+
+function shown(el) {
+  for (let e = el; e; e = e.parentElement) if (getComputedStyle(e).display === 'none') return false;
+  return getComputedStyle(el).visibility !== 'hidden' && el.getClientRects().length > 0;
+}
+
+/** Whether a dialog or a drop-down list is open in the document, or the key comes from one. */
+export function layerOpen(doc, target) {
+  if (target && typeof target.closest === 'function' && target.closest(LAYERS)) return true;
+  return [...doc.querySelectorAll(LAYERS)].some(shown);
+}
+
 /**
  * What a key press in the page does: null when no row matches, otherwise
- * { command: {target, method, args} | null, prevent }.
+ * { command: {target, method, args} | null, prevent }. `inLayer`: a dialog, list or overlay is
+ * open (`layerOpen`).
  */
-export function documentKeyCommand(event, settings) {
+export function documentKeyCommand(event, settings, { inLayer = false } = {}) {
   if (FIELD_KEYS.has(event.code) && isTextField(event.target)) return null;
+  if (inLayer && LAYER_KEYS.has(event.code)) return null;
   const row = rows.find((r) => r.when(event));
   if (!row) return null;
   return { command: row.act(settings), prevent: row.prevent === true };

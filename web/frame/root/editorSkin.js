@@ -4,6 +4,20 @@ const uiSheet = (dark) => `/tinymce/skins/ui/${dark ? 'oxide-dark' : 'oxide'}/sk
 const contentUiSheet = (dark) => `tinymce/skins/ui/${dark ? 'oxide-dark' : 'oxide'}/content.min.css`;
 const contentSheet = (dark) => `tinymce/skins/content/${dark ? 'dark' : 'default'}/content.css`;
 
+// The library's dark content sheet draws the empty editor's placeholder in its light skin's
+// dark grey, unreadable on the dark page: the dark skin adds a light one of its own.
+const DARK_PLACEHOLDER_ID = 'vlm-dark-placeholder';
+const DARK_PLACEHOLDER = '.mce-content-body[data-mce-placeholder]:not(.mce-visualblocks)::before { color: rgba(255, 255, 255, 0.6); }';
+
+function setDarkPlaceholder(inner, dark) {
+  inner.getElementById(DARK_PLACEHOLDER_ID)?.remove();
+  if (!dark || !inner.head) return;
+  const style = inner.createElement('style');
+  style.id = DARK_PLACEHOLDER_ID;
+  style.textContent = DARK_PLACEHOLDER;
+  inner.head.appendChild(style);
+}
+
 function isSkinSheet(el) {
   return el && el.tagName === 'LINK' && /skins\/ui\/[^/]+\/skin(\.min)?\.css/.test(el.getAttribute('href') ?? '');
 }
@@ -43,5 +57,6 @@ export function createEditorSkin(doc = document, findFrameDocument = editorFrame
     const sheets = inner.querySelectorAll('link[rel="stylesheet"]');
     if (sheets[0]) sheets[0].setAttribute('href', contentUiSheet(dark));
     if (sheets[1]) sheets[1].setAttribute('href', contentSheet(dark));
+    setDarkPlaceholder(inner, dark);
   };
 }

@@ -1,5 +1,5 @@
 import { describe, it, expect, vi, beforeEach } from 'vitest';
-import { documentKeyCommand } from './documentKeys.js';
+import { documentKeyCommand, layerOpen } from './documentKeys.js';
 import { createDropHandler, extensionOf, fileNameOf } from './dragDrop.js';
 import { createEditorSkin } from './editorSkin.js';
 import { insertStatusStripHost } from './statusStripHost.js';
@@ -66,6 +66,24 @@ describe('document keys', () => {
     expect(documentKeyCommand(key('Space', { key: ' ', target }), on)).toEqual({ command: bar('pp'), prevent: true });
     expect(documentKeyCommand(key('Enter', { target }), settings())).toEqual({ command: null, prevent: true });
     expect(documentKeyCommand(key('Escape', { target }), on)).toEqual({ command: bar('pp'), prevent: false });
+  });
+
+  it('leaves Escape, Tab, Enter and Space to an open dialog or list, and keeps the other keys', () => {
+    const on = settings({ useSpace: true, useEnter: true });
+    for (const code of ['Escape', 'Tab', 'Enter', 'Space']) expect(documentKeyCommand(key(code), on, { inLayer: true })).toBeNull();
+    expect(documentKeyCommand(key('F4'), on, { inLayer: true })).toEqual({ command: bar('pp'), prevent: false });
+  });
+
+  it('finds an open dialog: a shown one, or a key coming from inside one', () => {
+    document.body.innerHTML = '<div class="el-overlay" style="display: none"><button id="in">x</button></div><button id="out">y</button>';
+    const hidden = document.querySelector('.el-overlay');
+    hidden.getClientRects = () => [];
+    expect(layerOpen(document, document.getElementById('out'))).toBe(false);
+    expect(layerOpen(document, document.getElementById('in'))).toBe(true);
+    hidden.getClientRects = () => [{}];
+    hidden.style.display = '';
+    expect(layerOpen(document, document.getElementById('out'))).toBe(true);
+    document.body.innerHTML = '';
   });
 
   it('matches physical codes, whatever character the layout gives', () => {
@@ -163,7 +181,12 @@ describe('editor skin', () => {
     apply(true);
     expect(hrefs(doc.head)).toEqual(['/assets/index-abc.css', '/tinymce/skins/ui/oxide-dark/skin.min.css']);
     expect(hrefs(inner)).toEqual(['tinymce/skins/ui/oxide-dark/content.min.css', 'tinymce/skins/content/dark/content.css']);
+    // The placeholder's light colour comes last, over the library's; once only, however often.
+    apply(true);
+    expect([...inner.head.querySelectorAll('style')].map((e) => e.textContent)).toEqual([expect.stringContaining('::before { color: rgba(255, 255, 255')]);
+    expect(inner.head.lastElementChild.tagName).toBe('STYLE');
     apply(false);
+    expect(inner.head.querySelectorAll('style').length).toBe(0);
     expect(hrefs(doc.head)).toEqual(['/assets/index-abc.css', '/tinymce/skins/ui/oxide/skin.min.css']);
     expect(hrefs(inner)).toEqual(['tinymce/skins/ui/oxide/content.min.css', 'tinymce/skins/content/default/content.css']);
     expect(findFrame).toHaveBeenCalledTimes(1);

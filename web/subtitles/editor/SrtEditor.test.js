@@ -153,6 +153,18 @@ describe('block operations', () => {
   });
 
   test.each([
+    ['Brodeur like to read', 'Brodeur', 'like to read'],
+    ['we met at noon, and then left', 'we met at noon,', 'and then left'],
+    ['hello, world', 'hello,', 'world'],
+    ['internationalization', 'internatio', 'nalization'],
+    ['我们 today 开会', '我们', 'today 开会'],
+  ])('a split of %j cuts between words', (text, first, second) => {
+    const { ed } = model(cue(1, '00:00:01,000', '00:00:02,000', text));
+    ed.split(0);
+    expect(ed.blocks.value.map((b) => b.text)).toEqual([first, second]);
+  });
+
+  test.each([
     ['x', '文本太短，无法拆分'],
     ['', '文本太短，无法拆分'],
     ['  x  ', '文本分割后出现空文本，无法拆分'],
@@ -162,6 +174,18 @@ describe('block operations', () => {
     ed.split(0);
     expect(ed.blocks.value.length).toBe(1);
     expect(notes.at(-1)).toEqual(['warning', warning]);
+  });
+
+  test('a cue whose text was emptied is left out of the save, and the rest renumbered; one read without text stays', () => {
+    const { ed } = model(THREE + cue(4, '00:00:03,000', '00:00:04,000', ''));
+    ed.startEditing(1);
+    ed.setText(1, '  ');
+    expect(ed.save()).toBe(
+      cue(1, '00:00:00,050', '00:00:01,000', '第一句') + cue(2, '00:00:02,000', '00:00:03,000', 'third line') + cue(3, '00:00:03,000', '00:00:04,000', ''),
+    );
+    expect(rows(ed).map((r) => r[0])).toEqual([1, 2, 3]);
+    expect(ed.editingIndex.value).toBe(-1);
+    expect(ed.dirty.value).toBe(false);
   });
 
   test('a delete renumbers and clears the nudge target', () => {

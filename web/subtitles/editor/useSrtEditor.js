@@ -2,7 +2,8 @@
 // text, the selection, the text being edited, the time under the pointer that the arrow keys
 // move, and the snapshot of the last saved text that decides whether there is anything to save.
 import { computed, ref, shallowRef, toRaw } from 'vue';
-import { formatSrtTime, parseSrtTime, readSrt, trimText, writeSrt } from '../srtText.js';
+import { PUNCTUATION_LIKE_MARKS, formatSrtTime, parseSrtTime, readSrt, trimText, writeSrt } from '../srtText.js';
+import { cutBetweenWords } from '../segmentation.js';
 
 export const srtEditorMessages = {
   merged: '字幕块合并成功',
@@ -39,6 +40,7 @@ function makeBlock({ number, startTime, endTime, text }) {
 }
 
 const ms = (timeText) => parseSrtTime(timeText) ?? 0;
+const CUT_MARKS = new Set(PUNCTUATION_LIKE_MARKS);
 
 export function writeBlocks(blocks) {
   return writeSrt(
@@ -79,7 +81,8 @@ export function useSrtEditor({ notify, confirmReset }) {
   function load(srt) {
     const { cues, error, warning } = readSrt(srt);
     readError.value = error;
-    blocks.value = cues.map(makeBlock);
+    // A cue read without text stays as it came; one the user empties goes on save.
+    blocks.value = cues.map((cue) => Object.assign(makeBlock(cue), { emptyWhenRead: trimText(cue.text) === '' }));
     editingId.value = null;
     nudgeTarget.value = null;
     snapshot.value = writeBlocks(toRaw(blocks.value));
@@ -198,7 +201,11 @@ export function useSrtEditor({ notify, confirmReset }) {
     if (!block) return;
     const n = block.text.length;
     if (n <= 1) return notify('warning', srtEditorMessages.tooShort);
-    const cut = Math.floor(n / 2);
+    // In Latin text the cut moves to the nearest gap between words; a text of one word is cut
+    // in its middle all the same.
+    const middleCut = Math.floor(n / 2);
+    const wordCut = cutBetweenWords(block.text, 0, middleCut, CUT_MARKS);
+    const cut = wordCut > 0 && wordCut < n ? wordCut : middleCut;
     const firstHalf = trimText(block.text.slice(0, cut));
     const secondHalf = trimText(block.text.slice(cut));
     if (!firstHalf || !secondHalf) return notify('warning', srtEditorMessages.emptyHalf);
@@ -244,6 +251,13 @@ export function useSrtEditor({ notify, confirmReset }) {
   /** The text to save; it becomes the snapshot. Null when the text given could not be read. */
   function save() {
     if (readError.value !== null) return null;
+    // A cue the user emptied is no cue: players drop it and number the rest anew, so it goes here.
+    const kept = blocks.value.filter((b) => trimText(b.text) !== '' || b.emptyWhenRead);
+    if (kept.length !== blocks.value.length) {
+      if (!kept.some((b) => b.id === editingId.value)) editingId.value = null;
+      blocks.value = kept;
+      renumber();
+    }
     const text = written.value;
     snapshot.value = text;
     return text;
