@@ -277,7 +277,7 @@ describe('documents', () => {
     assert.equal(await currentFile(), path);
   });
 
-  test('the close guard asks once while a recognition runs: no keeps the window, yes closes it after the pause', async () => {
+  test('the close guard asks once while a recognition runs: no keeps the window, yes stops it and closes the window', async () => {
     await playBar(app, 'bar.recognition.isLiveRecording = true;');
     const asked = (await dialogCalls()).length;
     await app.invoke('plugin:window|close', { label: 'main' });
@@ -294,9 +294,8 @@ describe('documents', () => {
     await sleep(500);
     assert.equal(await app.eval('return document.readyState;'), 'complete');
 
-    // Yes stops the recognition and closes the window a moment later.
+    // Yes stops the recognition and closes the window once the stop has ended.
     await seam(app, 'dialog_push', { answer: true });
-    const closing = Date.now();
     await app.invoke('plugin:window|close', { label: 'main' }).catch(() => {});
     await waitFor(
       () =>
@@ -306,7 +305,6 @@ describe('documents', () => {
         ),
       { timeout: 8000, what: 'the window to close' },
     );
-    assert.ok(Date.now() - closing >= 1900, `closed after ${Date.now() - closing} ms`);
   });
 });
 
