@@ -477,6 +477,40 @@ TEST_F(Plugins, OpenerStaysInItsScopeAndRecordsUnderAutomation) {
   EXPECT_EQ(error("plugin:opener|reveal_item_in_dir", {{"paths", {"/tmp"}}}), "Not allowed to open path /tmp");
 }
 
+// A mail link that names files to attach is refused however the header's name is written; one
+// that only mentions attaching, or names other headers, is opened.
+TEST_F(Plugins, MailLinksThatAttachFilesAreRefusedInEverySpelling) {
+  start(true);
+  const char* refused[] = {
+      "mailto:a@b.c?attach=/etc/passwd",
+      "mailto:a@b.c?attach=~/.ssh/id_rsa",
+      "mailto:a@b.c?attachment=file:///home/u/.ssh/id_rsa",
+      "mailto:a@b.c?subject=hi&ATTACH=/etc/shadow",
+      "MAILTO:a@b.c?Attachment=/etc/passwd",
+      "mailto:a@b.c?%61ttach=/etc/passwd",
+      "mailto:a@b.c?%41TTACH%4dENT=/etc/passwd",
+      "mailto:a@b.c?%2561ttach=/etc/passwd",
+      "mailto:a@b.c%3Fattach=/etc/passwd",
+      "mailto:a@b.c?body=x;attach=/etc/passwd",
+      "mailto:a@b.c?subject=x&amp;attach=/etc/passwd",
+      "mailto:a@b.c?%20attach=/etc/passwd",
+      "mailto:a@b.c?attach",
+      "mailto:?to=a@b.c&attachments=/etc/passwd",
+  };
+  for (const char* url : refused)
+    EXPECT_EQ(error("plugin:opener|open_url", {{"url", url}}),
+              std::string("Not allowed to open url ") + url + ": a mail link may not name files to attach")
+        << url;
+  const char* opened[] = {
+      "mailto:attach@example.com",
+      "mailto:a@b.c?subject=attach%20the%20log&body=attach=later",
+      "mailto:a@b.c?cc=attachments@example.com",
+      "https://example.com/?attach=/etc/passwd",
+  };
+  for (const char* url : opened) EXPECT_EQ(ok("plugin:opener|open_url", {{"url", url}}), nullptr) << url;
+  EXPECT_EQ(ok("plugin:automation|opened_urls"), Json(std::vector<std::string>(std::begin(opened), std::end(opened))));
+}
+
 TEST_F(Plugins, RevealChecksEveryPathAfterResolvingIt) {
   fs::path dir = fs::temp_directory_path() / ("reveal-" + std::to_string(getpid()));
   fs::create_directories(dir / "inside");
