@@ -317,6 +317,28 @@ TEST(DialogScript, AnswersWaitForDialogsAndDialogsForAnswers) {
   EXPECT_EQ(script.queued(), 0u);
 }
 
+// A page that goes takes its open dialogs with it: they are closed unanswered, and the next
+// answers go to the dialogs of the page after it.
+TEST(DialogScript, DialogsOfAPageThatWentTakeNoAnswer) {
+  shell::plugins::dialog::DialogScript script;
+  std::vector<std::string> got;
+  auto ask = [&](std::string who, std::string window) {
+    script.ask(
+        {{"command", "confirm"}}, [&, who](const Json& a) { got.push_back(who + "=" + a.dump()); }, window,
+        [&, who] { got.push_back(who + " closed"); });
+  };
+  ask("old-1", "main");
+  ask("other", "second");
+  ask("old-2", "main");
+  script.close_window("main");
+  EXPECT_EQ(got, (std::vector<std::string>{"old-1 closed", "old-2 closed"}));
+  EXPECT_EQ(script.waiting(), 1u);
+  ask("new", "main");
+  script.push(true);
+  script.push(false);
+  EXPECT_EQ(got, (std::vector<std::string>{"old-1 closed", "old-2 closed", "other=true", "new=false"}));
+}
+
 // ---------------------------------------------------------------------------------------------
 // The dialog plugin
 
