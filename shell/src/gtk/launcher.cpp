@@ -33,8 +33,7 @@ std::string take_message(GError* error) {
 struct XdgOpen {
   Done done;
   std::string gio_error;
-  guint watch = 0;
-  guint bound = 0;
+  guint bound = 0;  // the timeout source of the bound, while it waits
   bool answered = false;
 
   void answer(Result<void> r) {
@@ -61,7 +60,7 @@ void try_xdg_open(const std::string& uri, Done done, std::string gio_error) {
   }
   auto* run = new XdgOpen{std::move(done), std::move(gio_error)};
   // The watch owns the record: it fires once, when the child has exited, whatever the bound did.
-  run->watch = g_child_watch_add_full(
+  g_child_watch_add_full(
       G_PRIORITY_DEFAULT, pid,
       [](GPid child, gint status, gpointer data) {
         auto* run = static_cast<XdgOpen*>(data);
