@@ -65,7 +65,7 @@ function defaultPackage(options) {
 }
 
 // The trusted comment a release is signed with.
-export const trustedComment = (version) => `timestamp:${Math.floor(Date.now() / 1000)}\tfile:vlm_rec-${version}\tversion:${version}`;
+const trustedComment = (version) => `timestamp:${Math.floor(Date.now() / 1000)}\tfile:vlm_rec-${version}\tversion:${version}`;
 
 // Signs the package (and, for "bad-signature", other bytes; for "rollback", an older release)
 // into a private folder.
