@@ -7,25 +7,27 @@ import { defineConfig } from 'vite';
 import vue from '@vitejs/plugin-vue';
 import { secondPluginFiles, SECOND_PLUGIN_DIR } from './web/editor/tinymce/secondPluginTree.js';
 import { languagePackText, LANGUAGE_PACK_FILE } from './web/editor/tinymce/languagePack.js';
+import { refuseUnbuildable } from './config/settings_check.mjs';
 
 const here = (p) => fileURLToPath(new URL(p, import.meta.url));
 
-// Installation settings shared with the native build (addresses, support contact).
-// Without a settings file the page points at the local stand-in services.
+// Installation settings shared with the native build (addresses, support contact): config/settings.json,
+// or the file VLM_SETTINGS_FILE names (a build for the real services). Without a settings file the page
+// points at the local stand-in services.
 const installDefaults = {
   vendorSite: 'http://127.0.0.1:8710/',
   supportQQ: '10001',
 };
 
-export function loadInstallSettings(file = here('./config/settings.json')) {
+export function loadInstallSettings(file = process.env.VLM_SETTINGS_FILE || here('./config/settings.json')) {
   if (!existsSync(file)) return { ...installDefaults };
   let settings;
   try {
     settings = JSON.parse(readFileSync(file, 'utf8'));
   } catch (e) {
-    throw new Error(`config/settings.json is not valid JSON: ${e.message}`);
+    throw new Error(`${file} is not valid JSON: ${e.message}`);
   }
-  return { ...installDefaults, ...settings };
+  return { ...installDefaults, ...refuseUnbuildable(file, settings) };
 }
 
 const install = loadInstallSettings();
@@ -98,7 +100,7 @@ export default defineConfig({
     __INSTALL_SETTINGS__: JSON.stringify(install),
   },
   build: {
-    outDir: here('./dist'),
+    outDir: process.env.VLM_DIST_DIR || here('./dist'),
     emptyOutDir: true,
     assetsDir: 'assets',
     // Fonts and images keep their own files: the asset table serves them by name.

@@ -5,6 +5,7 @@ import { upload, region as qiniuRegion } from 'qiniu-js';
 import { fetch as shellFetch } from '@shell/http';
 import { toast } from '../shared/toast.js';
 import { services } from '../shared/installSettings.js';
+import { vendorAddress } from '../shared/vendorAddress.js';
 
 const EXPIRED = '身份过期，请重新登录!';
 
@@ -29,7 +30,7 @@ export async function getQiniuUploadToken() {
     const headers = [['Content-Type', 'application/json']];
     const loginToken = localStorage.getItem('vlmtoken');
     if (loginToken) headers.push(['Authorization', `Bearer ${loginToken}`]);
-    const response = await shellFetch(`${String(services.vendor ?? '').replace(/\/+$/, '')}/api/qiniu_upload`, { method: 'POST', headers });
+    const response = await shellFetch(vendorAddress('/api/qiniu_upload'), { method: 'POST', headers });
     if (!response.ok) throw new Error(`获取上传token失败！: ${response.statusText}`);
     const reply = await response.json();
     if (reply?.success !== true || !reply?.data?.token) throw new Error(reply?.error || '返回数据格式错误，未包含有效的token');
