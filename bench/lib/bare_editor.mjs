@@ -13,12 +13,18 @@ import { aiIconSvg } from '../../web/editor/tinymce/aiIcon.js';
 
 const url = (p) => pathToFileURL(p).href;
 
+// The program's editor configuration without its functions, the run-time files at `runtime`
+// (the program serves them at /tinymce/).
+export function programEditorConfig(runtime) {
+  const { setup: _setup, save_onsavecallback: _save, height: _height, ...config } = editorInit({ innerHeight: 800, onSave() {}, setup() {} });
+  for (const key of ['language_url', 'skin_url', 'content_css']) config[key] = config[key].replace(/^\/tinymce/, runtime);
+  return config;
+}
+
 // Writes the page into a folder of its own; gives its file URL.
 export function bareEditorPage() {
   const runtime = url(join(root, 'dist', 'tinymce'));
-  const { setup: _setup, save_onsavecallback: _save, ...config } = editorInit({ innerHeight: 800, onSave() {}, setup() {} });
-  // The program serves the run-time files at /tinymce/; here they are files.
-  for (const key of ['language_url', 'skin_url', 'content_css']) config[key] = config[key].replace(/^\/tinymce/, runtime);
+  const config = programEditorConfig(runtime);
   const page = `<!doctype html>
 <html><head><meta charset="UTF-8"><style>body { margin: 0; }</style></head>
 <body><textarea id="editor"></textarea>
