@@ -36,17 +36,19 @@ export function restartedProgram(program, gone) {
   for (const entry of readdirSync('/proc')) {
     const pid = Number(entry);
     if (!Number.isInteger(pid) || pid === gone || pid === process.pid) continue;
-    if (processGroup(pid) === group && executableOf(pid) === path) return pid;
+    if (processGroup(pid) === group && alive(pid) && executableOf(pid) === path) return pid;
   }
   return null;
 }
 
+// Whether a process runs still: one that has ended but is not yet reaped (its parent, the program
+// that started it, is gone, and nobody may reap it soon) counts as ended.
 const alive = (pid) => {
   try {
-    process.kill(pid, 0);
-    return true;
-  } catch (e) {
-    return e.code === 'EPERM';
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return !'ZX'.includes(stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3));
+  } catch (_) {
+    return false;
   }
 };
 
@@ -65,8 +67,18 @@ export async function runProgram(program, { services = [], args = [], pollMs = 2
       child.on('error', rej);
       child.on('exit', (code, signal) => res(code ?? (signal ? 1 : 0)));
     });
+    // The process list is read as processes come and go: it is read again for a while before the
+    // program counts as gone for good.
+    const lookForRestart = async (gone) => {
+      for (let tries = 0; tries < 20; tries++) {
+        const found = restartedProgram(program, gone);
+        if (found) return found;
+        await new Promise((r) => setTimeout(r, 50));
+      }
+      return null;
+    };
     let ended = child.pid;
-    for (let next = restartedProgram(program, ended); next; next = restartedProgram(program, ended)) {
+    for (let next = await lookForRestart(ended); next; next = await lookForRestart(ended)) {
       current = next;
       log(`run: the program started again (process ${next}); the stand-in services stay`);
       while (alive(next)) await new Promise((r) => setTimeout(r, pollMs));

@@ -15,7 +15,7 @@ test.after(() => rmSync(work, { recursive: true, force: true }));
 
 // Started with the file RESTARTS holding a count n > 0, it writes n - 1 there, starts itself again
 // and ends with status 3; at 0 it writes its process id to PID and ends once the file STOP exists,
-// with status STATUS.
+// with status STATUS (or after a minute).
 const source = `
 #include <spawn.h>
 #include <stdio.h>
@@ -33,7 +33,8 @@ int main(int argc, char **argv) {
     return 3;
   }
   f = fopen(getenv("PID"), "w"); fprintf(f, "%d", (int)getpid()); fclose(f);
-  while (access(getenv("STOP"), F_OK) != 0) usleep(20000);
+  // Never longer than a minute, should a test leave it behind.
+  for (int waited = 0; access(getenv("STOP"), F_OK) != 0 && waited < 3000; ++waited) usleep(20000);
   return atoi(getenv("STATUS"));
 }
 `;
@@ -54,10 +55,14 @@ function scenario(name, restarts, status) {
 }
 
 test('the services stay while the program started again runs, and stop when it ends', async () => {
+  // Started again twice; the one in between may end before the runner has looked.
   const s = scenario('restart', 2, 5);
-  await waitFor(() => existsSync(s.files.PID) && s.said.length === 2, { timeout: 20000, what: 'the program started twice more' });
+  const last = () => existsSync(s.files.PID) && readFileSync(s.files.PID, 'utf8');
+  await waitFor(() => last() && s.said.some((line) => line.includes(`process ${last()})`)), {
+    timeout: 20000,
+    what: 'the runner to follow the program started again',
+  });
   assert.deepEqual(s.stopped, []);
-  assert.match(s.said[1], new RegExp(`process ${readFileSync(s.files.PID, 'utf8')}\\b`));
   writeFileSync(s.files.STOP, '');
   assert.equal(await s.run, 0);
   assert.deepEqual(s.stopped, ['a', 'b']);
