@@ -4,6 +4,14 @@
 # make test-sanitize runs the dialog stress tests in builds with the address and thread sanitizers
 
 BUILD ?= build
+# The installation settings the build takes; another file builds for the real services (README,
+# "real services"), its page into a folder of that build's own so the two never mix.
+SETTINGS ?= config/settings.json
+ifeq ($(SETTINGS),config/settings.json)
+DIST ?= dist
+else
+DIST ?= $(BUILD)/web
+endif
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
@@ -23,22 +31,31 @@ bootstrap: .bootstrap.stamp
 # shell's page modules (test files aside), a folder of theirs (a file added or removed), the
 # build's configuration, the installed packages or the installation settings.
 WEB_INPUTS := $(shell find web shell/js -mindepth 1 -type d -o -type f ! -name '*.test.js' ! -name '*.test.mjs' 2>/dev/null) \
-	vite.config.js package.json package-lock.json $(wildcard config/settings.json)
+	vite.config.js package.json package-lock.json config/settings_check.mjs $(wildcard $(SETTINGS))
 
-web: dist/index.html
+web: $(DIST)/index.html
 
-dist/index.html: $(WEB_INPUTS) | bootstrap
-	npx vite build --logLevel warn
+$(DIST)/index.html: $(WEB_INPUTS) | bootstrap
+	VLM_SETTINGS_FILE=$(abspath $(SETTINGS)) VLM_DIST_DIR=$(abspath $(DIST)) npx vite build --logLevel warn
 	@touch $@
 
 # The stand-in services' signing key and certificate authority are made on this machine, never
-# committed; the build trusts them when the settings name no other key.
-standin-keys: bootstrap
+# committed; the build trusts them when the settings name no other key. Each is made once, when
+# missing (the stand-ins renew a certificate near its end when they start).
+STANDIN_KEYS := standin/keys/update.key standin/keys/update.pub standin/keys/update.pub.base64
+STANDIN_CERTS := standin/certs/ca.pem standin/certs/server.pem standin/certs/server-key.pem
+standin-keys: $(STANDIN_KEYS) $(STANDIN_CERTS)
+
+$(STANDIN_KEYS) &: standin/make_keys.mjs | bootstrap
 	node standin/make_keys.mjs
+	@touch $(STANDIN_KEYS)
+
+$(STANDIN_CERTS) &: standin/make_certs.mjs | bootstrap
 	node standin/make_certs.mjs
+	@touch $(STANDIN_CERTS)
 
 $(BUILD)/build.ninja: CMakeLists.txt | bootstrap standin-keys
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -G Ninja -DVLM_SETTINGS_FILE=$(abspath $(SETTINGS)) -DVLM_ASSETS_DIST_DIR=$(abspath $(DIST)) $(CMAKE_FLAGS)
 
 native: web standin-keys $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
@@ -90,4 +107,4 @@ bench: native
 	node bench/run.mjs
 
 clean:
-	rm -rf $(BUILD) dist .bootstrap.stamp
+	rm -rf $(BUILD) $(DIST) .bootstrap.stamp

@@ -7,25 +7,28 @@ import { defineConfig } from 'vite';
 import vue from '@vitejs/plugin-vue';
 import { secondPluginFiles, SECOND_PLUGIN_DIR } from './web/editor/tinymce/secondPluginTree.js';
 import { languagePackText, LANGUAGE_PACK_FILE } from './web/editor/tinymce/languagePack.js';
+import { DEFAULT_PLUGINS, LANGUAGE_URL, SKIN_URL, CONTENT_CSS } from './web/editor/tinymce/editorConfig.js';
+import { refuseUnbuildable } from './config/settings_check.mjs';
 
 const here = (p) => fileURLToPath(new URL(p, import.meta.url));
 
-// Installation settings shared with the native build (addresses, support contact).
-// Without a settings file the page points at the local stand-in services.
+// Installation settings shared with the native build (addresses, support contact): config/settings.json,
+// or the file VLM_SETTINGS_FILE names (a build for the real services). Without a settings file the page
+// points at the local stand-in services.
 const installDefaults = {
   vendorSite: 'http://127.0.0.1:8710/',
   supportQQ: '10001',
 };
 
-export function loadInstallSettings(file = here('./config/settings.json')) {
+export function loadInstallSettings(file = process.env.VLM_SETTINGS_FILE || here('./config/settings.json')) {
   if (!existsSync(file)) return { ...installDefaults };
   let settings;
   try {
     settings = JSON.parse(readFileSync(file, 'utf8'));
   } catch (e) {
-    throw new Error(`config/settings.json is not valid JSON: ${e.message}`);
+    throw new Error(`${file} is not valid JSON: ${e.message}`);
   }
-  return { ...installDefaults, ...settings };
+  return { ...installDefaults, ...refuseUnbuildable(file, settings) };
 }
 
 const install = loadInstallSettings();
@@ -36,6 +39,28 @@ function installSettingsInHtml() {
     name: 'vlm-install-settings-html',
     transformIndexHtml(html) {
       return html.replace(/%VENDOR_SITE%/g, install.vendorSite);
+    },
+  };
+}
+
+// The editor library's run-time files, which it asks for only once the page's own modules have
+// run: the page starts fetching them at its first line, beside its modules.
+function editorRuntimePreloads() {
+  const plugins = DEFAULT_PLUGINS.split(',').map((p) => p.trim());
+  const scripts = [
+    '/tinymce/themes/silver/theme.min.js',
+    '/tinymce/icons/default/icons.min.js',
+    LANGUAGE_URL,
+    ...plugins.map((p) => `/tinymce/plugins/${p}/plugin.min.js`),
+  ];
+  const styles = [`${SKIN_URL}/skin.min.css`, `${SKIN_URL}/content.min.css`, CONTENT_CSS];
+  return {
+    name: 'vlm-editor-runtime-preloads',
+    transformIndexHtml() {
+      return [
+        ...scripts.map((href) => ({ tag: 'link', attrs: { rel: 'preload', as: 'script', href }, injectTo: 'head-prepend' })),
+        ...styles.map((href) => ({ tag: 'link', attrs: { rel: 'preload', as: 'style', href }, injectTo: 'head-prepend' })),
+      ];
     },
   };
 }
@@ -88,7 +113,7 @@ export default defineConfig({
   root: here('./web'),
   base: '/',
   publicDir: here('./web/public'),
-  plugins: [vue(), installSettingsInHtml(), editorRuntime()],
+  plugins: [vue(), installSettingsInHtml(), editorRuntimePreloads(), editorRuntime()],
   resolve: {
     alias: {
       '@shell': here('./shell/js'),
@@ -98,7 +123,7 @@ export default defineConfig({
     __INSTALL_SETTINGS__: JSON.stringify(install),
   },
   build: {
-    outDir: here('./dist'),
+    outDir: process.env.VLM_DIST_DIR || here('./dist'),
     emptyOutDir: true,
     assetsDir: 'assets',
     // Fonts and images keep their own files: the asset table serves them by name.

@@ -2,6 +2,9 @@
  * page's first script on standard error and exits, as the program does under
  * SHELL_STARTUP_PROBE=first-script, so the two start-up times can be compared.
  *
+ * With BARE_HOST_PAGE_PROBE=1 it is the page that reports, by posting to the same "startupProbe"
+ * handler (the bare editor page does once its editor has been drawn).
+ *
  * With BARE_HOST_AUTOMATION=1 it stays open and lets WebKitWebDriver drive its view instead,
  * so that a benchmark can run the same steps in the program and in a bare page on the same
  * engine. The page is the first argument that is not an option. */
@@ -59,10 +62,13 @@ int main(int argc, char **argv) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), NULL);
   } else {
-    WebKitUserScript *script = webkit_user_script_new("window.webkit.messageHandlers.startupProbe.postMessage(1);",
+    const char *page_probe = getenv("BARE_HOST_PAGE_PROBE");
+    if (!page_probe || strcmp(page_probe, "1") != 0) {
+      WebKitUserScript *script = webkit_user_script_new("window.webkit.messageHandlers.startupProbe.postMessage(1);",
                                                       WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, NULL, NULL);
-    webkit_user_content_manager_add_script(content, script);
+      webkit_user_content_manager_add_script(content, script);
+    }
     webkit_user_content_manager_register_script_message_handler(content, "startupProbe");
     g_signal_connect(content, "script-message-received::startupProbe", G_CALLBACK(on_message), NULL);
   }

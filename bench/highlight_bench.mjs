@@ -1,13 +1,14 @@
 // Proofreading highlight figures, printed (nothing passes or fails on speed): a three-hour
 // transcript (3,000 cues) loaded into the real window's editor as a record under proofreading,
-// then the editor's updateHighlight at new play positions, spaced as playback spaces them
-// (the highlighter takes at most one update per 200 ms): playback moving on cue by cue near
+// then the editor's updateHighlight at new play positions: playback moving on cue by cue near
 // the start, in the middle and at the end of the text, and seeks to anywhere. Per update: the
 // call itself (goal under 2 ms), and the call with the layout of the changed text that the
-// next frame has to do.
+// next frame has to do. The page's clock counts whole milliseconds, so updates are timed in
+// batches of 50, several rounds of each.
 import { existsSync } from 'node:fs';
 import { startApp, binary } from '../e2e/lib/harness.mjs';
 import { editorReady } from '../e2e/lib/editor_page.mjs';
+import { ratioLine } from './lib/report.mjs';
 
 if (!existsSync(binary)) {
   console.log('build the program first (make native)');
@@ -16,6 +17,7 @@ if (!existsSync(binary)) {
 
 const CUES = Number(process.env.CUES || 3000);
 const GOAL_MS = 2;
+const ROUNDS = Number(process.env.RUNS || 5);
 
 // Seeded, so every run proofreads the same transcript.
 let seed = 20240611;
@@ -98,15 +100,12 @@ for (let i = 0; i < 50; i++) {
   positions.push((c.start + c.end) / 2000);
 }
 
-const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor((xs.length * p) / 100))];
-const f = (x) => x.toFixed(2);
-
 const app = await startApp();
 try {
   await editorReady(app);
   await app.session.setTimeouts({ script: 300000 });
   const result = await app.session.executeAsync(
-    `const [record, positions, done] = arguments;
+    `const [record, positions, rounds, done] = arguments;
      (async () => {
        const walk = (vnode, name) => {
          if (!vnode) return null;
@@ -124,48 +123,65 @@ try {
        let t0 = performance.now();
        tinymce.editorComponent.setTaskToEditor(record);
        const loadMs = performance.now() - t0;
-       const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-       const update = [];
-       const withLayout = [];
+       // The page's clock counts whole milliseconds, so updates are timed in batches: each part's
+       // 50 positions back to back, the highlighter's own clock moved on a second per update so
+       // that it takes every one. Once as they are, once with the layout each change asks of the
+       // next frame.
+       const realNow = Date.now;
+       let fakeNow = realNow.call(Date);
+       Date.now = () => (fakeNow += 1000);
+       const batches = [];
        const misses = [];
-       for (const t of positions) {
-         await sleep(210);
-         t0 = performance.now();
-         const cue = editorView.updateHighlight(t);
-         const t1 = performance.now();
-         void body.offsetHeight;
-         body.querySelector('[data-highlight="true"]')?.getBoundingClientRect();
-         const t2 = performance.now();
-         update.push(t1 - t0);
-         withLayout.push(t2 - t0);
-         const marked = [...body.querySelectorAll('[data-highlight="true"]')].map((s) => s.textContent);
-         if (!cue || marked.length !== 1 || marked[0] !== cue.text) misses.push({ t, cue: cue && cue.text, marked });
+       try {
+         for (let round = 0; round < rounds; round++) {
+           for (let part = 0; part < positions.length / 50; part++) {
+             const batch = positions.slice(part * 50, part * 50 + 50);
+             let b0 = performance.now();
+             for (const t of batch) editorView.updateHighlight(t);
+             const plain = performance.now() - b0;
+             b0 = performance.now();
+             for (const t of batch) {
+               editorView.updateHighlight(t);
+               void body.offsetHeight;
+               body.querySelector('[data-highlight="true"]')?.getBoundingClientRect();
+             }
+             const withLayout = performance.now() - b0;
+             batches.push({ part, plain: plain / batch.length, withLayout: withLayout / batch.length });
+           }
+         }
+         for (const t of positions) {
+           const cue = editorView.updateHighlight(t);
+           const marked = [...body.querySelectorAll('[data-highlight="true"]')].map((s) => s.textContent);
+           if (!cue || marked.length !== 1 || marked[0] !== cue.text) misses.push({ t, cue: cue && cue.text, marked });
+         }
+       } finally {
+         Date.now = realNow;
        }
        editorView.clearHighlight();
-       return { loadMs, update, withLayout, misses, textLength: body.textContent.length };
+       return { loadMs, batches, misses, textLength: body.textContent.length };
      })().then(done, (e) => done({ error: String(e && e.stack || e) }));`,
-    [record, positions],
+    [record, positions, ROUNDS],
   );
   if (result.error) throw new Error(result.error);
-  const { update, withLayout, misses } = result;
+  const { batches, misses } = result;
   console.log(
     `transcript: ${CUES} cues, ${result.textLength} characters, ${Math.round(cues.at(-1).end / 60000)} minutes; loaded into the editor in ${result.loadMs.toFixed(0)} ms`,
   );
-  const parts = [
-    ['playback near the start', 0],
-    ['playback in the middle', 50],
-    ['playback near the end', 100],
-    ['seeks', 150],
-  ];
-  for (const [name, at] of parts) {
-    const u = update.slice(at, at + 50);
-    console.log(
-      `  ${name.padEnd(24)} update median ${f(pct(u, 50))} ms  p95 ${f(pct(u, 95))} ms   with layout median ${f(pct(withLayout.slice(at, at + 50), 50))} ms`,
-    );
-  }
-  console.log(
-    `highlight update on ${CUES} cues: median ${f(pct(update, 50))} ms, p95 ${f(pct(update, 95))} ms, max ${f(Math.max(...update))} ms (goal: under ${GOAL_MS} ms); with the layout of the change median ${f(pct(withLayout, 50))} ms, p95 ${f(pct(withLayout, 95))} ms`,
-  );
+  const parts = ['playback near the start', 'playback in the middle', 'playback near the end', 'seeks'];
+  const of = (key, part) => batches.filter((b) => part === undefined || b.part === part).map((b) => b[key]);
+  parts.forEach((name, part) => {
+    ratioLine(`highlight update, ${name}`, of('plain', part), GOAL_MS, { unit: 'ms per update', digits: 3, anchorName: `the ${GOAL_MS} ms goal` });
+    ratioLine(`highlight update with its layout, ${name}`, of('withLayout', part), GOAL_MS, {
+      unit: 'ms per update',
+      digits: 3,
+      anchorName: `the ${GOAL_MS} ms goal`,
+    });
+  });
+  ratioLine(`highlight update on ${CUES} cues (batches of 50)`, of('plain'), GOAL_MS, {
+    unit: 'ms per update',
+    digits: 3,
+    anchorName: `the ${GOAL_MS} ms goal`,
+  });
   if (misses.length) console.log(`  ${misses.length} of ${positions.length} updates did not mark their cue, first: ${JSON.stringify(misses[0])}`);
 } finally {
   await app.stop();

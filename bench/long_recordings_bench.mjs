@@ -9,8 +9,9 @@
 // PARTS=files,live (or one of them), FILES=mp3,m4a, HOURS=3 and LIVE_SECONDS=600 change what runs.
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, openSync, readSync, closeSync, readdirSync, statSync } from 'node:fs';
+import { homedir } from 'node:os';
 import { join } from 'node:path';
-import { startApp, binary, freePort, freshDataDir, removeQuietly, waitFor, root } from '../e2e/lib/harness.mjs';
+import { startApp, binary, freePort, freshDataDir, removeQuietly, waitFor } from '../e2e/lib/harness.mjs';
 import { startVirtualMicrophone } from '../e2e/lib/microphone.mjs';
 import { logIn } from '../e2e/lib/account_login.mjs';
 import { editorReady } from '../e2e/lib/editor_page.mjs';
@@ -28,8 +29,9 @@ const vendorService = await import('../standin/services/vendor.mjs');
 const parts = new Set((process.env.PARTS || 'files,live').split(','));
 const hours = Number(process.env.HOURS || 3);
 const liveSeconds = Number(process.env.LIVE_SECONDS || 600);
-// The media are made once and kept beside the build.
-const mediaDir = join(process.env.BUILD || join(root, 'build'), 'bench-media');
+// The media (gigabytes of them) are made once and kept in the user's cache folder, outside the
+// source tree and its build folder; VLM_BENCH_MEDIA names another folder.
+const mediaDir = process.env.VLM_BENCH_MEDIA || join(process.env.XDG_CACHE_HOME || join(homedir(), '.cache'), 'vlm-bench-media');
 mkdirSync(mediaDir, { recursive: true });
 
 // A tone with pink noise over it: every stretch of the file differs from every other.

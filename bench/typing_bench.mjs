@@ -1,13 +1,10 @@
-// Typing into a long transcript in the real window: a 3-hour recording gives about 40,000
-// Chinese characters. Prints the time per keystroke and per inserted time mark, measured
-// in the page from the key press to the next painted frame, and the editor's own cost of
-// an insertion at the caret, of a time mark and of one step of the typing feed.
+// The editor's own costs in a long transcript in the real window (a 3-hour recording gives about
+// 40,000 Chinese characters): an insertion at the caret, a time mark and one step of the typing
+// feed. Keystrokes through the window beside a bare editor are editor_bench.mjs's.
 //   node bench/typing_bench.mjs   (VLM_BINARY picks another build)
 import { startApp, waitFor } from '../e2e/lib/harness.mjs';
-import { pressKeys } from './lib/keys.mjs';
 
 const CHARACTERS = 40000;
-const PRESSES = 60;
 
 const app = await startApp();
 try {
@@ -33,32 +30,16 @@ try {
      ed.setContent(paragraphs.join(''));
      ed.focus();
      ed.selection.select(ed.getBody(), true);
-     ed.selection.collapse(false);
-     window.__lat = [];
-     const body = ed.getBody();
-     body.addEventListener('keydown', (e) => {
-       const t0 = performance.now();
-       requestAnimationFrame(() => setTimeout(() => window.__lat.push(performance.now() - t0), 0));
-     }, true);`,
+     ed.selection.collapse(false);`,
     [CHARACTERS],
   );
   const length = await app.eval("return tinymce.activeEditor.getContent({ format: 'text' }).length;");
-
-  async function pressAll(value, times) {
-    await app.eval('window.__lat = [];');
-    await pressKeys(app, Array(times).fill(value));
-    await waitFor(() => app.eval('return window.__lat.length;').then((n) => n >= times), { what: 'the frames' });
-    return app.eval('return window.__lat.slice();');
-  }
 
   const stats = (xs) => {
     const s = [...xs].sort((a, b) => a - b);
     const at = (q) => s[Math.min(s.length - 1, Math.floor(q * s.length))];
     return `median ${at(0.5).toFixed(2)} ms, p95 ${at(0.95).toFixed(2)} ms, max ${s.at(-1).toFixed(2)} ms (n=${s.length})`;
   };
-
-  const keystrokes = await pressAll('a', PRESSES);
-  const marks = await pressAll('\uE03A', PRESSES / 2); // F10
 
   const direct = await app.eval(
     `const ed = tinymce.activeEditor;
@@ -92,8 +73,6 @@ try {
   );
 
   console.log(`editor typing benchmark, document of ${length} characters`);
-  console.log(`  keystroke (key press to painted frame):   ${stats(keystrokes)}`);
-  console.log(`  time mark F10 (key press to painted frame): ${stats(marks)}`);
   console.log(`  insertion at the caret (editor only):     ${stats(direct.insert)}`);
   console.log(`  time mark command (editor only):          ${stats(direct.mark)}`);
   console.log(`  typing-feed step at the end (beyond 50 ms): ${stats(feed)}`);

@@ -1,8 +1,11 @@
 // The views that the editor and the frame host for each other, registered once as
 // application components: the root window places the play bar, the editor and the key
 // panel; the play bar opens the member centre. Neither folder imports the other's files.
+import { defineAsyncComponent } from 'vue';
 import { PlayBar, TinymceEditor, InsertKeyBoard } from './editor/index.js';
-import { Member } from './frame/index.js';
+
+// The member centre is loaded when first shown.
+const Member = defineAsyncComponent(() => import('./frame/index.js').then((frame) => frame.Member));
 
 export default {
   install(app) {

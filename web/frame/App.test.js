@@ -1,6 +1,6 @@
 import { describe, it, expect, vi, beforeEach, afterEach } from 'vitest';
 import { mount, flushPromises } from '@vue/test-utils';
-import { defineComponent, h } from 'vue';
+import { defineComponent, h, onMounted } from 'vue';
 import ElementPlus from 'element-plus';
 import { installFakeShell, shownToasts } from '../test/fakeShell.js';
 import { appSettings, settingDefaults } from '../shared/appSettings.js';
@@ -9,6 +9,7 @@ import { showFileTaskList } from '../shared/viewState.js';
 import { updateState } from './updater/updateCheck.js';
 import App from './App.vue';
 import views from '../views.js';
+import { markEditorDrawn } from '../shared/editorDrawn.js';
 
 // Children that record what the root view asks of them.
 const barCalls = [];
@@ -59,6 +60,8 @@ const FakeEditor = defineComponent({
       getContent: () => '',
       whenReady: () => editorReady,
     });
+    // As the real editor does once it has been drawn.
+    onMounted(markEditorDrawn);
     return () => h('div', { id: 'tinymce_body' });
   },
 });
@@ -93,15 +96,22 @@ async function mountApp({ fakes = true } = {}) {
     global: { plugins: [ElementPlus, views], stubs: fakes ? { PlayBar: FakePlayBar, TinymceEditor: FakeEditor } : {} },
     attachTo: document.body,
   });
-  await flushPromises();
+  await settled();
   return wrapper;
+}
+
+// The views loaded when first shown have arrived and rendered.
+async function settled() {
+  await flushPromises();
+  await vi.dynamicImportSettled();
+  await flushPromises();
 }
 
 const playBar = () => wrapper.findComponent({ name: 'PlayBar' });
 const editor = () => wrapper.findComponent({ name: 'TinymceEditor' });
 const sendBar = async (command, arg) => {
   playBar().vm.$emit('emit_playBar', command, arg);
-  await flushPromises();
+  await settled();
 };
 const sendEditor = async (name, payload) => {
   editor().vm.$emit('msg_tinymce', name, payload);
@@ -200,7 +210,7 @@ describe('member centre through the play bar', () => {
   it('a guest opens settings and help but is sent to the login for records', async () => {
     await mountApp({ fakes: false });
     await wrapper.find('#btn-settings').trigger('click');
-    await flushPromises();
+    await settled();
     expect(wrapper.find('.member-overlay').isVisible()).toBe(true);
     expect(wrapper.find('.member-left .system-settings').exists()).toBe(true);
     await wrapper.find('.nav-item[data-nav="help-center"]').trigger('click');

@@ -6,6 +6,7 @@ import { upload } from './uploadOffThread.js';
 import { fetch as shellFetch } from '@shell/http';
 import { toast } from '../shared/toast.js';
 import { services } from '../shared/installSettings.js';
+import { vendorAddress } from '../shared/vendorAddress.js';
 
 const EXPIRED = '身份过期，请重新登录!';
 // The token request is bounded like every other call to the vendor; running out is said as such.
@@ -37,7 +38,7 @@ export async function getQiniuUploadToken() {
     const headers = [['Content-Type', 'application/json']];
     const loginToken = localStorage.getItem('vlmtoken');
     if (loginToken) headers.push(['Authorization', `Bearer ${loginToken}`]);
-    const response = await shellFetch(`${String(services.vendor ?? '').replace(/\/+$/, '')}/api/qiniu_upload`, {
+    const response = await shellFetch(vendorAddress('/api/qiniu_upload'), {
       method: 'POST',
       headers,
       signal: AbortSignal.timeout(TOKEN_TIMEOUT_MS),

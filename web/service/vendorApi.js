@@ -2,7 +2,7 @@
 // answered by the envelope {code, data, error}. Every successful reply refreshes the shared
 // user record. The login token is read from local storage at each call and never logged.
 import { fetch } from '@shell/http';
-import { services } from '../shared/installSettings.js';
+import { vendorAddress } from '../shared/vendorAddress.js';
 import { mergeUserRecord, userInfo } from './session.js';
 
 export const TOKEN_KEY = 'vlmtoken';
@@ -13,7 +13,7 @@ export const timeoutText = '请求超时，请检查网络后重试';
 export const unreadableText = '服务返回的数据无法解析';
 
 export function actionEndpoint() {
-  return new URL('/api/vlm_rec', services.vendor).href;
+  return vendorAddress('/api/vlm_rec');
 }
 
 // The stored login token, or undefined when there is none (or storage cannot be read).

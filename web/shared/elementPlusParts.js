@@ -1,24 +1,4 @@
-// The Element Plus components and directives the page uses, one list: ./elementPlus.js registers
-// every name exported here, and nothing else of the library reaches the page's script.
-export {
-  ElBadge,
-  ElButton,
-  ElButtonGroup,
-  ElCheckbox,
-  ElCollapse,
-  ElCollapseItem,
-  ElDialog,
-  ElDivider,
-  ElEmpty,
-  ElInputNumber,
-  ElLoading,
-  ElProgress,
-  ElRadio,
-  ElRadioGroup,
-  ElSlider,
-  ElSwitch,
-  ElTable,
-  ElTableColumn,
-  ElTag,
-  ElTooltip,
-} from 'element-plus';
+// The Element Plus components and directives the editor's window shows at start, one list:
+// ./elementPlus.js registers every name exported here with the page's script; the rest of the
+// library's controls are loaded when a view first shows one.
+export { ElBadge, ElButton, ElButtonGroup, ElCheckbox, ElLoading, ElSlider, ElTooltip } from 'element-plus';

@@ -1,5 +1,7 @@
 // Subtitles: SRT text, the live and file-result cue builders, saving, and the SRT editor.
 // Other parts of the page import from here only.
+// Views not shown when the page starts are loaded when first shown.
+import { defineAsyncComponent } from 'vue';
 export {
   CLEANING_MARKS,
   FILE_CLEANING_MARKS,
@@ -18,5 +20,5 @@ export { defaultSemanticConnectors } from './segmentation.js';
 export { LiveSrtGenerator } from './liveSrtGenerator.js';
 export { SubtitleSegmenter, buildSrtFromTranscription, buildSrtFullSmart, buildSrtSmart, buildSrtSimple } from './subtitleSegmenter.js';
 export { saveSrtFile, askSaveSrt } from './srtFile.js';
-export { default as SrtEditor } from './editor/SrtEditor.vue';
+export const SrtEditor = defineAsyncComponent(() => import('./editor/SrtEditor.vue'));
 export { installSubtitleSeam } from './automation/seam.js';

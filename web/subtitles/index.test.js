@@ -1,7 +1,7 @@
 import { expect, test } from 'vitest';
 import * as subtitles from './index.js';
 
-test('the entry offers what the other parts of the page use', () => {
+test('the entry offers what the other parts of the page use', async () => {
   for (const name of [
     'formatSrtTime',
     'parseSrtTime',
@@ -16,6 +16,8 @@ test('the entry offers what the other parts of the page use', () => {
   ]) {
     expect(typeof subtitles[name], name).toBe('function');
   }
-  expect(subtitles.SrtEditor.props.currentSrt.default).toBe('');
-  expect(subtitles.SrtEditor.emits).toContain('save');
+  // The SRT editor is loaded when first shown.
+  const srtEditor = await subtitles.SrtEditor.__asyncLoader();
+  expect(srtEditor.props.currentSrt.default).toBe('');
+  expect(srtEditor.emits).toContain('save');
 });

@@ -107,6 +107,74 @@ std::optional<std::string> decode_text(std::string_view bytes) {
   return decode_not_utf8(bytes);
 }
 
+namespace {
+
+// How much of a file's start decides how it is read.
+constexpr std::size_t kHeadSize = 64 * 1024;
+
+// Whether `head`, the first bytes of a file, is UTF-8 as far as it goes: a sequence cut by the
+// head's end (when more follows) does not count against it.
+bool starts_as_utf8(std::string_view head, bool whole) {
+  if (!whole) {
+    std::size_t cut = head.size();
+    for (std::size_t back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(head[cut - 1]) & 0xC0) == 0x80;
+         ++back)
+      --cut;
+    if (cut > 0 && static_cast<unsigned char>(head[cut - 1]) >= 0xC0) head = head.substr(0, cut - 1);
+  }
+  return is_valid_utf8(head);
+}
+
+bool has_byte_order_mark(std::string_view bytes) {
+  return starts_with(bytes, kUtf8Bom) || starts_with(bytes, "\xFF\xFE") || starts_with(bytes, "\xFE\xFF");
+}
+
+// Fills `buffer` from `offset` on as far as the file goes; the number of bytes read.
+shell::Result<std::size_t> read_at(int fd, char* buffer, std::size_t size, std::uint64_t offset) {
+  std::size_t length = 0;
+  while (length < size) {
+    const ssize_t got = ::pread(fd, buffer + length, size - length, static_cast<off_t>(offset + length));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+    if (got == 0) break;
+    length += static_cast<std::size_t>(got);
+  }
+  return length;
+}
+
+// A file whose start is not UTF-8 and carries no byte-order mark: decoded as gb18030, or else as
+// windows-1252, while it is read, one piece at a time, so that its bytes never need a buffer of
+// their own (for a large file, fresh memory costs more than the decoding).
+shell::Result<std::string> read_legacy_text(int fd, std::size_t expected) {
+  std::uint64_t offset = 0;
+  std::optional<std::string> failure;
+  ReadPiece read = [&](char* into, std::size_t room) -> std::size_t {
+    if (failure) return 0;
+    auto got = read_at(fd, into, room, offset);
+    if (!got) {
+      failure = got.error();
+      return 0;
+    }
+    offset += got.value();
+    if (offset > kMaxTextFileSize) {
+      failure = std::string(kTooLargeText);
+      return 0;
+    }
+    return got.value();
+  };
+  auto text = decode_gb18030(read, expected);
+  if (failure) return shell::err(*failure);
+  if (text) return std::move(*text);
+  offset = 0;
+  std::string latin = decode_windows1252(read, expected);
+  if (failure) return shell::err(*failure);
+  return latin;
+}
+
+}  // namespace
+
 shell::Result<std::string> read_text_file(const std::string& path) {
   auto resolved = resolved_path(path);
   if (!resolved) return shell::err(resolved.error());
@@ -121,24 +189,34 @@ shell::Result<std::string> read_text_file(const std::string& path) {
   if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
   if (!S_ISREG(st.st_mode)) return shell::err(std::string(kNotRegularText));
   if (static_cast<std::uint64_t>(st.st_size) > kMaxTextFileSize) return shell::err(std::string(kTooLargeText));
+  const auto size = static_cast<std::size_t>(st.st_size);
 
   // Sized from the file, with one spare byte so that reaching the end needs no second buffer;
-  // a file that grows while being read still is read to its end.
+  // a file that grows while being read still is read to its end. Its start is read first: UTF-8
+  // text (the usual case) is returned in this very buffer, anything else is decoded as it is read.
   std::string bytes;
-  resize_buffer(bytes, std::max<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, 4096));
-  std::size_t length = 0;
-  for (;;) {
+  resize_buffer(bytes, std::max<std::size_t>(size + 1, 4096));
+  auto head = read_at(fd.get(), bytes.data(), std::min(bytes.size(), kHeadSize), 0);
+  if (!head) return shell::err(head.error());
+  std::size_t length = head.value();
+  const bool whole = length < std::min(bytes.size(), kHeadSize);
+  const std::string_view start(bytes.data(), length);
+  if (!has_byte_order_mark(start) && !starts_as_utf8(start, whole)) {
+    bytes = std::string();
+    auto text = read_legacy_text(fd.get(), size);
+    if (!text) return text;
+    if (!fd.close()) return os_error(errno);
+    return text;
+  }
+  while (!whole) {
     if (length == bytes.size()) {
       if (length > kMaxTextFileSize) return shell::err(std::string(kTooLargeText));
       resize_buffer(bytes, bytes.size() * 2);
     }
-    const ssize_t got = ::read(fd.get(), bytes.data() + length, bytes.size() - length);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return os_error(errno);
-    }
-    if (got == 0) break;
-    length += static_cast<std::size_t>(got);
+    auto got = read_at(fd.get(), bytes.data() + length, bytes.size() - length, length);
+    if (!got) return shell::err(got.error());
+    if (got.value() == 0) break;
+    length += got.value();
   }
   if (!fd.close()) return os_error(errno);
   bytes.resize(length);

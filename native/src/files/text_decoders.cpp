@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "encoding_tables.h"
 #include "memory_hint.h"
@@ -174,13 +175,17 @@ std::optional<std::string> decode_utf16le(std::string_view bytes) { return decod
 
 std::optional<std::string> decode_utf16be(std::string_view bytes) { return decode_utf16<true>(bytes); }
 
-std::optional<std::string> decode_gb18030(std::string_view bytes) {
+namespace {
+
+// Chinese text grows by half (two bytes become three); ASCII stays the same. Only the lone byte
+// 0x80 grows more, and the writer grows if a file is full of it.
+std::size_t gb18030_first_guess(std::size_t n) { return n + n / 2 + 16; }
+
+// Decodes `n` bytes at `p` into `out`. With `more`, the input goes on past them, and a sequence
+// they end in the middle of is left undecoded: the result is how many bytes were taken. Without,
+// every byte is taken. std::nullopt: the bytes are not gb18030.
+std::optional<std::size_t> decode_gb18030_run(Utf8Writer& out, const unsigned char* p, std::size_t n, bool more) {
   const auto& two_byte = gb18030_two_byte_utf8();
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  // Chinese text grows by half (two bytes become three); ASCII stays the same. Only the lone
-  // byte 0x80 grows more, and the writer grows if a file is full of it.
-  Utf8Writer out(n + n / 2 + 16);
   std::size_t i = 0;
   while (i < n) {
     const std::size_t run_end = out.run_end(i, n);
@@ -227,7 +232,9 @@ std::optional<std::string> decode_gb18030(std::string_view bytes) {
         ++i;
         continue;
       }
-      if (b1 == 0xFF || n - i < 4) return std::nullopt;
+      if (b1 == 0xFF) return std::nullopt;
+      // A sequence cut by the end of this piece is decoded with the next one.
+      if (n - i < 4) return more ? std::optional<std::size_t>(i) : std::nullopt;
       // Four bytes: lead 81..FE, digit, 81..FE, digit. Any other trail is malformed.
       const unsigned char b2 = p[i + 1], b3 = p[i + 2], b4 = p[i + 3];
       if (!in_range(b2, 0x30, 0x39) || !in_range(b3, 0x81, 0xFE) || !in_range(b4, 0x30, 0x39)) {
@@ -240,19 +247,18 @@ std::optional<std::string> decode_gb18030(std::string_view bytes) {
       i += 4;
     }
   }
-  return std::move(out).finish();
+  return i;
 }
 
-std::string decode_windows1252(std::string_view bytes) {
+// Mostly ASCII with some accented letters (two bytes each); the writer grows if needed.
+std::size_t windows1252_first_guess(std::size_t n) { return n + n / 4 + 16; }
+
+void decode_windows1252_run(Utf8Writer& out, const unsigned char* p, std::size_t n) {
   static const auto high = [] {
     std::array<PackedUtf8, 128> t{};
     for (int b = 0; b < 128; ++b) t[b] = pack_utf8(windows1252_high[b]);
     return t;
   }();
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  // Mostly ASCII with some accented letters (two bytes each); the writer grows if needed.
-  Utf8Writer out(n + n / 4 + 16);
   std::size_t i = 0;
   while (i < n) {
     const std::size_t run_end = out.run_end(i, n);
@@ -274,7 +280,73 @@ std::string decode_windows1252(std::string_view bytes) {
       }
     }
   }
+}
+
+// Input read piece by piece into one buffer that stays in the processor's caches; up to three
+// bytes of a cut sequence are carried to the front for the next piece.
+constexpr std::size_t kPieceSize = std::size_t{1} << 20;
+
+class Pieces {
+ public:
+  explicit Pieces(const ReadPiece& read) : read_(read), buffer_(new unsigned char[kPieceSize]) {}
+
+  // The next piece, after the carried bytes; empty (with nothing carried) at the end.
+  std::pair<const unsigned char*, std::size_t> next() {
+    const std::size_t got = read_(reinterpret_cast<char*>(buffer_.get()) + carried_, kPieceSize - carried_);
+    length_ = carried_ + got;
+    more_ = got != 0;
+    carried_ = 0;
+    return {buffer_.get(), length_};
+  }
+  bool more() const { return more_; }
+  void carry(std::size_t from) {
+    carried_ = length_ - from;
+    std::memmove(buffer_.get(), buffer_.get() + from, carried_);
+  }
+
+ private:
+  const ReadPiece& read_;
+  std::unique_ptr<unsigned char[]> buffer_;
+  std::size_t length_ = 0;
+  std::size_t carried_ = 0;
+  bool more_ = true;
+};
+
+}  // namespace
+
+std::optional<std::string> decode_gb18030(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  Utf8Writer out(gb18030_first_guess(bytes.size()));
+  if (!decode_gb18030_run(out, p, bytes.size(), false)) return std::nullopt;
   return std::move(out).finish();
+}
+
+std::string decode_windows1252(std::string_view bytes) {
+  Utf8Writer out(windows1252_first_guess(bytes.size()));
+  decode_windows1252_run(out, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  return std::move(out).finish();
+}
+
+std::optional<std::string> decode_gb18030(const ReadPiece& read, std::size_t expected) {
+  Utf8Writer out(gb18030_first_guess(expected));
+  Pieces pieces(read);
+  for (;;) {
+    auto [p, n] = pieces.next();
+    auto taken = decode_gb18030_run(out, p, n, pieces.more());
+    if (!taken) return std::nullopt;
+    if (!pieces.more()) return std::move(out).finish();
+    pieces.carry(*taken);
+  }
+}
+
+std::string decode_windows1252(const ReadPiece& read, std::size_t expected) {
+  Utf8Writer out(windows1252_first_guess(expected));
+  Pieces pieces(read);
+  for (;;) {
+    auto [p, n] = pieces.next();
+    decode_windows1252_run(out, p, n);
+    if (!pieces.more()) return std::move(out).finish();
+  }
 }
 
 }  // namespace app::files

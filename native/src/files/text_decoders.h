@@ -2,6 +2,8 @@
 // The individual decoders behind decode_text. Each one either decodes the whole input cleanly to
 // UTF-8 or fails: a malformed or unfinished sequence anywhere fails the whole input, so no
 // replacement characters ever reach a caller.
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,5 +24,12 @@ std::optional<std::string> decode_utf16be(std::string_view bytes);
 std::optional<std::string> decode_gb18030(std::string_view bytes);
 // windows-1252 maps every byte to a character, so it cannot fail.
 std::string decode_windows1252(std::string_view bytes);
+
+// The input of a decoder read piece by piece: fills up to `room` bytes at `into` and gives how
+// many it filled, 0 at the end. The decoders below keep only one piece of input at a time, so a
+// large file needs no buffer of its own beside the text; `expected` is the input's likely size.
+using ReadPiece = std::function<std::size_t(char* into, std::size_t room)>;
+std::optional<std::string> decode_gb18030(const ReadPiece& read, std::size_t expected);
+std::string decode_windows1252(const ReadPiece& read, std::size_t expected);
 
 }  // namespace app::files

@@ -5,13 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "core/result.h"
-
 namespace shell::os {
 
-// Loads each PEM file into the store of an OpenSSL SSL_CTX, besides what it trusts already.
-// Fails with "cannot load the extra CA file <file>" for the first file that does not load.
-Result<void> add_extra_cas(void* ssl_ctx, const std::vector<std::string>& files);
+// Loads each PEM file into the store of an OpenSSL SSL_CTX, besides what it trusts already. A file
+// that cannot be read adds nothing (the log says so once): the system's authorities still apply,
+// as on a machine the build-time file never reached.
+void add_extra_cas(void* ssl_ctx, const std::vector<std::string>& files);
 
 // A libcurl transfer verifies its server's certificate and name, trusting the system's authorities
 // and the extra ones in `files`, which must outlive the transfer.

@@ -15,6 +15,11 @@ export const DRAFT_PREFIX = 'VLM-autosave-';
 // them, and what they name is held to the same sources.
 export const CONTENT_SECURITY_POLICY = "default-src 'self' data: blob:; style-src 'self' 'unsafe-inline' data: blob:";
 
+// Where the editor library's run-time files are served.
+export const LANGUAGE_URL = '/tinymce/langs/zh_CN.js';
+export const SKIN_URL = '/tinymce/skins/ui/oxide';
+export const CONTENT_CSS = '/tinymce/skins/content/default/content.css';
+
 const PLAY_BAR_HEIGHT = 140;
 export const UNDO_LEVELS = 100;
 
@@ -38,9 +43,9 @@ export function editorInit({ plugins = DEFAULT_PLUGINS, toolbar = DEFAULT_TOOLBA
     auto_focus: true,
     placeholder: PLACEHOLDER,
     language: 'zh_CN',
-    language_url: '/tinymce/langs/zh_CN.js',
-    skin_url: '/tinymce/skins/ui/oxide',
-    content_css: '/tinymce/skins/content/default/content.css',
+    language_url: LANGUAGE_URL,
+    skin_url: SKIN_URL,
+    content_css: CONTENT_CSS,
     content_security_policy: CONTENT_SECURITY_POLICY,
     height: innerHeight - PLAY_BAR_HEIGHT,
     font_formats: '宋体;黑体;楷体;仿宋_GB2312;华文中宋;华文黑体;Arial=arial,helvetica,sans-serif;Tahome,Geneva,sans-serif',

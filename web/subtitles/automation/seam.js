@@ -1,11 +1,12 @@
 // Under automation only (a WebDriver session controls the page): the end-to-end tests and the
 // benchmarks open the SRT editor on a task record through window.__vlmSubtitles, the way the
 // records page will open it. A normal run installs nothing.
-import { createApp, h, nextTick, shallowRef } from 'vue';
+import { createApp, defineAsyncComponent, h, nextTick, shallowRef } from 'vue';
 import ElementPlus from '../../shared/elementPlus.js';
-import SrtEditorHost from './SrtEditorHost.vue';
 import { db } from '../../shared/taskStore.js';
 
+// Loaded when first opened: a normal start never evaluates the SRT editor.
+const SrtEditorHost = defineAsyncComponent(() => import('./SrtEditorHost.vue'));
 const current = shallowRef(null);
 let mounted = false;
 

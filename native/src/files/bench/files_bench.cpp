@@ -1,8 +1,8 @@
 // Speed of reading large text files: a 100 MB GBK file and a 100 MB UTF-8 file, read with
-// read_text_file and converted with iconv for comparison. Prints MB/s (10^6 bytes of input per
-// second, best of several runs); it asserts nothing.
+// read_text_file and converted with iconv for comparison, the two in turn over several rounds.
+// Prints MB/s (10^6 bytes of input per second) and medians; it asserts nothing.
 //
-//   vlm_files_bench [size-in-MB]
+//   vlm_files_bench [size-in-MB] [rounds]
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +15,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "file_text.h"
 #include "text_decoders.h"
@@ -31,6 +32,36 @@ double best_seconds(int runs, const std::function<void()>& work) {
     best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
   }
   return best;
+}
+
+double seconds_of(const std::function<void()>& work) {
+  const auto start = Clock::now();
+  work();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median_of(std::vector<double> xs) {
+  std::sort(xs.begin(), xs.end());
+  const std::size_t n = xs.size();
+  return n % 2 ? xs[n / 2] : (xs[n / 2 - 1] + xs[n / 2]) / 2;
+}
+
+// Our read and the anchor's in turn, `rounds` times; prints both medians and their ratio with
+// the load average.
+void interleaved(const char* what, std::size_t bytes, int rounds, const std::function<void()>& ours, const char* anchor,
+                 const std::function<void()>& theirs) {
+  std::vector<double> a, b;
+  for (int i = 0; i < rounds; ++i) {
+    a.push_back(seconds_of(ours));
+    b.push_back(seconds_of(theirs));
+  }
+  const double ma = median_of(a), mb = median_of(b);
+  double load[3] = {0, 0, 0};
+  ::getloadavg(load, 3);
+  std::printf(
+      "  %s: %.2fx faster than %s (%.3f s vs %.3f s, %.0f vs %.0f MB/s, medians of %d rounds each, load %.1f %.1f "
+      "%.1f)\n",
+      what, mb / ma, anchor, ma, mb, bytes / ma / 1e6, bytes / mb / 1e6, rounds, load[0], load[1], load[2]);
 }
 
 void report(const char* what, std::size_t bytes, double seconds) {
@@ -70,11 +101,11 @@ bool write_file(const std::string& path, const std::string& content) {
   return out.good();
 }
 
-double iconv_seconds(const char* from, const std::string& path) {
+std::function<void()> iconv_run(const char* from, const std::string& path) {
   const std::string command = std::string("iconv -f ") + from + " -t UTF-8 '" + path + "' > /dev/null";
-  return best_seconds(3, [&] {
+  return [command] {
     if (std::system(command.c_str()) != 0) std::fprintf(stderr, "iconv failed: %s\n", command.c_str());
-  });
+  };
 }
 
 }  // namespace
@@ -115,24 +146,26 @@ int main(int argc, char** argv) {
   std::printf("  vector UTF-8 validation: %s\n", utf8_validation_is_vectorised() ? "yes" : "no");
 
   std::printf("GBK (%zu bytes)\n", gbk.size());
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
   std::size_t out_size = 0;
-  const double gbk_read = best_seconds(3, [&] {
-    auto text = read_text_file(gbk_path);
-    if (!text.ok()) std::fprintf(stderr, "read failed: %s\n", text.error().c_str());
-    out_size = text.ok() ? text.value().size() : 0;
-  });
-  report("read_text_file", gbk.size(), gbk_read);
+  interleaved(
+      "read_text_file", gbk.size(), rounds,
+      [&] {
+        auto text = read_text_file(gbk_path);
+        if (!text.ok()) std::fprintf(stderr, "read failed: %s\n", text.error().c_str());
+        out_size = text.ok() ? text.value().size() : 0;
+      },
+      "iconv -f GBK -t UTF-8", iconv_run("GBK", gbk_path));
   report("decode_gb18030 in memory", gbk.size(), best_seconds(3, [&] { out_size = decode_gb18030(gbk)->size(); }));
-  const double gbk_iconv = iconv_seconds("GBK", gbk_path);
-  report("iconv -f GBK -t UTF-8", gbk.size(), gbk_iconv);
-  std::printf("  read_text_file / iconv: %.2fx\n", gbk_iconv / gbk_read);
 
   std::printf("UTF-8 (%zu bytes)\n", utf8.size());
-  const double utf8_read = best_seconds(3, [&] {
-    auto text = read_text_file(utf8_path);
-    if (!text.ok()) std::fprintf(stderr, "read failed: %s\n", text.error().c_str());
-  });
-  report("read_text_file", utf8.size(), utf8_read);
+  interleaved(
+      "read_text_file", utf8.size(), rounds,
+      [&] {
+        auto text = read_text_file(utf8_path);
+        if (!text.ok()) std::fprintf(stderr, "read failed: %s\n", text.error().c_str());
+      },
+      "iconv -f UTF-8 -t UTF-8", iconv_run("UTF-8", utf8_path));
   bool valid = false;
   report("is_valid_utf8 in memory", utf8.size(), best_seconds(5, [&] { valid = is_valid_utf8(utf8); }));
   report("is_valid_utf8_scalar in memory", utf8.size(),
@@ -140,9 +173,6 @@ int main(int argc, char** argv) {
   std::string copy(utf8.size(), '\0');
   report("memcpy (memory speed, for reference)", utf8.size(),
          best_seconds(5, [&] { std::memcpy(copy.data(), utf8.data(), utf8.size()); }));
-  const double utf8_iconv = iconv_seconds("UTF-8", utf8_path);
-  report("iconv -f UTF-8 -t UTF-8", utf8.size(), utf8_iconv);
-  std::printf("  read_text_file / iconv: %.2fx\n", utf8_iconv / utf8_read);
   if (!valid || out_size == 0) std::fprintf(stderr, "unexpected decoding result\n");
 
   std::remove(gbk_path.c_str());

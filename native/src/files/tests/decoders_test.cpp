@@ -2,6 +2,7 @@
 // that distinguish the browsers' decoder from older tables, windows-1252's upper half, UTF-16.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -287,6 +288,37 @@ TEST(Gb18030, TextDecodesAsItsPiecesInAnyMixAndLength) {
     const auto got = decode_gb18030(input);
     ASSERT_TRUE(got.has_value()) << sample;
     ASSERT_EQ(*got, expected) << sample;
+  }
+}
+
+// The input handed over a few bytes at a time, so that pieces end inside every kind of code.
+ReadPiece in_small_pieces(const std::string& input, std::mt19937& random) {
+  return [&input, &random, at = std::size_t{0}](char* into, std::size_t room) mutable {
+    const std::size_t n = std::min({room, input.size() - at, std::size_t{1} + random() % 9});
+    input.copy(into, n, at);
+    at += n;
+    return n;
+  };
+}
+
+TEST(Gb18030, PieceByPieceDecodesAsTheWhole) {
+  // Mixes of every kind of code, some ending cut off or with a bad trail, read in pieces of
+  // 1 to 9 bytes: the same text, or the same refusal, as the whole input decoded at once.
+  const std::vector<std::string> codes = {"a",
+                                          "0123456789",
+                                          bytes({0xD6, 0xD0}),
+                                          bytes({0x80}),
+                                          bytes({0x81, 0x30, 0x81, 0x30}),
+                                          bytes({0x94, 0x39, 0xFC, 0x36})};
+  const std::vector<std::string> endings = {"", bytes({0xD6}), bytes({0x81, 0x30, 0x81}), bytes({0xD6, 0x20}),
+                                            bytes({0xFF})};
+  std::mt19937 random(11);
+  for (int sample = 0; sample < 3000; ++sample) {
+    std::string input;
+    for (int k = static_cast<int>(random() % 120); k > 0; --k) input += codes[random() % codes.size()];
+    input += endings[random() % endings.size()];
+    ASSERT_EQ(decode_gb18030(in_small_pieces(input, random), input.size()), decode_gb18030(input)) << hex(input);
+    ASSERT_EQ(decode_windows1252(in_small_pieces(input, random), 4), decode_windows1252(input)) << hex(input);
   }
 }
 

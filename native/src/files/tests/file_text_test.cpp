@@ -225,6 +225,36 @@ TEST_F(FileTextTest, LargeFileIsReadWhole) {
   EXPECT_TRUE(gbk.value() == utf8_text);
 }
 
+TEST_F(FileTextTest, LargeFilesDecodeAsTheirBytesDoWhereverTheEncodingShows) {
+  // A file's start decides how it is read; wherever its first byte that is not UTF-8 lies, and
+  // wherever a piece of the reading ends, the text is what its bytes decode to in memory.
+  std::string gbk_line = bytes({0xB5, 0xDA, 0xD0, 0xD0, 0x20, 0xD6, 0xD0, 0x81, 0x30, 0x81, 0x30}) + "\n";
+  std::string gbk;
+  while (gbk.size() < 3 * (1 << 20)) gbk += gbk_line;
+  std::string utf8;
+  while (utf8.size() < 64 * 1024 - 1) utf8 += "a";
+  struct Row {
+    const char* what;
+    std::string file;
+  };
+  const std::vector<Row> rows = {
+      // Eight bytes ahead put a four-byte code across the end of the first mebibyte read.
+      {"gb18030 of several pieces, a four-byte code across the first one's end", std::string(8, 'x') + gbk},
+      {"gb18030 cut off at its very end: windows-1252", gbk + bytes({0xD6})},
+      {"UTF-8 for the whole start, gb18030 after it", utf8 + "a" + gbk},
+      {"UTF-8 with a character across the end of the start", utf8 + "中" + std::string(70000, 'b')},
+      {"UTF-8 with a character across the end of the start, then gb18030", utf8 + "中" + gbk},
+  };
+  for (const auto& row : rows) {
+    put(path("large.txt"), row.file);
+    auto result = read_text_file(path("large.txt"));
+    const auto expected = decode_text(row.file);
+    ASSERT_TRUE(expected.has_value()) << row.what;
+    ASSERT_TRUE(result.ok()) << row.what << ": " << result.error();
+    EXPECT_TRUE(result.value() == *expected) << row.what;
+  }
+}
+
 // ---- writing ---------------------------------------------------------------------------------
 
 TEST_F(FileTextTest, WritesTheMarkAndTheContentOnly) {

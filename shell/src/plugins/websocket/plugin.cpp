@@ -36,8 +36,7 @@ Result<std::shared_ptr<ssl::context>> make_tls_context(const std::vector<std::st
   boost::system::error_code ec;
   ctx->set_default_verify_paths(ec);
   if (ec) return err("TLS error: cannot load the system's trusted certificates: " + ec.message());
-  if (auto added = os::add_extra_cas(ctx->native_handle(), extra_cas); !added)
-    return err("TLS error: " + added.error());
+  os::add_extra_cas(ctx->native_handle(), extra_cas);
   ctx->set_verify_mode(ssl::verify_peer);
   return ctx;
 }
