@@ -1,6 +1,7 @@
 # make run   builds everything and starts the program
 # make test  builds everything, checks the layout and lint, and runs every test layer (C++, front end, end to end)
 # make bench prints the speed figures
+# make test-sanitize runs the dialog stress tests in builds with the address and thread sanitizers
 
 BUILD ?= build
 CMAKE_FLAGS ?=
@@ -8,7 +9,7 @@ JOBS ?= $(shell nproc)
 
 .DELETE_ON_ERROR:
 
-.PHONY: all bootstrap standin-keys web native run test test-native test-web test-standin test-e2e lint bench clean
+.PHONY: all bootstrap standin-keys web native run test test-native test-web test-standin test-e2e test-sanitize lint bench clean
 
 all: native
 
@@ -66,6 +67,24 @@ test-standin:
 
 test-e2e:
 	node --test --test-concurrency=1 --test-timeout=300000 --test-reporter=spec e2e/
+
+# The dialog stress tests where a memory fault or a data race ends the run: the C++ one in a build
+# with the address and undefined-behaviour sanitizers and in one with the thread sanitizer, the
+# end-to-end one against the program of the first. Each build is a whole build of its own (about
+# a quarter of an hour on a busy machine), so `make test` leaves them out.
+SANITIZED_TESTS := DialogStress.*:DialogScript.*:Plugins.Dialogs*
+SANITIZE_CONFIGURE = cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+test-sanitize: web standin-keys
+	$(SANITIZE_CONFIGURE) -B $(BUILD)/asan "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined -fno-omit-frame-pointer" \
+		"-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined"
+	cmake --build $(BUILD)/asan -j $(JOBS) --target vlm_rec shell_tests
+	$(SANITIZE_CONFIGURE) -B $(BUILD)/tsan "-DCMAKE_CXX_FLAGS=-fsanitize=thread" "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread"
+	cmake --build $(BUILD)/tsan -j $(JOBS) --target shell_tests
+	ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1 $(BUILD)/asan/bin/shell_tests --gtest_filter='$(SANITIZED_TESTS)'
+	TSAN_OPTIONS=halt_on_error=1 $(BUILD)/tsan/bin/shell_tests --gtest_filter='$(SANITIZED_TESTS)'
+	ASAN_OPTIONS=detect_leaks=0 VLM_BINARY=$(BUILD)/asan/vlm_rec \
+		node --test --test-concurrency=1 --test-reporter=spec e2e/dialog_stress.test.mjs
 
 bench: native
 	node bench/run.mjs

@@ -3,7 +3,7 @@
 // shell's scripted dialogs.
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { chmodSync, lchownSync, lstatSync, mkdirSync, readFileSync, readdirSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { freshDataDir, removeQuietly, sleep, startApp, waitFor } from './lib/harness.mjs';
 import {
@@ -125,6 +125,33 @@ describe('the editor and its documents', () => {
     await waitFor(async () => (await notifications(app)).some((n) => n.includes('只能保存为 .doc 或 .txt 文件')), { what: 'the refusal' });
     assert.deepEqual(readdirSync(folder), []);
   });
+
+  // A shared folder such as the system's temporary one, where another user has planted a link
+  // to the user's own document under the name the user saves to. Only root can give a link to
+  // another user (here the system's "nobody"), so other runs skip.
+  test(
+    'saving to a name another user planted as a link in a shared folder leaves the linked file as it was',
+    { skip: process.getuid() !== 0 && 'only root can plant a link that another user owns' },
+    async () => {
+      await closeNotifications(app);
+      const mine = join(dir, 'mine.doc');
+      writeFileSync(mine, 'precious');
+      const shared = join(app.dataDir, 'shared');
+      mkdirSync(shared, { recursive: true });
+      chmodSync(shared, 0o1777);
+      const planted = join(shared, 'notes.doc');
+      symlinkSync(mine, planted);
+      lchownSync(planted, 65534, 65534);
+      await setContent(app, '<p>覆盖</p>');
+      await seam(app, 'dialog_push', { answer: planted });
+      await app.eval("document.querySelector('.save-as').click();");
+      await waitFor(async () => (await notifications(app)).some((n) => n.includes('【文件保存失败！】Permission denied (os error 13)')), {
+        what: 'the refusal',
+      });
+      assert.equal(readFileSync(mine, 'utf8'), 'precious');
+      assert.ok(lstatSync(planted).isSymbolicLink());
+    },
+  );
 
   test('a following open that succeeds takes the read refusal away', async () => {
     await closeNotifications(app);

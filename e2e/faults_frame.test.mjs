@@ -3,7 +3,7 @@
 // wrap or run together, and an address that cannot be opened.
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, symlinkSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { freshDataDir, removeQuietly, sleep, startApp, waitFor } from './lib/harness.mjs';
 import { K, editorReady, overlaps, pointAt, press, rects, toasts } from './lib/editor_page.mjs';
@@ -214,14 +214,29 @@ describe('the dark skin and texts on one line', () => {
 });
 
 describe('an address that cannot be opened', () => {
+  // The machine as a desktop without a browser: no application for web addresses in this run's
+  // folders or the system's (the settings schemas and content types stay), and the desktop's
+  // xdg-open a stand-in that finds none, as xdg-utils' own does there (exit status 3), whatever
+  // this machine has installed. Its exit status is read from a file, so a test can let it succeed.
+  let folder;
+  const status = (code) => writeFileSync(join(folder, 'xdg-open-status'), `${code}\n`);
+  const handed = () => (existsSync(join(folder, 'xdg-open-calls')) ? readFileSync(join(folder, 'xdg-open-calls'), 'utf8').split('\n').filter(Boolean) : []);
   before(() =>
     launch((dataDir) => {
-      // No browser: no application for web addresses in this run's folders, none system-wide;
-      // the system's settings schemas and content types stay.
+      folder = dataDir;
       const shared = join(dataDir, 'no-apps');
       mkdirSync(shared, { recursive: true });
       for (const keep of ['glib-2.0', 'mime', 'icons']) symlinkSync(join('/usr/share', keep), join(shared, keep));
-      return { XDG_DATA_DIRS: shared };
+      const bin = join(dataDir, 'bin');
+      mkdirSync(bin, { recursive: true });
+      mkdirSync(join(dataDir, 'no-config'), { recursive: true });
+      status(3);
+      writeFileSync(
+        join(bin, 'xdg-open'),
+        `#!/bin/sh\nprintf '%s\\n' "$1" >> '${join(dataDir, 'xdg-open-calls')}'\necho "xdg-open: no method available for opening '$1'" >&2\nexit "$(cat '${join(dataDir, 'xdg-open-status')}')"\n`,
+        { mode: 0o755 },
+      );
+      return { XDG_DATA_DIRS: shared, XDG_CONFIG_DIRS: join(dataDir, 'no-config'), PATH: `${bin}:${process.env.PATH}` };
     }),
   );
   after(shutdown);
@@ -232,5 +247,17 @@ describe('an address that cannot be opened', () => {
     await waitFor(() => app.eval("return !!document.querySelector('.member-overlay');"), { what: 'the member centre' });
     await click('.header-site');
     await waitFor(async () => (await toasts(app)).some((t) => t.startsWith('无法打开网页')), { what: 'the failure to be told', timeout: 15000 });
+    assert.equal(handed().length, 1, 'the address went to xdg-open');
+  });
+
+  test('the answer is the launcher exit status', async () => {
+    await app.invoke('plugin:automation|opener_launch', { launch: true });
+    const url = 'https://example.com/official';
+    status(3);
+    const failed = await app.invoke('plugin:opener|open_url', { url });
+    assert.match(failed.err, /^Failed to open url https:\/\/example\.com\/official: .*xdg-open: .*3/);
+    status(0);
+    assert.deepEqual(await app.invoke('plugin:opener|open_url', { url }), { ok: null });
+    assert.deepEqual(handed().slice(-2), [url, url]);
   });
 });

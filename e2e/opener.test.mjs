@@ -187,6 +187,30 @@ test('open_url opens only mail, phone and web addresses', async () => {
   });
 });
 
+test('a mail link that names files to attach is refused, clicked or asked for, in any spelling', async () => {
+  await app.invoke('plugin:automation|opener_reset');
+  const attaching = [
+    'mailto:a@b.c?attach=/etc/passwd',
+    'mailto:a@b.c?attach=~/.ssh/id_rsa',
+    'mailto:a@b.c?subject=hi&ATTACHMENT=/etc/shadow',
+    'mailto:a@b.c?%61ttach=/etc/passwd',
+    'mailto:a@b.c?%2561ttachment=/etc/passwd',
+  ];
+  for (const url of attaching) {
+    assert.deepEqual(await app.invoke('plugin:opener|open_url', { url }), {
+      err: `Not allowed to open url ${url}: a mail link may not name files to attach`,
+    });
+    await click(await link({ href: url, target: '_blank' }));
+  }
+  // A link that is taken over goes to the opener at once: one that was wrongly let through
+  // would show within this pause.
+  await sleep(300);
+  assert.deepEqual(await opened(), []);
+  await click(await link({ href: 'mailto:a@b.c?subject=attach%20the%20log', target: '_blank' }));
+  await waitFor(async () => (await opened()).length === 1, { what: 'a plain mail link to open' });
+  assert.deepEqual(await opened(), ['mailto:a@b.c?subject=attach%20the%20log']);
+});
+
 test('outside recording, an address goes to the handler the desktop names', async () => {
   await app.invoke('plugin:automation|opener_launch', { launch: true });
   try {

@@ -173,6 +173,44 @@ test('a package whose signature does not hold is refused and the program stays a
   assert.deepEqual(readdirSync(binDir), ['vlm_rec']);
 });
 
+test('an older release signed in its day, served under a newer manifest, is refused and the program stays as it was', async () => {
+  const before = sha256(readFileSync(program));
+  const found = await check('rollback');
+  assert.equal(found.ok?.version, '9.0.0', found.err);
+  const r = await withChannel('plugin:updater|download_and_install', found.ok.rid);
+  assert.equal(r.err, "the update's signature was made for version 7.0.0, not for 9.0.0 that the manifest names");
+  assert.equal(sha256(readFileSync(program)), before);
+  assert.deepEqual(readdirSync(binDir), ['vlm_rec']);
+});
+
+// These wait out the updater's own bounds (15 s for a manifest, 20 s without progress for a
+// package), longer than a script call may take by default.
+async function withLongCalls(body) {
+  await app.session.setTimeouts({ script: 120000 });
+  try {
+    return await body();
+  } finally {
+    await app.session.setTimeouts({ script: 30000 });
+  }
+}
+
+test('a feed that sends its manifest a byte at a time is given up, and the second feed answers', async () => {
+  const r = await withLongCalls(() => check('slow-first'));
+  assert.equal(r.ok?.version, '9.0.0', r.err);
+  assert.deepEqual(manifestRequests(), [1, 2]);
+  await app.invoke('plugin:resources|close', { rid: r.ok.rid });
+});
+
+test('a package that stops arriving fails with a message and the program stays as it was', async () => {
+  const before = sha256(readFileSync(program));
+  const found = await check('stalled-package');
+  assert.ok(found.ok, found.err);
+  const r = await withLongCalls(() => withChannel('plugin:updater|download_and_install', found.ok.rid));
+  assert.match(r.err, /^the download from https:\/\/127\.0\.0\.1:\d+\/.*vlm_rec-9\.0\.0 made no progress for 20 seconds$/);
+  assert.equal(sha256(readFileSync(program)), before);
+  assert.deepEqual(readdirSync(binDir), ['vlm_rec']);
+});
+
 test('download_and_install reports progress and replaces the running executable', async () => {
   const found = await check('update');
   assert.ok(found.ok, found.err);

@@ -324,6 +324,31 @@ TEST_F(Router, EventNamesThatCouldBreakAScriptAreRefused) {
   }
 }
 
+// A payload 200,000 levels deep, handed to the emitter directly (not through the page's parser,
+// which refuses it first): refused with a message, where serialising it would overflow the stack.
+TEST_F(Router, AnEventPayloadNestedTooDeeplyIsRefusedNotSerialised) {
+  auto nested = [](std::size_t depth) {
+    Json root = Json::array();
+    Json* inner = &root;
+    for (std::size_t i = 1; i < depth; ++i) inner = &inner->emplace_back(Json::array());
+    return root;
+  };
+  app->events().listen("deep", "main", 3);
+  for (const char* command : {"plugin:event|emit", "plugin:event|emit_to"}) {
+    Json args = {{"event", "deep"}, {"target", "main"}};
+    args["payload"] = nested(200'000);
+    EXPECT_EQ(call(command, std::move(args)).error,
+              std::string("invalid args `payload` for command `") + command + "`: nests deeper than 128 levels");
+  }
+  EXPECT_FALSE(app->emit("deep", nested(200'000)));
+  EXPECT_FALSE(app->emit_to("main", "deep", nested(129)));
+  EXPECT_TRUE(platform.scripts.empty());
+  // As deep as a call's own arguments may be is delivered.
+  EXPECT_TRUE(app->emit("deep", nested(128)));
+  EXPECT_EQ(call("plugin:event|emit", {{"event", "deep"}, {"payload", nested(128)}}).kind, Reply::Kind::json);
+  EXPECT_EQ(platform.scripts.size(), 2u);
+}
+
 TEST_F(Router, EmitsFromWorkersAreDeliveredOnTheMainThread) {
   app->events().listen("w", "main", 1);
   std::promise<void> done;

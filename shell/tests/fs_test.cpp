@@ -24,6 +24,7 @@
 #include "core/permissions.h"
 #include "core/platform.h"
 #include "loopback_client.h"
+#include "planted_link.h"
 #include "plugins/plugins.h"
 
 namespace {
@@ -375,6 +376,44 @@ TEST_F(FsPlugin, ModesAreWholeNumbersOfPermissionBitsOnly) {
       EXPECT_EQ(st.st_mode & 07777, static_cast<unsigned>(mode)) << form;
     }
   }
+}
+
+// A copy takes the source's permission bits, never its set-user-id, set-group-id or sticky bit:
+// a set-id program copied into the user's folders would run with its owner's rights.
+TEST_F(FsPlugin, ACopyOfASetIdFileKeepsOnlyItsPermissionBits) {
+  std::ofstream(root_ / "data/tool") << "#!/bin/sh\n";
+  for (mode_t mode : {06755, 04750, 02711, 01644}) {
+    ASSERT_EQ(::chmod(at("data/tool").c_str(), mode), 0);
+    struct stat st;
+    ASSERT_EQ(::stat(at("data/tool").c_str(), &st), 0);
+    ASSERT_EQ(st.st_mode & 07777, mode) << "the source keeps its bits";
+    for (const char* copy : {"tmp/new-copy", "tmp/old-copy"}) {
+      if (std::string(copy) == "tmp/new-copy") stdfs::remove(root_ / copy);
+      ASSERT_EQ(call("copy_file", {{"fromPath", at("data/tool")}, {"toPath", at(copy)}}).kind, Reply::Kind::json);
+      ASSERT_EQ(::stat(at(copy).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, mode & 0777) << std::oct << mode << " to " << copy;
+    }
+  }
+}
+
+// The temporary folder is shared: another user may plant a link there to one of the user's
+// files. The plugin follows it no more than the kernel's protected-links rule would.
+TEST_F(FsPlugin, ALinkAnotherUserPlantedInTheTemporaryFolderIsNotFollowed) {
+  std::ofstream(root_ / "data/notes.txt") << "precious";
+  if (auto why = shell::testing::plant_foreign_link(at("tmp"), "planted", at("data/notes.txt"))) GTEST_SKIP() << *why;
+  const std::string planted = at("tmp/planted");
+  const std::string refused = "forbidden path: " + planted;
+  EXPECT_EQ(error_of(write_file(planted, {'x'})), refused);
+  EXPECT_EQ(error_of(call("write_text_file", {{"path", planted}, {"data", "x"}})), refused);
+  EXPECT_EQ(error_of(call("read_file", {{"path", planted}})), refused);
+  EXPECT_EQ(error_of(call("truncate", {{"path", planted}, {"len", 0}})), refused);
+  EXPECT_EQ(error_of(call("copy_file", {{"fromPath", at("data/notes.txt")}, {"toPath", planted}})), refused);
+  EXPECT_EQ(error_of(call("open", {{"path", planted}, {"options", {{"write", true}}}})), refused);
+  EXPECT_EQ(file_bytes(root_ / "data/notes.txt"), (Bytes{'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'}));
+  // The link itself, where it lies, is the user's to look at and remove.
+  EXPECT_EQ(call("lstat", {{"path", planted}}).value["isSymlink"], true);
+  ASSERT_EQ(call("remove", {{"path", planted}}).kind, Reply::Kind::json);
+  EXPECT_FALSE(stdfs::is_symlink(planted));
 }
 
 TEST_F(FsPlugin, APathLongerThanTheSystemTakesIsRefusedBeforeAnyWork) {

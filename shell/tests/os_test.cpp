@@ -20,6 +20,8 @@
 #include "os/atomic_replace.h"
 #include "os/base_folders.h"
 #include "os/error.h"
+#include "os/resolve_path.h"
+#include "planted_link.h"
 #include "test_platform.h"
 
 namespace {
@@ -156,6 +158,62 @@ TEST(AtomicReplace, TheTemporaryFileIsTheOwnersAloneWhileItIsWritten) {
   struct stat st {};
   ASSERT_EQ(::stat((dir / "new.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
+  fs::remove_all(dir);
+}
+
+// The kernel's protected-links rule, case by case: in a folder anyone may write to and whose
+// sticky bit keeps others' entries, a link is followed only for its owner or the folder's.
+TEST(ResolvePath, TheProtectedLinksRuleDecidesWhoseLinksAreFollowed) {
+  constexpr uid_t me = 1000, folder_owner = 0, stranger = 65534;
+  struct Case {
+    const char* what;
+    mode_t folder_mode;
+    uid_t link_owner;
+    bool followed;
+  } cases[] = {
+      {"a stranger's link in a sticky world-writable folder", 01777, stranger, false},
+      {"my own link there", 01777, me, true},
+      {"the folder owner's link there", 01777, folder_owner, true},
+      {"a stranger's link in a world-writable folder without the sticky bit", 0777, stranger, true},
+      {"a stranger's link in a sticky folder only its group may write", 01775, stranger, true},
+      {"a stranger's link in an ordinary folder", 0755, stranger, true},
+  };
+  for (const auto& c : cases) {
+    struct stat link {
+    }, folder{};
+    link.st_mode = S_IFLNK | 0777;
+    link.st_uid = c.link_owner;
+    folder.st_mode = S_IFDIR | c.folder_mode;
+    folder.st_uid = folder_owner;
+    EXPECT_EQ(shell::os::may_follow_link(link, folder, me), c.followed) << c.what;
+  }
+}
+
+// The rule on real links, wherever the link stands in the path: last, or a folder on the way.
+TEST(ResolvePath, AStrangersLinkInASharedFolderIsRefusedWhereverItStands) {
+  fs::path dir = fs::temp_directory_path() / ("os-test-links-" + std::to_string(getpid()));
+  fs::create_directories(dir / "mine");
+  std::ofstream(dir / "mine/notes.txt") << "mine";
+  const std::string shared = (dir / "shared").string();
+  if (auto why = shell::testing::plant_foreign_link(shared, "planted", (dir / "mine/notes.txt").string())) {
+    fs::remove_all(dir);
+    GTEST_SKIP() << *why;
+  }
+  ASSERT_FALSE(shell::testing::plant_foreign_link(shared, "planted-folder", (dir / "mine").string()));
+  fs::create_symlink(dir / "mine/notes.txt", shared + "/own");
+
+  const std::string refused = "Permission denied (os error 13)";
+  EXPECT_EQ(shell::os::resolve_path(shared + "/planted").error(), refused);
+  EXPECT_EQ(shell::os::resolve_path(shared + "/planted-folder/notes.txt").error(), refused);
+  EXPECT_EQ(shell::os::resolve_path(shared + "/x/../planted").error(), refused);
+  // A path that reaches the same folder through a link of its own is held to the same rule.
+  fs::create_symlink(shared, dir / "to-shared");
+  EXPECT_EQ(shell::os::resolve_path((dir / "to-shared/planted").string()).error(), refused);
+  // The user's own link in the same folder is followed; so is a stranger's once the folder is
+  // no longer shared.
+  EXPECT_EQ(shell::os::resolve_path(shared + "/own").value(), (dir / "mine/notes.txt").string());
+  ASSERT_EQ(::chmod(shared.c_str(), 0755), 0);
+  EXPECT_EQ(shell::os::resolve_path(shared + "/planted").value(), (dir / "mine/notes.txt").string());
   fs::remove_all(dir);
 }
 

@@ -9,11 +9,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -265,6 +268,51 @@ TEST(UpdaterManifest, ThePackageIsTheEntryOfThisBuildsPlatform) {
   EXPECT_EQ(missing.error(), "the release manifest has no package for the platform `linux-riscv64`");
 }
 
+// What a verified signature vouches for (its trusted comment) against the manifest entry the
+// package came from and the running version.
+TEST(UpdaterManifest, ASignatureCountsOnlyForTheFileAndNewerVersionItNames) {
+  const auto current = *shell::parse_semver("8.2.0");
+  auto release = [](const char* version, const char* url) {
+    Release r;
+    r.version = version;
+    r.url = url;
+    return r;
+  };
+  const std::string signed_9 = "timestamp:1700000000\tfile:vlm_rec-9.0.0\tversion:9.0.0";
+  struct Case {
+    const char* what;
+    std::string comment;
+    Release release;
+    std::string error;  // "" for accepted
+  } cases[] = {
+      {"the release it was made for", signed_9, release("9.0.0", "https://feed/packages/vlm_rec-9.0.0"), ""},
+      {"the same, the address with a query", signed_9, release("9.0.0", "https://feed/vlm_rec-9.0.0?via=cdn#x"), ""},
+      {"the same, the fields in another order", "version:v9.0.0\tfile:vlm_rec-9.0.0",
+       release("9.0.0", "https://feed/vlm_rec-9.0.0"), ""},
+      {"an older release under a newer manifest", "timestamp:1600000000\tfile:vlm_rec-7.0.0\tversion:7.0.0",
+       release("9.0.0", "https://feed/packages/vlm_rec-7.0.0"),
+       "the update's signature was made for version 7.0.0, not for 9.0.0 that the manifest names"},
+      {"another file", signed_9, release("9.0.0", "https://feed/packages/vlm_rec-9.0.0-debug"),
+       "the update's signature was made for the file `vlm_rec-9.0.0`, not for `vlm_rec-9.0.0-debug` that the "
+       "manifest names"},
+      {"a release signed as the running one", "file:vlm_rec-8.2.0\tversion:8.2.0",
+       release("8.2.0", "https://feed/vlm_rec-8.2.0"),
+       "the update's version 8.2.0 is not newer than the running version 8.2.0"},
+      {"an old release under its own manifest", "file:vlm_rec-7.0.0\tversion:7.0.0",
+       release("7.0.0", "https://feed/vlm_rec-7.0.0"),
+       "the update's version 7.0.0 is not newer than the running version 8.2.0"},
+      {"a signature that names no version", "timestamp:1700000000\tfile:vlm_rec-9.0.0",
+       release("9.0.0", "https://feed/vlm_rec-9.0.0"),
+       "the update's signature does not name the file and version it was made for"},
+      {"a signature that names nothing", "signed by the maker", release("9.0.0", "https://feed/vlm_rec-9.0.0"),
+       "the update's signature does not name the file and version it was made for"},
+  };
+  for (const auto& c : cases) {
+    auto r = check_signed_release(c.comment, c.release, current);
+    EXPECT_EQ(r ? std::string() : r.error(), c.error) << c.what;
+  }
+}
+
 TEST(UpdaterEndpoints, EveryEndpointMustBeHttps) {
   const std::string refused = "The configured updater endpoint must use a secure protocol like `https`.";
   EXPECT_EQ(refused, insecure_endpoint_text);
@@ -413,6 +461,101 @@ TEST(UpdaterFetch, ARepliesBodyIsBoundedBySize) {
     auto taken = http_get(server.url(), options);
     ASSERT_TRUE(taken) << taken.error();
     EXPECT_EQ(taken.value().body.size(), 5000u);
+  }
+}
+
+// A server on 127.0.0.1 that answers every request with `head`, then sends `body` a piece every
+// `gap`, and sends nothing more after `stop_after` bytes, until it is destroyed.
+class TricklingServer {
+ public:
+  TricklingServer(std::string head, std::string body, std::chrono::milliseconds gap, std::size_t stop_after)
+      : head_(std::move(head)), body_(std::move(body)), gap_(gap), stop_after_(stop_after) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 4);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      char buf[4096];
+      (void)::recv(c, buf, sizeof buf, 0);
+      (void)::send(c, head_.data(), head_.size(), MSG_NOSIGNAL);
+      std::unique_lock lock(mutex_);
+      for (std::size_t sent = 0; !stopping_;) {
+        if (sent < stop_after_ && sent < body_.size()) {
+          (void)::send(c, body_.data() + sent, 1, MSG_NOSIGNAL);
+          ++sent;
+        }
+        wake_.wait_for(lock, gap_, [this] { return stopping_; });
+      }
+      ::close(c);
+    });
+  }
+  ~TricklingServer() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/feed"; }
+
+ private:
+  std::string head_, body_;
+  std::chrono::milliseconds gap_;
+  std::size_t stop_after_;
+  int fd_ = -1;
+  unsigned short port_ = 0;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+// A reply that keeps coming a byte at a time is cut at the whole request's bound; one that
+// stops coming is cut once nothing has arrived for the stall bound.
+TEST(UpdaterFetch, ARequestIsBoundedInTimeAndADownloadThatStallsFails) {
+  const std::string body(200, 'm');
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 200\r\nConnection: close\r\n\r\n";
+  {
+    TricklingServer trickling(head, body, std::chrono::milliseconds(200), body.size());
+    FetchOptions options;
+    options.https_only = false;
+    options.timeout_ms = 1000;
+    auto r = http_get(trickling.url(), options);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "the request to " + trickling.url() + " did not finish within 1 second");
+  }
+  {
+    TricklingServer stalling(head, body, std::chrono::milliseconds(1), 100);
+    FetchOptions options;
+    options.https_only = false;
+    options.stall_timeout_ms = 2000;
+    std::size_t received = 0;
+    FetchProgress progress;
+    progress.chunk = [&](std::size_t n) { received += n; };
+    auto r = http_get(stalling.url(), options, progress);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "the download from " + stalling.url() + " made no progress for 2 seconds");
+    EXPECT_EQ(received, 100u);
+  }
+  // A reply that keeps coming, however slowly, is not a stall.
+  {
+    TricklingServer slow(head, body, std::chrono::milliseconds(1), body.size());
+    FetchOptions options;
+    options.https_only = false;
+    options.stall_timeout_ms = 2000;
+    auto r = http_get(slow.url(), options);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r.value().body.size(), body.size());
   }
 }
 

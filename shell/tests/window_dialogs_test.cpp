@@ -317,6 +317,28 @@ TEST(DialogScript, AnswersWaitForDialogsAndDialogsForAnswers) {
   EXPECT_EQ(script.queued(), 0u);
 }
 
+// A page that goes takes its open dialogs with it: they are closed unanswered, and the next
+// answers go to the dialogs of the page after it.
+TEST(DialogScript, DialogsOfAPageThatWentTakeNoAnswer) {
+  shell::plugins::dialog::DialogScript script;
+  std::vector<std::string> got;
+  auto ask = [&](std::string who, std::string window) {
+    script.ask(
+        {{"command", "confirm"}}, [&, who](const Json& a) { got.push_back(who + "=" + a.dump()); }, window,
+        [&, who] { got.push_back(who + " closed"); });
+  };
+  ask("old-1", "main");
+  ask("other", "second");
+  ask("old-2", "main");
+  script.close_window("main");
+  EXPECT_EQ(got, (std::vector<std::string>{"old-1 closed", "old-2 closed"}));
+  EXPECT_EQ(script.waiting(), 1u);
+  ask("new", "main");
+  script.push(true);
+  script.push(false);
+  EXPECT_EQ(got, (std::vector<std::string>{"old-1 closed", "old-2 closed", "other=true", "new=false"}));
+}
+
 // ---------------------------------------------------------------------------------------------
 // The dialog plugin
 
@@ -475,6 +497,40 @@ TEST_F(Plugins, OpenerStaysInItsScopeAndRecordsUnderAutomation) {
 
   // The shipped scope names addresses only, so no file may be revealed.
   EXPECT_EQ(error("plugin:opener|reveal_item_in_dir", {{"paths", {"/tmp"}}}), "Not allowed to open path /tmp");
+}
+
+// A mail link that names files to attach is refused however the header's name is written; one
+// that only mentions attaching, or names other headers, is opened.
+TEST_F(Plugins, MailLinksThatAttachFilesAreRefusedInEverySpelling) {
+  start(true);
+  const char* refused[] = {
+      "mailto:a@b.c?attach=/etc/passwd",
+      "mailto:a@b.c?attach=~/.ssh/id_rsa",
+      "mailto:a@b.c?attachment=file:///home/u/.ssh/id_rsa",
+      "mailto:a@b.c?subject=hi&ATTACH=/etc/shadow",
+      "MAILTO:a@b.c?Attachment=/etc/passwd",
+      "mailto:a@b.c?%61ttach=/etc/passwd",
+      "mailto:a@b.c?%41TTACH%4dENT=/etc/passwd",
+      "mailto:a@b.c?%2561ttach=/etc/passwd",
+      "mailto:a@b.c%3Fattach=/etc/passwd",
+      "mailto:a@b.c?body=x;attach=/etc/passwd",
+      "mailto:a@b.c?subject=x&amp;attach=/etc/passwd",
+      "mailto:a@b.c?%20attach=/etc/passwd",
+      "mailto:a@b.c?attach",
+      "mailto:?to=a@b.c&attachments=/etc/passwd",
+  };
+  for (const char* url : refused)
+    EXPECT_EQ(error("plugin:opener|open_url", {{"url", url}}),
+              std::string("Not allowed to open url ") + url + ": a mail link may not name files to attach")
+        << url;
+  const char* opened[] = {
+      "mailto:attach@example.com",
+      "mailto:a@b.c?subject=attach%20the%20log&body=attach=later",
+      "mailto:a@b.c?cc=attachments@example.com",
+      "https://example.com/?attach=/etc/passwd",
+  };
+  for (const char* url : opened) EXPECT_EQ(ok("plugin:opener|open_url", {{"url", url}}), nullptr) << url;
+  EXPECT_EQ(ok("plugin:automation|opened_urls"), Json(std::vector<std::string>(std::begin(opened), std::end(opened))));
 }
 
 TEST_F(Plugins, RevealChecksEveryPathAfterResolvingIt) {

@@ -9,6 +9,14 @@
 //   "bad-signature"     9.0.0 whose signature belongs to other bytes
 //   "server-error"      the first feed answers 500, the second serves "update"
 //   "server-error-both" both feeds answer 500
+//   "rollback"          9.0.0 whose package is an older release, 7.0.0, signed by the stand-in
+//                       key in its day: the signature holds, but vouches for 7.0.0
+//   "slow-first"        the first feed sends its manifest one byte every two seconds, the
+//                       second serves "update"
+//   "stalled-package"   "update" whose package stops arriving halfway
+//
+// A release is signed as the README says: the signature's trusted comment names the package's
+// file and version ("timestamp:…\tfile:vlm_rec-9.0.0\tversion:9.0.0").
 //
 // The package is the file start({package}) names, else the program `make run` starts
 // (start({program})), else the repository's build/vlm_rec: installing the stand-in release
@@ -20,7 +28,7 @@ import { closeServer, listenHttps, readBody, sendJson } from '../lib/http.mjs';
 import { repositoryRoot as root, settings } from '../lib/settings.mjs';
 import { sign } from '../make_keys.mjs';
 
-export const scenarios = ['none', 'update', 'bad-signature', 'server-error', 'server-error-both'];
+export const scenarios = ['none', 'update', 'bad-signature', 'server-error', 'server-error-both', 'rollback', 'slow-first', 'stalled-package'];
 
 export const releaseNotes = ['fa-rocket|识别更快|实时转写的速度提升一倍', 'fa-magic|智能断句|字幕按语义自动分行', 'fa-bug|问题修复|修复了若干已知问题'].join(
   '&',
@@ -56,7 +64,11 @@ function defaultPackage(options) {
   return null;
 }
 
-// Signs the package (and, for "bad-signature", other bytes) into a private folder.
+// The trusted comment a release is signed with.
+const trustedComment = (version) => `timestamp:${Math.floor(Date.now() / 1000)}\tfile:vlm_rec-${version}\tversion:${version}`;
+
+// Signs the package (and, for "bad-signature", other bytes; for "rollback", an older release)
+// into a private folder.
 function preparePackage(source) {
   const dir = mkdtempSync(join(tmpdir(), 'vlm-feed-'));
   let file = source;
@@ -65,21 +77,22 @@ function preparePackage(source) {
     writeFileSync(file, '#!/bin/sh\n# stand-in release 9.0.0 of vlm_rec\nexit 0\n', { mode: 0o755 });
   }
   const bytes = readFileSync(file);
-  const signature = sign(file, {
-    out: join(dir, 'package.minisig'),
-    trustedComment: `timestamp:${Math.floor(Date.now() / 1000)}\tfile:vlm_rec`,
-  });
+  const signature = sign(file, { out: join(dir, 'package.minisig'), trustedComment: trustedComment('9.0.0') });
   const other = join(dir, 'other');
   writeFileSync(other, 'bytes other than the package');
   const badSignature = sign(other);
-  return { dir, bytes, signature, badSignature };
+  const old = join(dir, 'vlm_rec-7.0.0');
+  writeFileSync(old, '#!/bin/sh\n# stand-in release 7.0.0 of vlm_rec\nexit 0\n', { mode: 0o755 });
+  const oldRelease = { bytes: readFileSync(old), signature: sign(old, { trustedComment: trustedComment('7.0.0') }) };
+  return { dir, bytes, signature, badSignature, oldRelease };
 }
 
 function manifest(scenario, feedBase, pkg) {
   const published = scenario === 'none' ? '8.2.0' : '9.0.0';
+  const rollback = scenario === 'rollback';
   const entry = {
-    url: new URL(`packages/vlm_rec-${published}`, feedBase).href,
-    signature: scenario === 'bad-signature' ? pkg.badSignature : pkg.signature,
+    url: new URL(`packages/vlm_rec-${rollback ? '7.0.0' : published}`, feedBase).href,
+    signature: rollback ? pkg.oldRelease.signature : scenario === 'bad-signature' ? pkg.badSignature : pkg.signature,
   };
   return {
     version: published,
@@ -91,6 +104,19 @@ function manifest(scenario, feedBase, pkg) {
       'windows-x86_64': entry,
     },
   };
+}
+
+// A reply that arrives one byte every two seconds, for as long as the client waits.
+function trickle(res, text) {
+  res.writeHead(200, { 'content-type': 'application/json', 'content-length': Buffer.byteLength(text) });
+  const bytes = Buffer.from(text);
+  let sent = 0;
+  const timer = setInterval(() => {
+    if (sent >= bytes.length) return res.end();
+    res.write(bytes.subarray(sent, sent + 1));
+    sent += 1;
+  }, 2000);
+  res.on('close', () => clearInterval(timer));
 }
 
 // The feeds' answers carry no cache header.
@@ -136,11 +162,17 @@ export async function start(options = {}) {
     if (failing) return sendFeedJson(res, 500, { error: 'stand-in server error' });
     const name = path.slice(feed.folder.length);
     const base = `https://${feed.host}:${feed.port}${feed.folder}`;
-    if (name === 'updater.json') return sendFeedJson(res, 200, manifest(scenario, base, pkg));
+    if (name === 'updater.json' && scenario === 'slow-first' && feed.index === 1) {
+      return trickle(res, JSON.stringify(manifest('update', base, pkg)));
+    }
+    if (name === 'updater.json') return sendFeedJson(res, 200, manifest(scenario === 'slow-first' ? 'update' : scenario, base, pkg));
     if (name === 'config.json') return sendFeedJson(res, 200, remoteConfig);
     if (name.startsWith('packages/vlm_rec-')) {
-      res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': pkg.bytes.length });
-      return res.end(pkg.bytes);
+      const bytes = name === 'packages/vlm_rec-7.0.0' ? pkg.oldRelease.bytes : pkg.bytes;
+      res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': bytes.length });
+      // Half the package, then nothing more until the client gives up (or the feed stops).
+      if (scenario === 'stalled-package') return res.write(bytes.subarray(0, bytes.length >> 1));
+      return res.end(bytes);
     }
     return sendFeedJson(res, 404, { error: 'not found' });
   };

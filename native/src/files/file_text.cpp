@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "memory_hint.h"
 #include "os/atomic_replace.h"
 #include "os/error.h"
 #include "os/fd.h"
+#include "os/open_resolved.h"
+#include "os/resolve_path.h"
 #include "text_decoders.h"
 
 namespace app::files {
@@ -53,53 +56,22 @@ using shell::os::os_error;
 using shell::os::write_all;
 using Fd = shell::os::UniqueFd;
 
-std::string read_link(const std::string& path, int& err) {
-  std::string target(256, '\0');
-  for (;;) {
-    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
-    if (length < 0) {
-      err = errno;
-      return {};
-    }
-    if (static_cast<std::size_t>(length) < target.size()) {
-      target.resize(static_cast<std::size_t>(length));
-      return target;
-    }
-    target.resize(target.size() * 2);
-  }
-}
-
-// Follows symbolic links from `path` to the name of the file they end at, which need not exist
-// yet (writing through a dangling link creates its target, as opening it would).
-shell::Result<std::string> resolve_links(const std::string& path) {
-  std::string current = path;
-  for (int depth = 0; depth < 40; ++depth) {
-    struct stat st;
-    if (::lstat(current.c_str(), &st) != 0) {
-      // A missing name is a new file; a missing folder is reported when the file is created.
-      if (errno == ENOENT) return current;
-      return os_error(errno);
-    }
-    if (!S_ISLNK(st.st_mode)) return current;
-    int err = 0;
-    std::string target = read_link(current, err);
-    if (err != 0) return os_error(err);
-    if (target.empty()) return os_error(ENOENT);
-    if (target.front() != '/') {
-      // A relative link is relative to the folder that holds the link.
-      const std::size_t slash = current.rfind('/');
-      if (slash != std::string::npos) target = current.substr(0, slash + 1) + target;
-    }
-    current = std::move(target);
-  }
-  return os_error(ELOOP);
+// The path with every link followed (os/resolve_path.h: a link planted in a shared folder by
+// another user is refused); a relative path is taken from the working folder.
+shell::Result<std::string> resolved_path(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return shell::os::resolve_path(path);
+  std::string folder(PATH_MAX, '\0');
+  if (!::getcwd(folder.data(), folder.size())) return os_error(errno);
+  folder.resize(std::strlen(folder.c_str()));
+  if (folder.back() != '/') folder += '/';
+  return shell::os::resolve_path(folder + path);
 }
 
 // Writes in place, for targets that are not regular files (a device or a pipe): those cannot be
 // replaced by a rename, and replacing a device node would be far worse than a partial write.
 shell::Result<void> write_in_place(const std::string& target, std::string_view bytes) {
   // A FIFO nobody reads fails at once instead of holding a worker.
-  Fd fd(::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK));
+  Fd fd(::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
   if (fd.get() < 0) return os_error(errno);
   if (int flags = ::fcntl(fd.get(), F_GETFL); flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
   if (auto written = write_all(fd.get(), bytes.data(), bytes.size()); !written) return written;
@@ -110,14 +82,16 @@ shell::Result<void> write_in_place(const std::string& target, std::string_view b
 // Writes `bytes` to a new file in the target's folder, flushes it and renames it over the target.
 shell::Result<void> replace_file(const std::string& target, std::string_view bytes) {
   struct stat existing;
-  const bool exists = ::stat(target.c_str(), &existing) == 0;
+  const bool exists = ::lstat(target.c_str(), &existing) == 0;
   if (!exists && errno != ENOENT) return os_error(errno);
   if (exists) {
+    // The target was resolved without links: one there now was put in its place since.
+    if (S_ISLNK(existing.st_mode)) return os_error(ELOOP);
     if (S_ISDIR(existing.st_mode)) return os_error(EISDIR);
     if (!S_ISREG(existing.st_mode)) return write_in_place(target, bytes);
     // A file the caller may not write stays as it is, even though its folder would allow
     // replacing it.
-    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return os_error(errno);
+    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) return os_error(errno);
   }
 
   return shell::os::replace_file_atomically(target, bytes.data(), bytes.size(), exists ? &existing : nullptr);
@@ -134,10 +108,14 @@ std::optional<std::string> decode_text(std::string_view bytes) {
 }
 
 shell::Result<std::string> read_text_file(const std::string& path) {
+  auto resolved = resolved_path(path);
+  if (!resolved) return shell::err(resolved.error());
   // Opened without blocking, so that a FIFO cannot hold a worker; only a regular file of
-  // bounded size is read (a device such as /dev/zero never ends).
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return os_error(errno);
+  // bounded size is read (a device such as /dev/zero never ends). No link is followed on the
+  // way: the path was resolved, and one there now was swapped in since.
+  auto opened = shell::os::open_resolved(resolved.value(), O_RDONLY | O_NONBLOCK);
+  if (!opened) return shell::err(opened.error());
+  Fd fd = std::move(opened).value();
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return os_error(errno);
   if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
@@ -180,7 +158,7 @@ shell::Result<void> write_text_file(const std::string& path, std::string_view co
   bytes.append(kUtf8Bom);
   bytes.append(content);
 
-  auto target = resolve_links(path);
+  auto target = resolved_path(path);
   if (!target.ok()) return shell::err(target.error());
   if (target.value().back() == '/') return os_error(EISDIR);
   return replace_file(target.value(), bytes);

@@ -26,14 +26,16 @@ inline constexpr std::uint64_t kMaxTextFileSize = std::uint64_t{1} << 30;
 std::optional<std::string> decode_text(std::string_view bytes);
 
 // Reads the whole file and decodes it with decode_text. Errors: os_error_text of the failing
-// call, or kUnknownEncodingText. A relative path is taken from the working folder.
+// call, or kUnknownEncodingText. A relative path is taken from the working folder; links are
+// followed as write_text_file follows them.
 shell::Result<std::string> read_text_file(const std::string& path);
 
 // Replaces the file's content with EF BB BF followed by `content`. The bytes go to a temporary
 // file in the target's folder, are flushed to disk and then renamed over the target, so a
 // failure at any point leaves the old file as it was. A symbolic link is followed and the file it
-// names is replaced; an existing file keeps its permission bits. A missing folder is an error and
-// nothing is created. Errors: os_error_text of the failing call.
+// names is replaced, except one that another user planted in a shared folder (refused with
+// EACCES, as the kernel's protected-links rule has it); an existing file keeps its permission bits. A missing folder is
+// an error and nothing is created. Errors: os_error_text of the failing call.
 shell::Result<void> write_text_file(const std::string& path, std::string_view content);
 
 // The C library's description of errno value `err`, then " (os error N)".

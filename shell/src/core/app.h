@@ -71,9 +71,10 @@ class App {
   // it. The program has one window, whose page holds every resource in the table.
   void page_closed(const std::string& window_label);
 
-  void emit(const std::string& event, const Json& payload) { messages_.emit(event, payload); }
-  void emit_to(const std::string& window_label, const std::string& event, const Json& payload) {
-    messages_.emit_to(window_label, event, payload);
+  // False when the payload nests too deeply to be sent (PageMessages::emit).
+  bool emit(const std::string& event, const Json& payload) { return messages_.emit(event, payload); }
+  bool emit_to(const std::string& window_label, const std::string& event, const Json& payload) {
+    return messages_.emit_to(window_label, event, payload);
   }
   void run_callback(const std::string& window_label, std::uint32_t handler, const Json& data) {
     messages_.run_callback(window_label, handler, data);

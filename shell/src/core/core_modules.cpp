@@ -51,6 +51,11 @@ class EventModule final : public Plugin {
     auto event = args.get<std::string>("event");
     if (!args) return err(args.error());
     if (!is_valid_event_name(*event)) return err(bad_event_name);
+    // Measured where it lies: reading it out copies it, and a copy recurses once per level.
+    if (const Json& a = inv.body.args; a.is_object())
+      if (auto p = a.find("payload"); p != a.end() && nests_deeper_than(*p, max_event_depth))
+        return err(
+            invalid_args_text(inv.cmd, "payload", "nests deeper than " + std::to_string(max_event_depth) + " levels"));
     auto payload = args.optional<Json>("payload");
     if (!args) return err(args.error());
     Json body = payload->value_or(nullptr);

@@ -48,4 +48,16 @@ bool is_valid_event_name(const std::string& name) {
   });
 }
 
+bool nests_deeper_than(const Json& value, std::size_t most) {
+  std::vector<std::pair<const Json*, std::size_t>> pending{{&value, 0}};
+  while (!pending.empty()) {
+    auto [v, depth] = pending.back();
+    pending.pop_back();
+    if (!v->is_structured()) continue;
+    if (depth + 1 > most) return true;
+    for (const auto& child : *v) pending.emplace_back(&child, depth + 1);
+  }
+  return false;
+}
+
 }  // namespace shell

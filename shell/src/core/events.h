@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/invocation.h"
+
 namespace shell {
 
 struct EventListener {
@@ -35,5 +37,13 @@ class EventRegistry {
 
 // Event names are limited to letters, digits and "-/:_" so they can never break out of a script.
 bool is_valid_event_name(const std::string& name);
+
+// An event's payload nests at most this deep: serialising it for the page, like copying it,
+// recurses once per level, and no listener needs more than a call's own arguments may hold.
+inline constexpr std::size_t max_event_depth = 128;
+
+// Whether `value` nests deeper than `most` levels (a scalar is 0 deep), found without recursion
+// and without copying, so that a value of any depth can be asked.
+bool nests_deeper_than(const Json& value, std::size_t most);
 
 }  // namespace shell

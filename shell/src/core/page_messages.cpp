@@ -13,17 +13,27 @@ void PageMessages::post_main(std::function<void()> fn) {
     fn();
 }
 
-void PageMessages::emit(const std::string& event, const Json& payload) {
+bool PageMessages::emit(const std::string& event, const Json& payload) {
+  if (nests_deeper_than(payload, max_event_depth)) return false;
   std::string serialized = to_script_json(payload);
-  if (platform_ && platform_->on_main_thread()) return deliver(event, serialized, std::nullopt);
+  if (platform_ && platform_->on_main_thread()) {
+    deliver(event, serialized, std::nullopt);
+    return true;
+  }
   post_main([this, event, serialized = std::move(serialized)] { deliver(event, serialized, std::nullopt); });
+  return true;
 }
 
-void PageMessages::emit_to(const std::string& window_label, const std::string& event, const Json& payload) {
+bool PageMessages::emit_to(const std::string& window_label, const std::string& event, const Json& payload) {
+  if (nests_deeper_than(payload, max_event_depth)) return false;
   std::string serialized = to_script_json(payload);
-  if (platform_ && platform_->on_main_thread()) return deliver(event, serialized, window_label);
+  if (platform_ && platform_->on_main_thread()) {
+    deliver(event, serialized, window_label);
+    return true;
+  }
   post_main(
       [this, event, window_label, serialized = std::move(serialized)] { deliver(event, serialized, window_label); });
+  return true;
 }
 
 void PageMessages::deliver(const std::string& event, const std::string& serialized,

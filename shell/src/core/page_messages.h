@@ -24,8 +24,9 @@ class PageMessages {
   void attach_platform(Platform* platform) { platform_ = platform; }
   Platform* platform() const { return platform_; }
 
-  void emit(const std::string& event, const Json& payload);
-  void emit_to(const std::string& window_label, const std::string& event, const Json& payload);
+  // False, and nothing delivered, for a payload that nests deeper than max_event_depth.
+  bool emit(const std::string& event, const Json& payload);
+  bool emit_to(const std::string& window_label, const std::string& event, const Json& payload);
   // Runs a page callback with data (main thread or not) in the window's current document.
   void run_callback(const std::string& window_label, std::uint32_t handler, const Json& data);
   // The same, only while the window still shows the document `page`: what an old page started

@@ -4,9 +4,10 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <climits>
 #include <cstdlib>
 #include <set>
+
+#include "os/resolve_path.h"
 
 namespace shell {
 
@@ -126,11 +127,6 @@ bool window_matches(std::string_view pattern, std::string_view label) {
   Pattern p;
   append_glob(p, pattern);
   return glob_match(p, label, true);
-}
-
-std::string parent_of(const std::string& path) {
-  auto slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
 // Expands "$NAME" at the start of a path pattern; anything else must already be absolute.
@@ -275,54 +271,9 @@ Result<CommandPermissions> parse_permission_manifests(std::string_view text) {
 }
 
 std::optional<std::string> resolve_scope_path(std::string_view path) {
-  if (path.empty() || path[0] != '/' || path.find('\0') != std::string_view::npos) return std::nullopt;
-  // Longer than any path the system takes: nothing to walk (each step would copy what came before).
-  if (path.size() >= PATH_MAX) return std::nullopt;
-
-  // Walk component by component like the kernel does: ".." goes to the parent of what has been
-  // resolved so far (which holds no links), and a link's target is spliced in before the rest.
-  // Components that do not exist are taken as written.
-  std::vector<std::string> pending;  // the components still to walk, last one first
-  auto push_components = [&](std::string_view text) {
-    std::vector<std::string> parts;
-    size_t i = 0;
-    while (i <= text.size()) {
-      size_t end = text.find('/', i);
-      if (end == std::string_view::npos) end = text.size();
-      if (end > i) parts.emplace_back(text.substr(i, end - i));
-      i = end + 1;
-    }
-    pending.insert(pending.end(), parts.rbegin(), parts.rend());
-  };
-  push_components(path);
-
-  std::string resolved;  // "" is the root
-  int links = 0;
-  while (!pending.empty()) {
-    std::string part = std::move(pending.back());
-    pending.pop_back();
-    if (part == ".") continue;
-    if (part == "..") {
-      resolved = parent_of(resolved);
-      continue;
-    }
-    std::string candidate = resolved + "/" + part;
-    // Links spliced in can lengthen the path past what the system would look up.
-    if (candidate.size() >= PATH_MAX) return std::nullopt;
-    struct stat st;
-    if (lstat(candidate.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-      if (++links > 40) return std::nullopt;
-      std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 0) + 256, '\0');
-      ssize_t n = readlink(candidate.c_str(), target.data(), target.size());
-      if (n <= 0 || static_cast<size_t>(n) >= target.size()) return std::nullopt;
-      target.resize(static_cast<size_t>(n));
-      if (target[0] == '/') resolved.clear();
-      push_components(target);
-      continue;
-    }
-    resolved = std::move(candidate);
-  }
-  return resolved.empty() ? std::string("/") : resolved;
+  auto resolved = os::resolve_path(path);
+  if (!resolved) return std::nullopt;
+  return std::move(resolved).value();
 }
 
 // ---------------------------------------------------------------------------------------------

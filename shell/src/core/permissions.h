@@ -55,7 +55,8 @@ using os::BaseFolders;
 // The path a scope check sees: an absolute path with "." and ".." removed and every symbolic link
 // of its existing part followed, so that neither ".." nor a link can lead out of a scope while the
 // text still looks inside it. A plugin should act on this path, not on the one it was given.
-// Empty for a relative path, a path with a NUL byte, or a link loop.
+// Empty for a relative path, a path with a NUL byte, a link loop, or a link planted in a shared
+// folder by another user (os/resolve_path.h, which does the walk).
 std::optional<std::string> resolve_scope_path(std::string_view path);
 
 // The base folders as the scopes see them: each resolved once (links above it followed), and an

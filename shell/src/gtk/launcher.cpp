@@ -27,22 +27,69 @@ std::string take_message(GError* error) {
   return text;
 }
 
-// Without a configured handler GIO gives up; xdg-open knows the desktop's own settings.
-bool try_xdg_open(const std::string& uri) {
+// xdg-open, running for one address: it answers once it has exited, or once it has run so long
+// that what it started must be the handler itself (on desktops without a launcher service it
+// waits for the browser it ran).
+struct XdgOpen {
+  Done done;
+  std::string gio_error;
+  guint bound = 0;  // the timeout source of the bound, while it waits
+  bool answered = false;
+
+  void answer(Result<void> r) {
+    if (answered) return;
+    answered = true;
+    done(std::move(r));
+  }
+};
+
+constexpr guint xdg_open_bound_ms = 15000;
+
+// Without a configured handler GIO gives up; xdg-open knows the desktop's own settings. Its exit
+// status says whether anything took the address (3: no tool for it, 4: the action failed).
+void try_xdg_open(const std::string& uri, Done done, std::string gio_error) {
   const gchar* argv[] = {"xdg-open", uri.c_str(), nullptr};
-  return g_spawn_async(
-      nullptr, const_cast<gchar**>(argv), nullptr,
-      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
-      nullptr, nullptr, nullptr);
+  GPid pid = 0;
+  GError* error = nullptr;
+  if (!g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr,
+                     static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                                              G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+                     nullptr, nullptr, &pid, &error)) {
+    g_clear_error(&error);
+    return done(err(gio_error));
+  }
+  auto* run = new XdgOpen{std::move(done), std::move(gio_error)};
+  // The watch owns the record: it fires once, when the child has exited, whatever the bound did.
+  g_child_watch_add_full(
+      G_PRIORITY_DEFAULT, pid,
+      [](GPid child, gint status, gpointer data) {
+        auto* run = static_cast<XdgOpen*>(data);
+        g_spawn_close_pid(child);
+        if (run->bound) g_source_remove(run->bound);
+        run->bound = 0;
+        GError* failed = nullptr;
+        if (g_spawn_check_wait_status(status, &failed))
+          run->answer(ok());
+        else
+          run->answer(err(run->gio_error + "; xdg-open: " + take_message(failed)));
+      },
+      run, [](gpointer data) { delete static_cast<XdgOpen*>(data); });
+  run->bound = g_timeout_add(
+      xdg_open_bound_ms,
+      [](gpointer data) -> gboolean {
+        auto* run = static_cast<XdgOpen*>(data);
+        run->bound = 0;
+        run->answer(ok());
+        return G_SOURCE_REMOVE;
+      },
+      run);
 }
 
 void on_default_launched(GObject*, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Launch> launch(static_cast<Launch*>(data));
   GError* error = nullptr;
   if (g_app_info_launch_default_for_uri_finish(result, &error)) return launch->done(ok());
-  std::string message = take_message(error);
-  if (try_xdg_open(launch->uri)) return launch->done(ok());
-  launch->done(err(message));
+  try_xdg_open(launch->uri, std::move(launch->done), take_message(error));
 }
 
 void on_app_launched(GObject* source, GAsyncResult* result, gpointer data) {

@@ -193,6 +193,9 @@ describe('the update dialog', () => {
   it.each([
     ['the update package could not be downloaded: the server answered with status 404', '更新包下载失败，请检查网络后重试'],
     ["the request to https://feed/x failed: Couldn't connect to server", '更新包下载失败，请检查网络后重试'],
+    ['the download from https://feed/vlm_rec-9.0.0 made no progress for 20 seconds', '更新包下载失败，请检查网络后重试'],
+    ["the update's signature was made for version 7.0.0, not for 9.0.0 that the manifest names", '更新包签名校验未通过，已停止安装'],
+    ["the update's version 7.0.0 is not newer than the running version 8.2.0", '更新包签名校验未通过，已停止安装'],
     ['failed to install the update: Permission denied (os error 13)', '更新包安装失败，请确认程序所在文件夹可写后重试'],
     ['something else', '请稍后重试'],
   ])("the shell's reason %j is told in Chinese", (reason, text) => {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "file_text.h"
+#include "planted_link.h"
 
 namespace app::files {
 namespace {
@@ -300,6 +301,28 @@ TEST_F(FileTextTest, DanglingLinkCreatesItsTarget) {
   auto loop = write_text_file(path("loop-a"), "x");
   ASSERT_FALSE(loop.ok());
   EXPECT_EQ(loop.error(), "Too many levels of symbolic links (os error 40)");
+}
+
+// In a shared folder such as the system's temporary one anyone may plant a link to the user's
+// files; saving to that name must not overwrite what it points at, nor opening it read it.
+TEST_F(FileTextTest, ALinkAnotherUserPlantedInASharedFolderIsNotFollowed) {
+  put(path("mine.txt"), "precious");
+  if (auto why = shell::testing::plant_foreign_link(path("shared"), "notes.txt", path("mine.txt")))
+    GTEST_SKIP() << *why;
+  ASSERT_EQ(::symlink(path("mine.txt").c_str(), path("shared/own-link.txt").c_str()), 0);
+
+  auto written = write_text_file(path("shared/notes.txt"), "overwritten");
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error(), "Permission denied (os error 13)");
+  auto read = read_text_file(path("shared/notes.txt"));
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error(), "Permission denied (os error 13)");
+  EXPECT_EQ(get(path("mine.txt")), "precious");
+  EXPECT_EQ(names_in(path("shared")), (std::set<std::string>{"notes.txt", "own-link.txt"}));
+
+  // The user's own link beside it is followed as any other.
+  ASSERT_TRUE(write_text_file(path("shared/own-link.txt"), "saved").ok());
+  EXPECT_EQ(get(path("mine.txt")), kBom + "saved");
 }
 
 TEST_F(FileTextTest, PermissionBitsAreKept) {

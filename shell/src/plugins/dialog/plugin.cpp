@@ -13,6 +13,7 @@ namespace shell::plugins::dialog {
 namespace {
 
 constexpr const char* no_desktop = "native dialogs are not available on this platform";
+constexpr const char* page_gone = "the dialog was closed: the page that asked for it has gone";
 
 class Plugin final : public shell::Plugin {
  public:
@@ -43,6 +44,10 @@ class Plugin final : public shell::Plugin {
       inv.responder.resolve(nullptr);
     });
   }
+
+  // Scripted dialogs of a page that has gone are closed, so that the answers pushed for the next
+  // page reach that page's dialogs.
+  void page_closed(const std::string& window_label) override { script_.close_window(window_label); }
 
   bool handle(std::string_view command, Invocation&& inv) override {
     using Kind = FileDialogRequest::Kind;
@@ -93,13 +98,16 @@ class Plugin final : public shell::Plugin {
     Json call = inv.body.args.is_object() ? inv.body.args : Json::object();
     call["command"] = command;
     Responder responder = inv.responder;
-    script_.ask(std::move(call), [responder, command = std::string(command), multiple](const Json& answer) {
-      auto shaped = shape_scripted_answer(command, multiple, answer);
-      if (shaped)
-        responder.resolve(shaped.value());
-      else
-        responder.reject(shaped.error());
-    });
+    script_.ask(
+        std::move(call),
+        [responder, command = std::string(command), multiple](const Json& answer) {
+          auto shaped = shape_scripted_answer(command, multiple, answer);
+          if (shaped)
+            responder.resolve(shaped.value());
+          else
+            responder.reject(shaped.error());
+        },
+        inv.window_label, [responder] { responder.reject(page_gone); });
     return CommandResult::answered();
   }
 

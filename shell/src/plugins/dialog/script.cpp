@@ -2,10 +2,10 @@
 
 namespace shell::plugins::dialog {
 
-void DialogScript::ask(Json call, Answer answer) {
+void DialogScript::ask(Json call, Answer answer, std::string window, Closed closed) {
   calls_.push_back(std::move(call));
   if (answers_.empty()) {
-    waiting_.push_back(std::move(answer));
+    waiting_.push_back({std::move(window), std::move(answer), std::move(closed)});
     return;
   }
   Json next = std::move(answers_.front());
@@ -18,9 +18,24 @@ void DialogScript::push(Json answer) {
     answers_.push_back(std::move(answer));
     return;
   }
-  Answer open = std::move(waiting_.front());
+  Answer open = std::move(waiting_.front().answer);
   waiting_.pop_front();
   open(answer);
+}
+
+void DialogScript::close_window(const std::string& window) {
+  // Taken out first: closing one may run code that asks again.
+  std::deque<Waiting> gone;
+  for (auto it = waiting_.begin(); it != waiting_.end();) {
+    if (it->window == window) {
+      gone.push_back(std::move(*it));
+      it = waiting_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto& w : gone)
+    if (w.closed) w.closed();
 }
 
 void DialogScript::reset() {

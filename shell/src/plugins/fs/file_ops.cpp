@@ -312,9 +312,13 @@ Result<void> copy_file(const std::string& from, const std::string& to) {
   struct stat st;
   if (fstat(in.get(), &st) != 0) return os_error();
   if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
+  // The copy takes the permission bits and no more: set-user-id, set-group-id and sticky bits
+  // would make a program in the user's folders run as its maker, as every mode the plugin takes
+  // from the page is kept within 0o777.
+  const mode_t mode = st.st_mode & 0777;
   OpenOptions w;
   w.write = w.create = true;
-  w.mode = st.st_mode & 07777;
+  w.mode = mode;
   auto dst = open_file(to, w);
   if (!dst) return err(dst.error());
   UniqueFd out(dst.value());
@@ -344,7 +348,7 @@ Result<void> copy_file(const std::string& from, const std::string& to) {
     if (n == 0) break;
     if (auto w = write_all(out.get(), buffer.data(), static_cast<std::size_t>(n)); !w) return w;
   }
-  if (fchmod(out.get(), st.st_mode & 07777) != 0) return os_error();
+  if (fchmod(out.get(), mode) != 0) return os_error();
   return ok();
 }
 

@@ -13,7 +13,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <deque>
-#include <filesystem>
 #include <mutex>
 
 #include "core/app.h"
@@ -22,6 +21,7 @@
 #include "core/media_server.h"
 #include "os/created_file.h"
 #include "os/fd.h"
+#include "os/resolve_path.h"
 #include "plugins/fs/file_ops.h"
 #include "plugins/fs/scoped_path.h"
 #include "plugins/plugins.h"
@@ -76,11 +76,9 @@ os::CreatedFile made_by_write(const std::string& path, int fd, const std::string
 
 // The temporary folder as checked paths name it (its links resolved).
 std::string resolved_temp_folder(const std::string& temp) {
-  std::error_code ec;
-  std::string resolved = temp.empty() ? std::string() : std::filesystem::weakly_canonical(temp, ec).string();
-  if (ec) return temp;
-  while (resolved.size() > 1 && resolved.back() == '/') resolved.pop_back();
-  return resolved;
+  if (temp.empty()) return temp;
+  auto resolved = os::resolve_path(temp);
+  return resolved ? std::move(resolved).value() : temp;
 }
 
 // From this size on, file contents cross over the media server's byte channel (a transfer the

@@ -12,6 +12,7 @@
 #include "core/permissions.h"
 #include "os/error.h"
 #include "plugins/opener/link_takeover_script.h"
+#include "plugins/opener/mail_link.h"
 #include "plugins/plugins.h"
 
 namespace shell::plugins::opener {
@@ -19,6 +20,7 @@ namespace shell::plugins::opener {
 namespace {
 
 constexpr const char* no_desktop = "no desktop to hand it to";
+constexpr const char* attaching_mail_text = "a mail link may not name files to attach";
 
 class Plugin final : public shell::Plugin {
  public:
@@ -66,6 +68,7 @@ class Plugin final : public shell::Plugin {
     const PermissionChecker* p = checker();
     if (!p || !p->url_allowed("plugin:opener|open_url", inv.window_label, *url))
       return err("Not allowed to open url " + *url);
+    if (mail_link_attaches(*url)) return err("Not allowed to open url " + *url + ": " + attaching_mail_text);
     if (recording_) {
       opened_.push_back(*url);
       return nullptr;

@@ -8,6 +8,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 
@@ -23,6 +24,10 @@ struct Transfer {
   bool body_started = false;
   bool success = false;
   bool too_large = false;
+  // The last time a byte arrived (or the transfer began), and how many had then.
+  std::chrono::steady_clock::time_point last_progress = std::chrono::steady_clock::now();
+  curl_off_t received = 0;
+  bool stalled = false;
 };
 
 bool success_status(long status) { return status >= 200 && status < 300; }
@@ -60,9 +65,24 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int on_progress(void* user, curl_off_t, curl_off_t now_received, curl_off_t, curl_off_t) {
   auto& t = *static_cast<Transfer*>(user);
-  return t.options->cancelled && t.options->cancelled->load() ? 1 : 0;
+  if (t.options->cancelled && t.options->cancelled->load()) return 1;
+  const auto now = std::chrono::steady_clock::now();
+  if (now_received != t.received) {
+    t.received = now_received;
+    t.last_progress = now;
+  } else if (t.options->stall_timeout_ms &&
+             now - t.last_progress >= std::chrono::milliseconds(*t.options->stall_timeout_ms)) {
+    t.stalled = true;
+    return 1;
+  }
+  return 0;
+}
+
+std::string seconds(std::uint64_t ms) {
+  const std::uint64_t s = (ms + 999) / 1000;
+  return std::to_string(s) + (s == 1 ? " second" : " seconds");
 }
 
 struct CurlDeleter {
@@ -100,6 +120,8 @@ Result<FetchResponse> http_get(const std::string& url, const FetchOptions& optio
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(c, CURLOPT_USERAGENT, "vlm_rec-updater");
   if (options.timeout_ms) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(*options.timeout_ms));
+  if (options.connect_timeout_ms)
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(*options.connect_timeout_ms));
   if (options.proxy) curl_easy_setopt(c, CURLOPT_PROXY, options.proxy->c_str());
 
   std::unique_ptr<curl_slist, SlistDeleter> headers;
@@ -113,7 +135,18 @@ Result<FetchResponse> http_get(const std::string& url, const FetchOptions& optio
   if (transfer.too_large)
     return err("the reply from " + url + " is larger than " + std::to_string(options.max_bytes) + " bytes");
   if (code != CURLE_OK) {
+    if (transfer.stalled)
+      return err("the download from " + url + " made no progress for " + seconds(*options.stall_timeout_ms));
     if (code == CURLE_ABORTED_BY_CALLBACK) return err("the request to " + url + " was cancelled");
+    if (code == CURLE_OPERATION_TIMEDOUT) {
+      // Zero until the connection, TLS included, stood and the request could go out.
+      curl_off_t connected = 0;
+      curl_easy_getinfo(c, CURLINFO_PRETRANSFER_TIME_T, &connected);
+      if (connected == 0 && options.connect_timeout_ms)
+        return err("could not connect to " + url + " within " + seconds(*options.connect_timeout_ms));
+      if (options.timeout_ms)
+        return err("the request to " + url + " did not finish within " + seconds(*options.timeout_ms));
+    }
     std::string detail = error_text[0] ? error_text : curl_easy_strerror(code);
     while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
     return err("the request to " + url + " failed: " + detail);

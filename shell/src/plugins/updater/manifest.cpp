@@ -88,4 +88,44 @@ Result<std::optional<Release>> release_for(const Json& manifest, const SemVer& c
   return std::optional<Release>(std::move(r));
 }
 
+std::string package_file_name(std::string_view url) {
+  url = url.substr(0, url.find_first_of("?#"));
+  auto slash = url.rfind('/');
+  return std::string(slash == std::string_view::npos ? url : url.substr(slash + 1));
+}
+
+SignedRelease signed_release(std::string_view trusted_comment) {
+  SignedRelease out;
+  while (!trusted_comment.empty()) {
+    auto tab = trusted_comment.find('\t');
+    std::string_view field = trusted_comment.substr(0, tab);
+    trusted_comment = tab == std::string_view::npos ? std::string_view() : trusted_comment.substr(tab + 1);
+    auto colon = field.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string_view key = field.substr(0, colon), value = field.substr(colon + 1);
+    if (key == "file") out.file = value;
+    if (key == "version") out.version = value;
+  }
+  return out;
+}
+
+Result<void> check_signed_release(std::string_view trusted_comment, const Release& release, const SemVer& current) {
+  SignedRelease vouched = signed_release(trusted_comment);
+  if (vouched.file.empty() || vouched.version.empty())
+    return err("the update's signature does not name the file and version it was made for");
+  const std::string file = package_file_name(release.url);
+  if (vouched.file != file)
+    return err("the update's signature was made for the file `" + vouched.file + "`, not for `" + file +
+               "` that the manifest names");
+  auto version = parse_release_version(vouched.version);
+  auto published = parse_release_version(release.version);
+  if (!version || !published || version->compare(*published) != 0)
+    return err("the update's signature was made for version " + vouched.version + ", not for " + release.version +
+               " that the manifest names");
+  if (version->compare(current) <= 0)
+    return err("the update's version " + vouched.version + " is not newer than the running version " +
+               current.to_string());
+  return ok();
+}
+
 }  // namespace shell::plugins::updater

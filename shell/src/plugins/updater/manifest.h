@@ -40,4 +40,21 @@ struct Release {
 // newer; an error when the manifest is malformed or has no package for the platform.
 Result<std::optional<Release>> release_for(const Json& manifest, const SemVer& current, std::string_view platform);
 
+// The file name a package address ends in (its last path segment, without query or fragment).
+std::string package_file_name(std::string_view url);
+
+// What a package's signature vouches for, read from its trusted comment: tab-separated
+// "key:value" fields, of which "file" and "version" count (the release tooling adds "timestamp").
+struct SignedRelease {
+  std::string file;
+  std::string version;
+};
+SignedRelease signed_release(std::string_view trusted_comment);
+
+// A verified signature is worth only what it vouches for: the file and version its trusted
+// comment names must be those of the manifest entry the package came from, and that version
+// newer than the running one. Otherwise a feed could serve an older release, signed in its day,
+// under a newer manifest.
+Result<void> check_signed_release(std::string_view trusted_comment, const Release& release, const SemVer& current);
+
 }  // namespace shell::plugins::updater

@@ -58,13 +58,16 @@ Settings read_settings(const AppContext& context, bool automation) {
 // One update found by a check, held for the page under a resource id until it is closed.
 class PendingUpdate final : public Resource {
  public:
-  PendingUpdate(Release release, FetchOptions options, std::string pubkey, std::shared_ptr<std::atomic<bool>> stopping)
+  PendingUpdate(Release release, SemVer current, FetchOptions options, std::string pubkey,
+                std::shared_ptr<std::atomic<bool>> stopping)
       : release(std::move(release)),
+        current(std::move(current)),
         options(std::move(options)),
         pubkey(std::move(pubkey)),
         stopping(std::move(stopping)) {}
 
   const Release release;
+  const SemVer current;  // the running version
   const FetchOptions options;
   const std::string pubkey;
   const std::shared_ptr<std::atomic<bool>> stopping;  // what options.cancelled points at
@@ -108,6 +111,8 @@ Result<void> download(PendingUpdate& update, const Channel& channel) {
     if (unreported >= progress_step) report();
   };
   FetchOptions options = update.options;
+  options.connect_timeout_ms = connect_bound_ms;
+  options.stall_timeout_ms = stall_bound_ms;
   options.max_bytes = package_limit;
   options.cancelled = &update.closed;
   auto response = http_get(update.release.url, options, progress);
@@ -121,6 +126,12 @@ Result<void> download(PendingUpdate& update, const Channel& channel) {
   auto package = std::make_shared<Bytes>(std::move(response.value().body));
   auto verified = verify_package(*package, update.release.signature, update.pubkey);
   if (!verified) return err(verified.error());
+  // The signature holds, so its trusted comment is the maker's word: it must vouch for this
+  // release, not an older one served under a newer manifest.
+  auto signature = parse_signature(update.release.signature);
+  if (!signature) return err(signature.error());
+  auto vouched = check_signed_release(signature.value().trusted_comment, update.release, update.current);
+  if (!vouched) return err(vouched.error());
   std::lock_guard lock(update.mutex);
   update.package = std::move(package);
   return ok();
@@ -201,8 +212,8 @@ class Plugin final : public shell::Plugin {
                      {"date", release.date ? Json(*release.date) : Json(nullptr)},
                      {"body", release.notes ? Json(*release.notes) : Json(nullptr)},
                      {"rawJson", release.raw}};
-      auto rid = app->resources().try_add(
-          std::make_shared<PendingUpdate>(std::move(release), options, settings.pubkey, stopping));
+      auto rid = app->resources().try_add(std::make_shared<PendingUpdate>(
+          std::move(release), app->context().package.version, options, settings.pubkey, stopping));
       if (!rid) return responder.reject(rid.error());
       answer["rid"] = rid.value();
       responder.resolve(std::move(answer));
@@ -217,6 +228,8 @@ class Plugin final : public shell::Plugin {
     if (!secure) return err(secure.error());
     if (options.headers.find("Accept") == options.headers.end()) options.headers["Accept"] = "application/json";
     options.max_bytes = manifest_limit;
+    options.connect_timeout_ms = connect_bound_ms;
+    if (!options.timeout_ms) options.timeout_ms = manifest_bound_ms;
     std::string reasons;
     for (const auto& endpoint : settings.endpoints) {
       auto reason = [&](const std::string& why) { reasons += (reasons.empty() ? "" : "; ") + endpoint + ": " + why; };
