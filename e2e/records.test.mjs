@@ -5,8 +5,8 @@
 // program quits is completed by the records page after a restart, from a result host that sends
 // no cross-origin headers; a failed job, a result address that answers 404 and an upload cut
 // halfway each end in a state the user can read, and nothing that can still be finished is lost;
-// a vendor that holds the upload-token request, a storage reply without the bucket's address and
-// a throttled submit each fail their row with its reason; deleting all records leaves another
+// a vendor that holds the upload-token request, a storage reply without the bucket's address, an
+// upload token that runs out partway and a throttled submit each fail their row with its reason; deleting all records leaves another
 // user's. Each test has its own data folder and user.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -171,13 +171,13 @@ test('a cut upload, a failed job and a result address that answers 404 each end 
   try {
     await loginAndOpenFileList(app, vendor, user);
 
-    // The storage cuts the connection halfway: the entry fails with the library's reason and is
-    // not stored; the same file then uploads again.
+    // The storage cuts the connection halfway: the entry fails, saying so, and is not stored; the
+    // same file then uploads again.
     storage.setScenario('upload-interrupted');
     await addFile(app, wav);
     await waitFor(async () => (await rows(app))[0]?.status === '失败', { timeout: 60000, what: 'the cut upload to fail' });
     assert.match((await rows(app))[0].text, /0%/);
-    assert.ok((await stateTooltip(app, 0)).trim().length > 0, 'the failure names its reason');
+    assert.match(await stateTooltip(app, 0), /^\s*网络连接失败，文件未能上传，请检查网络后重试\s*$/, 'the failure names its reason in the program words');
     storage.setScenario('none');
 
     // The service fails the job.
@@ -219,7 +219,7 @@ test('a cut upload, a failed job and a result address that answers 404 each end 
 });
 
 test(
-  'a held token request, a storage reply without its address and a throttled submit each fail the row with its reason; the file then goes through',
+  'a held token request, a storage reply without its address, a token that runs out partway and a throttled submit each fail the row with its reason; the file then goes through',
   { timeout: 300000 },
   async () => {
     const { wav } = audioFixtures();
@@ -240,6 +240,11 @@ test(
           says: /url/,
         },
         {
+          what: 'the upload token runs out partway through the upload',
+          arrange: () => storage.setScenario('token-expires-midway'),
+          says: /^\s*上传凭证已过期，请重新上传\s*$/,
+        },
+        {
           what: 'the service throttles the submit',
           arrange: () => transcription.setScenario('submit-throttled'),
           says: /Requests throttling triggered\./,
@@ -258,6 +263,7 @@ test(
         );
         assert.ok(submits() <= 1, `${c.what}: no submit is asked again`);
         vendor.setScenario('normal');
+        storage.setScenario('none');
         transcription.setScenario('none');
         // The failed row goes with its own "删除".
         const before = (await rows(app)).length;
@@ -274,6 +280,7 @@ test(
       );
     } finally {
       vendor.setScenario('normal');
+      storage.setScenario('none');
       transcription.setScenario('none');
       await app.stop();
     }

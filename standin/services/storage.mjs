@@ -35,6 +35,11 @@
 //                         bytes of the upload when given
 //   "expired-as-bad-token"  a token past its deadline is answered 401 "bad token", as an
 //                         older form of this stand-in did, where the storage says "expired token"
+//   "token-expires-midway"  a token's deadline passes during the upload that uses it: a form
+//                         upload is answered 401 "expired token" once its body has arrived; a
+//                         multi-part upload's token is taken until half of its first part (or
+//                         `bytes` bytes) has arrived, and every later request with it is answered
+//                         401 "expired token"
 import { createHash, randomBytes } from 'node:crypto';
 import {
   closeSync,
@@ -64,7 +69,7 @@ function defaultDataDir(name) {
   return join(process.env.XDG_DATA_HOME || join(homedir(), '.local', 'share'), 'vlm-standin', name);
 }
 
-export const scenarios = ['none', 'upload-interrupted', 'expired-as-bad-token'];
+export const scenarios = ['none', 'upload-interrupted', 'expired-as-bad-token', 'token-expires-midway'];
 
 const FORM_LIMIT = 64 * 1024 * 1024;
 const PART_LIMIT = 1024 * 1024 * 1024;
@@ -245,10 +250,13 @@ export async function start(options = {}) {
   let scenario = options.scenario ?? process.env.VLM_STORAGE_SCENARIO ?? 'none';
   let interruptBytes = options.interruptBytes ?? null;
   if (!scenarios.includes(scenario)) throw new Error(`unknown storage scenario: ${scenario}`);
+  // Under "token-expires-midway": the tokens whose deadline has passed during their upload.
+  const runOut = new Set();
   const setScenario = (name, { bytes } = {}) => {
     if (!scenarios.includes(name)) throw new Error(`unknown storage scenario: ${name}`);
     scenario = name;
     interruptBytes = Number.isFinite(bytes) && bytes > 0 ? bytes : null;
+    runOut.clear();
   };
   const log = [];
   const uploads = new Map();
@@ -257,6 +265,7 @@ export async function start(options = {}) {
   // Checks a token for an upload of `key` into `bucket` (when known); returns its policy.
   async function authorize(token, { bucket, key } = {}) {
     const parsed = parseUploadToken(token);
+    if (scenario === 'token-expires-midway' && runOut.has(token)) throw new StorageError(401, 'expired token');
     // A token past its deadline is refused as expired, whatever its issuer would say of it now.
     const deadline = Number(parsed.policy.deadline);
     const expired = Number.isFinite(deadline) && deadline * 1000 < Date.now();
@@ -335,6 +344,7 @@ export async function start(options = {}) {
     const { fields, file } = parseFormData(body, req.headers['content-type']);
     if (!fields.token) throw new StorageError(401, 'token not specified');
     if (!file) throw new StorageError(400, 'file not specified');
+    if (scenario === 'token-expires-midway') runOut.add(fields.token);
     const parsed = await authorize(fields.token, { key: fields.key });
     if (fields.crc32 !== undefined && String(crc32(file.data)) !== fields.crc32) throw new StorageError(406, 'crc32 not match');
     const hash = createHash('sha1').update(file.data).digest('base64url');
@@ -410,7 +420,10 @@ export async function start(options = {}) {
           inBatches(source, (chunk) => {
             size += chunk.length;
             live.received += chunk.length;
-            if (scenario === 'upload-interrupted' && live.received >= live.interruptAt) req.socket.destroy();
+            if (live.received >= live.interruptAt) {
+              if (scenario === 'upload-interrupted') req.socket.destroy();
+              if (scenario === 'token-expires-midway') runOut.add(token);
+            }
             if (size > PART_LIMIT) throw new StorageError(413, 'part too large');
             md5.update(chunk);
             sha1.update(chunk);

@@ -245,6 +245,36 @@ test('an interrupted upload stores nothing and leaves the token for the next try
   assert.equal(r.status, 200);
 });
 
+test('a token that runs out during its upload is answered "expired token" from then on, and stores nothing', async (t) => {
+  const s = await startStorage(t, { scenario: 'token-expires-midway' });
+  const data = randomBytes(64 * 1024);
+  const form = await formUpload(s, { token: vendorToken(s), key: 'late.mp3', data });
+  assert.deepEqual([form.status, form.json.error], [401, 'expired token']);
+
+  // The first part is taken; the token runs out while it arrives.
+  const token = vendorToken(s);
+  const { base, auth, uploadId, replies } = await multipart(s, { token, key: 'long.mp3', parts: [randomBytes(1024 * 1024)] });
+  assert.equal(replies[0].status, 200);
+  const put = await request(`${base}/${uploadId}/2`, { method: 'PUT', headers: auth, body: data });
+  const finish = await request(`${base}/${uploadId}`, {
+    method: 'POST',
+    headers: auth,
+    body: JSON.stringify({ parts: [{ etag: replies[0].json.etag, partNumber: 1 }] }),
+  });
+  assert.deepEqual(
+    [put, finish].map((r) => [r.status, r.json.error]),
+    [
+      [401, 'expired token'],
+      [401, 'expired token'],
+    ],
+  );
+  assert.equal(s.object('media', 'late.mp3'), null);
+  assert.equal(s.object('media', 'long.mp3'), null);
+
+  s.setScenario('none');
+  assert.equal((await formUpload(s, { token: vendorToken(s), key: 'late.mp3', data })).status, 200);
+});
+
 test('objects survive a restart', async (t) => {
   const dataDir = tempDir(t);
   const first = await storage.start({ port: 0, dataDir, checkToken: issuer.check });

@@ -1,7 +1,8 @@
 import { describe, it, expect, beforeEach, afterEach, vi } from 'vitest';
 import { mount, flushPromises } from '@vue/test-utils';
 import ElementPlus from 'element-plus';
-import { db, globalUnionid } from '../shared/taskStore.js';
+import { db } from '../shared/taskStore.js';
+import { logIn, logOut } from '../service/index.js';
 import JiaoDuiList from './JiaoDuiList.vue';
 
 function mountList(props = {}) {
@@ -12,7 +13,7 @@ const messages = () => [...document.querySelectorAll('.el-message')].map((m) => 
 
 beforeEach(async () => {
   await db.tasks.clear();
-  globalUnionid.value = '';
+  logOut();
 });
 afterEach(() => {
   delete globalThis.tinymce;
@@ -35,7 +36,7 @@ describe('proofreading list', () => {
   });
 
   it("lists the user's runs newest first; only finished ones go to the editor", async () => {
-    globalUnionid.value = 'u1';
+    logIn({ unionid: 'u1', nickname: '小明', headimgurl: '' });
     await db.tasks.bulkAdd([
       { unionid: 'u1', fileName: 'old.mp3', createdAt: '2026-01-01T08:00:00Z', status: 'completed', usageSec: 3725, results_text: 'a', srt: '' },
       { unionid: 'u1', fileName: 'new.wav', createdAt: '2026-02-01T08:00:00Z', status: 'processing', usageSec: 0 },
@@ -57,7 +58,7 @@ describe('proofreading list', () => {
   });
 
   it("says so when the editor is not there, or loading into it fails, and stays open, as when the user keeps the editor's text", async () => {
-    globalUnionid.value = 'u1';
+    logIn({ unionid: 'u1', nickname: '小明', headimgurl: '' });
     await db.tasks.add({ unionid: 'u1', fileName: 'a', createdAt: '2026-01-01T08:00:00Z', status: 'completed' });
     const w = mountList();
     await flushPromises();
@@ -84,7 +85,7 @@ describe('proofreading list', () => {
   });
 
   it('reloads its rows every time it is opened again', async () => {
-    globalUnionid.value = 'u1';
+    logIn({ unionid: 'u1', nickname: '小明', headimgurl: '' });
     const w = mountList({ isShowJiaoDuiList: false });
     await flushPromises();
     await db.tasks.add({ unionid: 'u1', fileName: 'later.mp3', createdAt: '2026-01-01T08:00:00Z', status: 'completed' });

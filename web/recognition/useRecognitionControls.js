@@ -4,7 +4,8 @@
 import { getApiKey, isLogined, reportRecognitionUsage as reportUsage, wxInfo } from '../service/index.js';
 import { LiveSrtGenerator, askSaveSrt } from '../subtitles/index.js';
 import { watch } from 'vue';
-import { runMarks, showFileTaskList, taskStore } from '../shared/taskStore.js';
+import { runMarks, taskStore } from '../shared/taskStore.js';
+import { showFileTaskList } from '../shared/viewState.js';
 import { toast } from '../shared/toast.js';
 import { createRecognitionControls } from './recognitionControls.js';
 import { useSpeechRecognition } from './useSpeechRecognition.js';

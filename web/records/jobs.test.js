@@ -14,8 +14,8 @@ const peers = vi.hoisted(() => ({
   reportTaskUsageOnce: vi.fn(async () => ({ success: true })),
   getApiKey: vi.fn(async () => ({ api_key: 'good-key' })),
 }));
-// The user key is the real one, which the test sets on the task store.
-vi.mock('./peers.js', async () => ({ ...peers, globalUnionid: (await import('../shared/taskStore.js')).globalUnionid }));
+// The user key is the login session's own, set by logging in.
+vi.mock('./peers.js', async () => ({ ...peers, globalUnionid: (await import('../service/session.js')).globalUnionid }));
 vi.mock('./timing.js', async (original) => ({ ...(await original()), sleep: async () => {} }));
 const toasts = vi.hoisted(() => []);
 vi.mock('../shared/toast.js', () => ({ toast: (type, message, options) => toasts.push({ type, message, ...options }) }));
@@ -41,7 +41,8 @@ vi.mock('./upload.js', () => ({
 }));
 
 const { services } = await import('../shared/installSettings.js');
-const { db, globalUnionid, taskStore } = await import('../shared/taskStore.js');
+const { db, taskStore } = await import('../shared/taskStore.js');
+const { logIn } = await import('../service/session.js');
 const { startFileJob } = await import('./fileJob.js');
 const { loadRecords, resumeUnfinished } = await import('./resume.js');
 
@@ -71,7 +72,7 @@ beforeEach(async () => {
   toasts.length = 0;
   taskStore.tasks = [];
   await db.tasks.clear();
-  globalUnionid.value = 'u1';
+  logIn({ unionid: 'u1', nickname: '小明', headimgurl: '' });
   uploads.address = speechUrl;
   uploads.fail = null;
   peers.getApiKey.mockReset();

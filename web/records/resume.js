@@ -4,7 +4,7 @@
 import { reactive } from 'vue';
 import { taskStore } from '../shared/taskStore.js';
 import { toast } from '../shared/toast.js';
-import { getApiKey } from './peers.js';
+import { getApiKey, globalUnionid } from './peers.js';
 import {
   ENDED_MESSAGES,
   fetchTranscriptionResult,
@@ -97,7 +97,7 @@ export async function resumeUnfinished(records) {
 // The page's list: the user's records with a creation time, newest first, and all of them
 // (`records`, reactive, the listed rows among them) for the resume that follows.
 export async function loadRecords() {
-  const records = reactive(await taskStore.getAllTasks());
+  const records = reactive(await taskStore.getAllTasks(globalUnionid.value));
   const list = records.filter((r) => r.createdAt !== undefined && r.createdAt !== null).sort((a, b) => b.createdAt - a.createdAt);
   return { list, records };
 }

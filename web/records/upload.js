@@ -66,6 +66,26 @@ export function uploadConfig(region, uploadSetting) {
   return { ...config, uphost: address.host, upprotocol: address.protocol.replace(/:$/, '') };
 }
 
+// The upload library's failure in the program's words, as the row's reason; the library's error
+// stays as the cause. Its errors carry `name`, `message` and, for a request the storage answered
+// or that never got an answer, the HTTP `code` (0 for no answer) and the storage's reply `data`
+// ({error}). A storage refusal of its own kind keeps the storage's words after a colon.
+function uploadFailure(error) {
+  const code = error?.code;
+  const said = typeof error?.data?.error === 'string' ? error.data.error : '';
+  let text;
+  if (code === 401 && /expired/i.test(said)) text = '上传凭证已过期，请重新上传';
+  else if (code === 401 || error?.name === 'InvalidToken') text = '上传凭证无效，请重新上传';
+  else if (code === 0) text = '网络连接失败，文件未能上传，请检查网络后重试';
+  else if (code === 413) text = '文件过大，存储服务拒绝了上传';
+  else if (Number.isInteger(code) && code >= 500 && code < 600) text = '存储服务暂时不可用，请稍后重试';
+  else if (Number.isInteger(code)) text = `存储服务拒绝了上传（${code}）${said ? `：${said}` : ''}`;
+  else if (error?.name === 'FileReaderReadFailed') text = '无法读取文件，请确认文件仍可打开';
+  else if (error?.name === 'NotAvailableUploadHost') text = '没有可用的上传服务器，请稍后重试';
+  else text = `文件上传失败：${error?.message ?? String(error)}`;
+  return new Error(text, { cause: error });
+}
+
 function failed(task, error, onError, fallbackText) {
   task.status = 'error';
   task.uploadProgress = 0;
@@ -91,7 +111,7 @@ export async function uploadFileToQiniu(file, task, onComplete, onError) {
       },
       error(error) {
         console.error('七牛云文件上传失败:', error?.message ?? error);
-        failed(task, error, onError, '文件上传失败，请重试');
+        failed(task, uploadFailure(error), onError, '文件上传失败，请重试');
       },
       complete(reply) {
         console.log('[✅ 上传完成,服务器返回] ', reply);

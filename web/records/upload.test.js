@@ -16,6 +16,7 @@ vi.mock('./uploadOffThread.js', () => ({
   },
 }));
 
+const { QiniuError, QiniuNetworkError, QiniuRequestError } = await vi.importActual('qiniu-js');
 const { getQiniuUploadToken, mapQiniuRegion, objectKey, uploadConfig, uploadFileToQiniu } = await import('./upload.js');
 
 const tokenReply = (body, status = 200) => new Response(JSON.stringify(body), { status, statusText: status === 200 ? 'OK' : 'Unauthorized' });
@@ -135,12 +136,38 @@ describe('uploadFileToQiniu', () => {
       const task = {};
       await uploadFileToQiniu(file, task, undefined, onError);
       library.observer.next({ total: { percent: 40 } });
-      const error = { name: 'RequestError', message: 'network error.' };
+      const error = new QiniuNetworkError('network error.', 'req-1');
       library.observer.error(error);
       expect(task).toEqual({ status: 'error', uploadProgress: 0 });
-      if (onError) expect(onError).toHaveBeenCalledWith(error, task);
+      if (onError) expect(onError).toHaveBeenCalledWith(expect.objectContaining({ cause: error }), task);
       else expect(toasts).toEqual([{ type: 'error', message: '文件上传失败，请重试' }]);
     }
+  });
+
+  // The library's own errors, as its request helper makes them from the storage's answers.
+  const refused = (code, error) => new QiniuRequestError(code, 'req-1', `xhr request failed, code: ${code} response: ${JSON.stringify({ error })}`, { error });
+  it.each([
+    ['a token that expired partway', refused(401, 'expired token'), '上传凭证已过期，请重新上传'],
+    ['a token the storage does not take', refused(401, 'bad token'), '上传凭证无效，请重新上传'],
+    ['a token the library cannot read', new QiniuError('InvalidToken', 'invalid token segments.'), '上传凭证无效，请重新上传'],
+    ['no answer at all', new QiniuNetworkError('network error.', ''), '网络连接失败，文件未能上传，请检查网络后重试'],
+    ['a file too large for the storage', refused(413, 'file too large for a form upload'), '文件过大，存储服务拒绝了上传'],
+    ['the storage failing', refused(503, 'service unavailable'), '存储服务暂时不可用，请稍后重试'],
+    ['another refusal, with the storage words kept', refused(631, 'no such bucket'), '存储服务拒绝了上传（631）：no such bucket'],
+    ['a refusal without a reply body', new QiniuRequestError(403, 'req-1', 'xhr request failed, code: 403'), '存储服务拒绝了上传（403）'],
+    ['a file that cannot be read', new QiniuError('FileReaderReadFailed', 'read failed'), '无法读取文件，请确认文件仍可打开'],
+    [
+      'any other failure, with its detail',
+      new QiniuError('InvalidFile', 'file size exceed maximum value 10000G'),
+      '文件上传失败：file size exceed maximum value 10000G',
+    ],
+  ])('%s is the reason in the program words', async (_, error, says) => {
+    http.fetch.mockResolvedValueOnce(granted());
+    const onError = vi.fn();
+    await uploadFileToQiniu(file, {}, vi.fn(), onError);
+    // As the error crosses from the upload worker: its own fields, its name and message.
+    library.observer.error(Object.assign(new Error(error.message), { ...error }));
+    expect(onError.mock.calls[0][0].message).toBe(says);
   });
 
   it('a failed token request starts no upload and hands the expiry text to onError', async () => {

@@ -29,8 +29,10 @@ const peers = vi.hoisted(() => ({
   saveSrtFile: vi.fn(async () => true),
   SrtEditor: null,
 }));
+// The user key is the login session's own, set by logging in.
 vi.mock('./peers.js', async () => {
   const { defineComponent: define, h: render } = await import('vue');
+  peers.globalUnionid = (await import('../service/session.js')).globalUnionid;
   peers.SrtEditor = define({
     props: { currentSrt: String },
     emits: ['save'],
@@ -42,7 +44,9 @@ vi.mock('./peers.js', async () => {
   return peers;
 });
 
-const { taskStore, showFileTaskList, db, globalUnionid } = await import('../shared/taskStore.js');
+const { taskStore, db } = await import('../shared/taskStore.js');
+const { showFileTaskList } = await import('../shared/viewState.js');
+const { logIn, logOut } = await import('../service/session.js');
 const FileListASR = (await import('./FileListASR.vue')).default;
 const TranscribeRecords = (await import('./TranscribeRecords.vue')).default;
 
@@ -62,7 +66,7 @@ beforeEach(async () => {
   toasts.length = 0;
   jobs.started.length = 0;
   taskStore.tasks = [];
-  globalUnionid.value = '';
+  logOut();
   showFileTaskList.value = true;
   peers.saveSrtFile.mockReset();
   delete globalThis.tinymce;
@@ -281,7 +285,7 @@ describe('TranscribeRecords', () => {
   });
 
   it("deletes the user's records only after a confirmation that says how many", async () => {
-    globalUnionid.value = 'u';
+    logIn({ unionid: 'u', nickname: '小明', headimgurl: '' });
     await db.tasks.bulkAdd([
       { unionid: 'u', status: 'completed', createdAt: 1 },
       { unionid: 'u', status: 'error', createdAt: 2 },

@@ -2,11 +2,6 @@
 // logged-in user, the vendor's user record and the user key the task lists filter by. Every
 // start of the program begins as a guest; nothing here is stored.
 import { reactive, ref } from 'vue';
-import { globalUnionid } from '../shared/taskStore.js';
-
-// The user key lives beside the task store, which filters by it and cannot reach this folder;
-// the login here is its one writer.
-export { globalUnionid };
 
 // What a logged-out user is shown as.
 export const guestName = 'Velmora游客';
@@ -18,6 +13,10 @@ export const profileAvatar = (profile) => profile.headimgurl || guestAvatar;
 
 // A user has logged in during this run.
 export const isLogined = ref(false);
+
+// The logged-in user's key, "" for a guest: new records are stamped with it, and the record
+// lists hand it to the task store to say whose rows they show.
+export const globalUnionid = ref('');
 
 // The logged-in user's WeChat profile {unionid, nickname, headimgurl}; all "" for a guest.
 export const wxInfo = reactive(guestProfile());

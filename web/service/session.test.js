@@ -16,12 +16,12 @@ beforeEach(async () => {
 describe('the login session', () => {
   it('a login takes the three profile fields only, sets the flag, and the task lists show that user', async () => {
     await db.tasks.bulkAdd([row('o-7'), row('o-8')]);
-    expect(await taskStore.getAllTasks()).toEqual([]);
+    expect(await taskStore.getAllTasks(globalUnionid.value)).toEqual([]);
     logIn({ ...profile, vlmtoken: 't', extra: 1 });
     expect({ ...wxInfo }).toEqual(profile);
     expect(isLogined.value).toBe(true);
     expect(globalUnionid.value).toBe('o-7');
-    expect((await taskStore.getAllTasks()).map((r) => r.unionid)).toEqual(['o-7']);
+    expect((await taskStore.getAllTasks(globalUnionid.value)).map((r) => r.unionid)).toEqual(['o-7']);
   });
 
   it('back to a guest: the guest profile, no flag, no user key, an empty user record', async () => {

@@ -1,7 +1,7 @@
-// Local records of every recognition run, and the two pieces of state that decide whose
-// records are shown and whether the file task list replaces the editor.
+// Local records of every recognition run. Whose records a list shows is its caller's to say:
+// the login session owns the user key and the lists hand it in.
 import Dexie from 'dexie';
-import { reactive, ref, toRaw } from 'vue';
+import { reactive, toRaw } from 'vue';
 import { toast } from './toast.js';
 
 /**
@@ -34,12 +34,6 @@ export class Vlm_Database extends Dexie {
 
 export const db = new Vlm_Database();
 
-// The logged-in user's key; "" until a login, so the lists show nothing before one.
-export const globalUnionid = ref('');
-
-// While true the root view shows the file task list instead of the editor row.
-export const showFileTaskList = ref(false);
-
 export const taskStatusLabels = {
   pending: '等待中',
   uploading: '上传中',
@@ -48,9 +42,8 @@ export const taskStatusLabels = {
   error: '失败',
 };
 
-// A guest (no user key yet) owns no rows, not even rows stored with an empty key.
-async function currentUserRows() {
-  const unionid = globalUnionid.value;
+// A guest (no user key, "") owns no rows, not even rows stored with an empty key.
+async function userRows(unionid) {
   if (!unionid) return [];
   const rows = await db.tasks.where('unionid').equals(unionid).toArray();
   await settleAbandoned(rows);
@@ -215,20 +208,20 @@ export const taskStore = reactive({
     }
   },
 
-  async getAllTasks() {
+  // The rows of the user with this key; none for a guest.
+  async getAllTasks(unionid) {
     try {
-      return await currentUserRows();
+      return await userRows(unionid);
     } catch (e) {
       console.error('❌ [taskStore] getAllTasks failed', e);
       return [];
     }
   },
 
-  // The current user's rows go, and the user's entries of the file task list; other users of
-  // this machine keep theirs, unfinished jobs included.
-  async clearTasks() {
+  // The rows of the user with this key go, and the user's entries of the file task list; other
+  // users of this machine keep theirs, unfinished jobs included.
+  async clearTasks(unionid) {
     try {
-      const unionid = globalUnionid.value;
       if (unionid) await db.tasks.where('unionid').equals(unionid).delete();
       taskStore.tasks = taskStore.tasks.filter((t) => t.unionid !== unionid);
       console.log('✅ [taskStore] all tasks of the user cleared');
@@ -239,9 +232,9 @@ export const taskStore = reactive({
     }
   },
 
-  async clearErrorTasks() {
+  async clearErrorTasks(unionid) {
     try {
-      const failed = (await currentUserRows()).filter((t) => t.status === 'error');
+      const failed = (await userRows(unionid)).filter((t) => t.status === 'error');
       if (failed.length === 0) {
         toast('info', '没有错误任务需要清除');
         return;

@@ -1,7 +1,7 @@
 import { describe, it, expect, beforeEach, afterAll, vi } from 'vitest';
 import { ElMessage } from 'element-plus';
 import { nextTick, watch } from 'vue';
-import { db, taskStore, globalUnionid, runMarks } from './taskStore.js';
+import { db, taskStore, runMarks } from './taskStore.js';
 import { shownToasts } from '../test/fakeShell.js';
 
 const live = (over = {}) => ({ fileName: '🎤 实时录音转写', usageSec: 0, status: 'processing', results_text: '', unionid: 'u1', createdAt: 1000, ...over });
@@ -30,7 +30,6 @@ beforeEach(async () => {
   if (!db.isOpen()) await db.open();
   await db.tasks.clear();
   taskStore.tasks = [];
-  globalUnionid.value = '';
   vi.spyOn(console, 'log').mockImplementation(() => {});
   vi.spyOn(console, 'error').mockImplementation(() => {});
 });
@@ -126,14 +125,12 @@ describe('reading', () => {
     ]);
   });
 
-  it('getAllTasks returns nothing before a login and then the current user rows in key order', async () => {
-    expect(await taskStore.getAllTasks()).toEqual([]);
-    await taskStore.clearErrorTasks();
+  it("getAllTasks returns nothing for a guest and a user's own rows in key order", async () => {
+    expect(await taskStore.getAllTasks('')).toEqual([]);
+    await taskStore.clearErrorTasks('');
     expect(await db.tasks.count()).toBe(5);
-    globalUnionid.value = 'u1';
-    expect((await taskStore.getAllTasks()).map((t) => t.createdAt)).toEqual([1, 3, 4]);
-    globalUnionid.value = 'u2';
-    expect((await taskStore.getAllTasks()).map((t) => t.createdAt)).toEqual([2]);
+    expect((await taskStore.getAllTasks('u1')).map((t) => t.createdAt)).toEqual([1, 3, 4]);
+    expect((await taskStore.getAllTasks('u2')).map((t) => t.createdAt)).toEqual([2]);
   });
 
   it('getTaskByTaskId gives the first matching row, or nothing', async () => {
@@ -151,9 +148,8 @@ describe('reading', () => {
   });
 
   it('read failures give an empty list and no record, without a toast', async () => {
-    globalUnionid.value = 'u1';
     db.close({ disableAutoOpen: true });
-    expect(await taskStore.getAllTasks()).toEqual([]);
+    expect(await taskStore.getAllTasks('u1')).toEqual([]);
     expect(await taskStore.getTaskByTaskId('t-9')).toBeUndefined();
     await settle();
     expect(shownToasts()).toEqual([]);
@@ -180,9 +176,8 @@ describe('deleting', () => {
 
   it("clearTasks deletes the current user's rows and list entries only, with the success toast", async () => {
     await db.tasks.bulkAdd([live({ unionid: 'u1' }), live({ unionid: 'someone-else', taskId: 't-other' }), live({ unionid: 'u1', status: 'completed' })]);
-    globalUnionid.value = 'u1';
     taskStore.tasks = [fileEntry(), fileEntry({ unionid: 'someone-else' })];
-    await taskStore.clearTasks();
+    await taskStore.clearTasks('u1');
     expect((await db.tasks.toArray()).map((t) => [t.unionid, t.taskId])).toEqual([['someone-else', 't-other']]);
     expect(taskStore.tasks.map((t) => t.unionid)).toEqual(['someone-else']);
     await settle();
@@ -199,9 +194,8 @@ describe('deleting', () => {
       ],
       { allKeys: true },
     );
-    globalUnionid.value = 'u1';
     taskStore.tasks = [fileEntry({ id: ids[0] }), fileEntry({ id: ids[1] }), fileEntry()];
-    await taskStore.clearErrorTasks();
+    await taskStore.clearErrorTasks('u1');
     expect((await db.tasks.toArray()).map((t) => [t.unionid, t.status])).toEqual([
       ['u1', 'completed'],
       ['u2', 'error'],
@@ -213,8 +207,7 @@ describe('deleting', () => {
 
   it('clearErrorTasks with no failed rows only shows the info toast', async () => {
     await db.tasks.bulkAdd([live({ unionid: 'u1', status: 'completed' }), live({ unionid: 'u2', status: 'error' })]);
-    globalUnionid.value = 'u1';
-    await taskStore.clearErrorTasks();
+    await taskStore.clearErrorTasks('u1');
     expect(await db.tasks.count()).toBe(2);
     await settle();
     expect(shownToasts()).toEqual([{ type: 'info', text: '没有错误任务需要清除' }]);
@@ -222,10 +215,9 @@ describe('deleting', () => {
 
   it('clear failures toast and leave the list unchanged', async () => {
     taskStore.tasks = [fileEntry()];
-    globalUnionid.value = 'u1';
     db.close({ disableAutoOpen: true });
-    await taskStore.clearTasks();
-    await taskStore.clearErrorTasks();
+    await taskStore.clearTasks('u1');
+    await taskStore.clearErrorTasks('u1');
     expect(taskStore.tasks).toHaveLength(1);
     await settle();
     const texts = shownToasts().map((t) => t.text);
@@ -238,11 +230,10 @@ describe('several writers of one record', () => {
   const job = (over = {}) => fileEntry({ status: 'processing', uploadProgress: 100, file_url: 'https://x/a.mp3', taskId: 't-1', ...over });
 
   it('a stale copy saves only what its writer changed, onto the row as stored', async () => {
-    globalUnionid.value = 'u1';
     // The file task list's job keeps the record that addTask gave it.
     const listJob = await taskStore.addTask(job());
     // The records page reads the same row and completes it.
-    const [page] = await taskStore.getAllTasks();
+    const [page] = await taskStore.getAllTasks('u1');
     Object.assign(page, { status: 'completed', results_text: '你好', srt: '1\n00:00:00,000 --> 00:00:01,000\n你好\n', duration: 1, usageSec: 1 });
     await taskStore.updateTask(page);
     const billed = await taskStore.getTaskByTaskId('t-1');
@@ -302,9 +293,8 @@ describe('several writers of one record', () => {
   });
 
   it('two writes of one moment both land', async () => {
-    globalUnionid.value = 'u1';
     const a = await taskStore.addTask(job());
-    const [page] = await taskStore.getAllTasks();
+    const [page] = await taskStore.getAllTasks('u1');
     a.transcription_url = 'https://x/r.json';
     page.duration = 9;
     await Promise.all([taskStore.updateTask(a), taskStore.updateTask(page)]);
@@ -314,7 +304,6 @@ describe('several writers of one record', () => {
 
 describe('records of runs that never finished', () => {
   it('read as failed with their reason when the lists load, keep their text, and go with the failed ones', async () => {
-    globalUnionid.value = 'u1';
     const ids = await db.tasks.bulkAdd(
       [
         live({ createdAt: 1, results_text: '说到一半' }),
@@ -329,7 +318,7 @@ describe('records of runs that never finished', () => {
     runMarks.start({ createdAt: 3 });
     taskStore.tasks = [fileEntry({ createdAt: 4, status: 'processing' })];
     try {
-      const rows = await taskStore.getAllTasks();
+      const rows = await taskStore.getAllTasks('u1');
       expect(rows.map((r) => [r.createdAt, r.status, r.message])).toEqual([
         [1, 'error', '识别未完成'],
         [2, 'error', '麦克风启动失败'],
@@ -343,7 +332,7 @@ describe('records of runs that never finished', () => {
       // Once its run has ended, the marked one reads as failed as well.
       runMarks.end({ createdAt: 3 });
       taskStore.tasks = [];
-      await taskStore.clearErrorTasks();
+      await taskStore.clearErrorTasks('u1');
       expect((await db.tasks.toArray()).map((r) => r.createdAt)).toEqual([5, 6]);
     } finally {
       runMarks.end({ createdAt: 3 });
