@@ -409,10 +409,12 @@ describe('runs the recognition service fails', () => {
         return invoke.apply(this, arguments);
       };`);
     await pickFile(makeMedia('meeting.mp3'));
-    await waitFor(async () => (await toasts(app)).includes('读取音频流错误,请转换成mp3格式或使用任务列表模式重试。'), {
+    // The failure is told as itself: the file's format is not to blame.
+    await waitFor(async () => (await toasts(app)).includes('the frame could not be sent'), {
       timeout: 30000,
       what: 'the failed frame',
     });
+    assert.ok(!(await toasts(app)).some((t) => t.includes('mp3')), 'no advice to convert the file');
     const done = await waitFor(
       async () => (await newRecords(known)).find((r) => r.status === 'completed' || (r.message && r.message !== 'the frame could not be sent')),
       {
@@ -472,8 +474,9 @@ describe('runs the recognition service fails', () => {
     await pickFile(makeMedia('meeting.mp3'));
     const failed = await waitFor(async () => (await newRecords(known)).find((r) => r.status === 'error'), { timeout: 20000, what: 'the failed record' });
     assert.equal(failed.fileName, '🎵 meeting.mp3');
-    assert.ok(failed.message.endsWith(recognitionErrors.midRun), failed.message);
-    await waitFor(async () => (await toasts(app)).includes('读取音频流错误,请转换成mp3格式或使用任务列表模式重试。'), { what: 'the failure toast' });
+    assert.equal(failed.message, `任务失败：${recognitionErrors.midRun}`);
+    await waitFor(async () => (await toasts(app)).includes(failed.message), { what: 'the failure toast' });
+    assert.ok(!(await toasts(app)).some((t) => t.includes('mp3')), 'no advice to convert the file');
     await waitFor(async () => !(await fileRunning()), { timeout: 15000, what: 'the run to end' });
     // The record is to stay failed: a late write over it would show within this pause.
     await sleep(300);

@@ -102,6 +102,10 @@ const fileRunning = (a) => exists(a, '.audio-ai-button .processing-indicator');
 const usageOf = (who) => standins.vendor.usage().filter((u) => u.uid === who.uid);
 const clearToasts = (a) => a.eval("document.querySelectorAll('.el-message').forEach((m) => m.remove());");
 const squeeze = (t) => (t ?? '').replace(/\s/g, '');
+const promptMessages = (a) =>
+  a.eval(
+    "return [...document.querySelectorAll('.el-message-box')].filter((b) => b.offsetParent !== null).map((b) => b.querySelector('.el-message-box__message').innerText.trim());",
+  );
 const promptShown = (a) =>
   a.eval(
     "return [...document.querySelectorAll('.el-message-box')].filter((b) => b.offsetParent !== null).map((b) => b.querySelector('.el-message-box__title').innerText.trim());",
@@ -213,6 +217,39 @@ describe('single-file runs', () => {
       tempDisk.free();
     }
   });
+});
+
+describe('single-file runs the service fails', () => {
+  after(() => standins.recognition.setScenario('normal'));
+
+  // The service's end of the run, and what the record and the toast then say.
+  for (const [scenario, reason] of [
+    ['throttled', `任务失败：${recognitionErrors.throttled}`],
+    ['close-mid-run', '与识别服务的连接已断开'],
+  ])
+    test(`${scenario}: the toast and the record give the service's reason, and no advice to convert the file`, async () => {
+      const good = speechMp3('good.mp3', ['open the window and turn on the light']);
+      const known = await taskRecords(app);
+      const usageBefore = usageOf(user).length;
+      await clearToasts(app);
+      standins.recognition.setScenario(scenario);
+      try {
+        await pickFile(app, good);
+        const failed = await waitFor(async () => (await newRecords(app, known)).find((r) => r.status === 'error'), {
+          timeout: 30000,
+          what: 'the failed record',
+        });
+        assert.equal(failed.message, reason);
+        const shown = await waitFor(async () => (await toasts(app)).find((m) => m.includes(reason)), { what: 'the failure toast' });
+        assert.equal(shown, reason);
+        await waitFor(async () => !(await fileRunning(app)), { timeout: 15000, what: 'the run to end' });
+        assert.ok(!(await toasts(app)).some((m) => m.includes('mp3')), `no advice to convert the file: ${await toasts(app)}`);
+        await screenshot(app, `file-run-${scenario}`);
+        assert.equal(usageOf(user).length, usageBefore, 'nothing billed');
+      } finally {
+        standins.recognition.setScenario('normal');
+      }
+    });
 });
 
 describe('live runs', () => {
@@ -436,6 +473,10 @@ describe('a data folder on a full disk', () => {
       assert.match(shown, /本次计费时长: \d+秒$/);
       assert.ok(!(await toasts(a)).some((m) => m.startsWith('识别完成')), 'no success shown');
       await waitFor(async () => (await promptShown(a)).includes('现在下载SRT字幕文件?'), { what: 'the subtitle save prompt' });
+      // The record holds no copy of the subtitles: the prompt says so rather than that it does.
+      const [message] = await promptMessages(a);
+      assert.ok(!message.includes('已自动备份'), message);
+      assert.match(message, /未能保存到转写记录/);
       assert.ok(wordsFound(said, await content(a)) >= 0.5, 'the text stays in the editor');
       await screenshot(a, 'data-disk-full');
       // The service was used: its seconds are reported as after any run.

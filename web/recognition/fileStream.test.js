@@ -40,7 +40,9 @@ function recorder() {
     onStatus: (s) => log.statuses.push(s),
     onError: (e) =>
       log.errors.push(
-        typeof e === 'string' ? e : `${e.message}${e.undecodable ? ' (undecodable)' : ''}${e.temporaryFile ? ` (temporary file: ${e.temporaryFile})` : ''}`,
+        typeof e === 'string'
+          ? e
+          : `${e.message}${e.undecodable ? ' (undecodable)' : ''}${e.sourceFile ? ' (chosen file)' : ''}${e.temporaryFile ? ` (temporary file: ${e.temporaryFile})` : ''}`,
       ),
     onSuccess: (r) => log.results.push(r),
     onComplete: () => (log.completed += 1),
@@ -416,6 +418,28 @@ describe('a long file', () => {
     await run;
     expect(log.statuses.at(-1)).toBe('识别结束');
     expect(service.files.size).toBe(0);
+  });
+
+  // What the engine's decoders reject with when they cannot decode, and what a read of a file
+  // that went away or cannot be read rejects with: only the first blames the medium.
+  it.each([
+    ['the first', 'EncodingError', 0, 'Decoding failed', ' (undecodable)'],
+    ['a later', 'EncodingError', 1024 * 1024, 'Decoding error.', ' (undecodable)'],
+    ['the first', 'NotReadableError', 0, 'The I/O read operation failed.', ' (chosen file)'],
+    ['a later', 'NotFoundError', 1024 * 1024, 'A requested file could not be found.', ' (chosen file)'],
+  ])('%s stretch failing with %s: reported marked by what failed', async (_, name, heldFrom, text, mark) => {
+    const failure = new DOMException(text, name);
+    const report = text + mark;
+    const { file, hold } = heldWav(70, heldFrom);
+    const { log, run } = await begin(file);
+    if (heldFrom) service.event('task-started');
+    await vi.advanceTimersByTimeAsync(2000);
+    hold.reject(failure);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(log.errors).toEqual([report]);
+    if (heldFrom) service.event('task-finished');
+    await run;
+    expect(log.statuses.at(-1)).toBe('识别结束');
   });
 
   it('a disk that fills after the first stretch: the write of a later one fails as a write of the temporary file', async () => {

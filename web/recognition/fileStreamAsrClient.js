@@ -65,9 +65,23 @@ function bounded(promise, ms, signal) {
   });
 }
 
-// What onError gets: a marked failure (undecodable, or of the temporary file) as it is, so
-// that the play bar can tell the user which step failed; any other as its text.
-const reportOf = (e) => (e?.undecodable || e?.temporaryFile ? e : messageOf(e));
+// A failure while the chosen file is read and decoded, marked by what failed: the engine's
+// decoders (its own and WebCodecs) reject what they cannot decode with these names, and a
+// file that can no longer be read (moved, deleted, unreadable) with the others. Only the first
+// kind is the medium's fault.
+const DECODING_FAILURES = new Set(['EncodingError', 'NotSupportedError', 'DataError']);
+const READING_FAILURES = new Set(['NotReadableError', 'NotFoundError', 'SecurityError']);
+function decodingFailure(e) {
+  if (e instanceof Stopped || e?.undecodable || e?.temporaryFile || e?.sourceFile) return e;
+  if (DECODING_FAILURES.has(e?.name)) return Object.assign(e, { undecodable: true });
+  if (READING_FAILURES.has(e?.name)) return Object.assign(e, { sourceFile: true });
+  return e;
+}
+
+// What onError gets: a marked failure (undecodable, of the chosen file's reading, or of the
+// temporary file) as it is, so that the play bar can tell the user which step failed; any
+// other as its text.
+const reportOf = (e) => (e?.undecodable || e?.sourceFile || e?.temporaryFile ? e : messageOf(e));
 
 function deferred() {
   let resolve;
@@ -278,7 +292,7 @@ export class FileStreamAsrClient {
       first = await next();
     } catch (e) {
       if (!(e instanceof Stopped)) console.error('转换音频到 PCM 错误:', e);
-      throw e;
+      throw decodingFailure(e);
     }
     this.#checkStop();
     if (!first.value?.length) throw noAudio();
@@ -302,7 +316,7 @@ export class FileStreamAsrClient {
     })().catch((e) => {
       if (abort.signal.aborted) return;
       console.error('转换音频到 PCM 错误:', e);
-      this.#decodingFailed(e);
+      this.#decodingFailed(decodingFailure(e));
     });
   }
 

@@ -29,6 +29,10 @@ export function systemReasonInWords(text) {
   const code = /\(os error (\d+)\)/.exec(text)?.[1] ?? (/no space left on device/i.test(text) ? '28' : undefined);
   return OS_ERROR_WORDS[code] ?? text;
 }
+// The toast of a single-file run whose file could not be decoded: only then is another format
+// the advice.
+export const FORMAT_ADVICE = '读取音频流错误,请转换成mp3格式或使用任务列表模式重试。';
+const SOURCE_UNREADABLE = '无法读取所选文件，请确认文件仍在原处且可以打开';
 // The end of a run whose record could not be stored: the text is still in the editor.
 export const RECORD_NOT_SAVED = '识别记录保存失败，识别文字已保留在编辑器中，请及时保存。本次计费时长: ';
 // A live run that the service ended: its reason.
@@ -173,7 +177,8 @@ export function createRecognitionControls(deps) {
     if (!saved) toast({ type: 'error', message: `${RECORD_NOT_SAVED}${billedText(seconds)}`, duration: 10000, offset: 190 });
     else if (status === 'completed') toast({ type: 'success', message: `识别完成！ 本次计费时长: ${billedText(seconds)}`, duration: 6000, offset: 190 });
     if (status === 'completed' || seconds > 0) track(reportRecognitionUsage(seconds, usageType));
-    if (srt) askSaveSrt(srt);
+    // Without a stored record the prompt holds the only copy of the subtitles.
+    if (srt) askSaveSrt(srt, { stored: saved });
     liveSrt.reset();
     hidePanelLater();
   }
@@ -329,15 +334,22 @@ export function createRecognitionControls(deps) {
     },
     async onError(report) {
       const step = TEMPORARY_FILE_STEPS[report?.temporaryFile];
-      // A failed step of the temporary file is told as that step and its reason; the medium's
-      // format is only blamed for a failure of the medium.
-      const text = step ? `${step}：${systemReasonInWords(errorText(report))}` : undecodable(report) ? '读取失败格式不支持' : errorText(report);
+      // The medium's format is only blamed, and another format only advised, when the file
+      // could not be decoded; any other failure (a step of the temporary file, the chosen file
+      // no longer readable, the service's refusal or a lost connection) is told as itself, in
+      // the record and in the toast alike.
+      const format = !step && undecodable(report);
+      let text;
+      if (step) text = `${step}：${systemReasonInWords(errorText(report))}`;
+      else if (format) text = '读取失败格式不支持';
+      else if (report?.sourceFile) text = SOURCE_UNREADABLE;
+      else text = errorText(report) || '未知错误';
       if (fileTask) {
         fileTask.status = 'error';
         fileTask.message = text;
         write(fileTask);
       } else console.warn('[PlayBar] addedTask2 尚未初始化');
-      toast({ type: 'error', message: step ? text : '读取音频流错误,请转换成mp3格式或使用任务列表模式重试。', offset: 190 });
+      toast({ type: 'error', message: format ? FORMAT_ADVICE : text, offset: 190 });
       console.error('[PlayBar] [错误]', text);
     },
     onSuccess(item) {

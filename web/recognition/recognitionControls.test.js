@@ -1,12 +1,12 @@
 import { describe, it, expect, vi, beforeEach } from 'vitest';
 import { ref } from 'vue';
-import { RECORD_NOT_SAVED, billedText, recordName, createRecognitionControls, systemReasonInWords } from './recognitionControls.js';
+import { FORMAT_ADVICE, RECORD_NOT_SAVED, billedText, recordName, createRecognitionControls, systemReasonInWords } from './recognitionControls.js';
 
 // Fakes of everything a run uses, recording what reached them.
 function harness({ loggedIn = true, key = { api_key: 'k-1' }, reported = undefined } = {}) {
   const records = [];
   const writes = [];
-  const log = { toasts: [], typed: [], usage: [], prompts: [], sentences: [] };
+  const log = { toasts: [], typed: [], usage: [], prompts: [], stored: [], sentences: [] };
   let cues = [];
   const live = {};
   const file = {};
@@ -52,7 +52,10 @@ function harness({ loggedIn = true, key = { api_key: 'k-1' }, reported = undefin
       log.usage.push([s, type]);
       return reported;
     },
-    askSaveSrt: (srt) => log.prompts.push(srt),
+    askSaveSrt: (srt, { stored = true } = {}) => {
+      log.prompts.push(srt);
+      log.stored.push(stored);
+    },
     toast: (t) => log.toasts.push([t.type, t.message]),
   };
   const c = createRecognitionControls(deps);
@@ -136,6 +139,7 @@ describe('live recording', () => {
     expect(h.log.toasts.filter(([type]) => type === 'success')).toEqual([]);
     expect(h.log.toasts).toContainEqual(['error', `${RECORD_NOT_SAVED}16秒`]);
     expect(h.log.prompts).toEqual(['1\n一句。\n']);
+    expect(h.log.stored).toEqual([false]);
     expect(h.log.usage).toEqual([[16, 'record']]);
   });
 
@@ -284,6 +288,7 @@ describe('single-file recognition', () => {
     expect(h.c.state.isFileRecognizing).toBe(false);
     expect(h.records[0]).toMatchObject({ status: 'completed', usageSec: 3, results_text: '你好。' });
     expect(h.log.usage).toEqual([[3, 'file']]);
+    expect(h.log.stored).toEqual([true]);
   });
 
   it('an undecodable file ends as failed with the format text', async () => {
@@ -300,10 +305,33 @@ describe('single-file recognition', () => {
       await h.file.cb.onError(report);
       expect(h.records[0]).toMatchObject({ status: 'error', message: '读取失败格式不支持' });
     }
-    await h.file.cb.onError('WebSocket 连接失败: refused');
-    expect(h.records[0].message).toBe('WebSocket 连接失败: refused');
-    expect(h.log.toasts).toContainEqual(['error', '读取音频流错误,请转换成mp3格式或使用任务列表模式重试。']);
+    expect(h.log.toasts).toEqual([
+      ['error', FORMAT_ADVICE],
+      ['error', FORMAT_ADVICE],
+    ]);
     expect(h.log.usage).toEqual([]);
+  });
+
+  it.each([
+    [
+      'the service refused the task',
+      '任务失败：Requests rate limit exceeded, please try again later.',
+      '任务失败：Requests rate limit exceeded, please try again later.',
+    ],
+    ['the connection could not be made', 'WebSocket 连接失败: refused', 'WebSocket 连接失败: refused'],
+    ['the connection was lost', '与识别服务的连接已断开', '与识别服务的连接已断开'],
+    [
+      'the chosen file can no longer be read',
+      Object.assign(new DOMException('The I/O read operation failed.', 'NotReadableError'), { sourceFile: true }),
+      '无法读取所选文件，请确认文件仍在原处且可以打开',
+    ],
+  ])('a file run that fails for another reason than its format (%s) tells that reason in the record and the toast alike', async (_, report, shown) => {
+    const h = harness();
+    await h.c.onAudioFileChosen([{ name: 'talk.mp3', type: 'audio/mpeg' }]);
+    await vi.advanceTimersByTimeAsync(0);
+    await h.file.cb.onError(report);
+    expect(h.records[0]).toMatchObject({ status: 'error', message: shown });
+    expect(h.log.toasts).toEqual([['error', shown]]);
   });
 
   it('a run whose frame could not be sent but whose task finished is completed and billed', async () => {

@@ -8,6 +8,7 @@ import { appSettings } from './shared.js';
 
 export const srtFileMessages = {
   prompt: '字幕已自动备份到转写记录，可在设置中心关闭下次弹窗。',
+  notStored: '字幕未能保存到转写记录，请现在下载，以免丢失。',
   promptTitle: '现在下载SRT字幕文件?',
   saved: 'SRT字幕已保存到本地文件',
   failed: 'SRT字幕保存失败，请重试',
@@ -25,11 +26,15 @@ export async function saveSrtFile(srt) {
   return true;
 }
 
-/** Offers the subtitles of a finished run for saving; returns at once. */
-export function askSaveSrt(srt) {
-  if (!appSettings.askSrtSave) return;
+/**
+ * Offers the subtitles of a finished run for saving; returns at once. `stored` false: the run's
+ * record could not be stored, so the prompt holds the only copy of them, says so, and is shown
+ * even when the user turned the prompt off.
+ */
+export function askSaveSrt(srt, { stored = true } = {}) {
+  if (stored && !appSettings.askSrtSave) return;
   const text = String(srt);
-  ElMessageBox.confirm(srtFileMessages.prompt, srtFileMessages.promptTitle, {
+  ElMessageBox.confirm(stored ? srtFileMessages.prompt : srtFileMessages.notStored, srtFileMessages.promptTitle, {
     confirmButtonText: '下 载',
     cancelButtonText: '取 消',
     type: 'primary',

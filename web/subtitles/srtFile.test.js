@@ -68,6 +68,17 @@ describe('the save prompt after a run', () => {
     expect(shell.callsOf('write_file')).toEqual([{ path: '/tmp/a.srt', content: SRT }]);
   });
 
+  test('for a run whose record could not be stored the box says the subtitles are not in the record, even with askSrtSave off', async () => {
+    const shell = installFakeShell({ 'plugin:dialog|save': '/tmp/a.srt' });
+    appSettings.askSrtSave = false;
+    askSaveSrt(SRT, { stored: false });
+    await vi.waitFor(() => expect(box()).not.toBeNull());
+    expect(box().querySelector('.el-message-box__title').textContent).toBe('现在下载SRT字幕文件?');
+    expect(box().querySelector('.el-message-box__message').textContent).toBe('字幕未能保存到转写记录，请现在下载，以免丢失。');
+    await answerBox(true);
+    await vi.waitFor(() => expect(shell.callsOf('write_file')).toEqual([{ path: '/tmp/a.srt', content: SRT }]));
+  });
+
   test('declining, or cancelling the save dialog, writes nothing and shows nothing', async () => {
     const shell = installFakeShell({ 'plugin:dialog|save': null });
     const log = vi.spyOn(console, 'log').mockImplementation(() => {});
