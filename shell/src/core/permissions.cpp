@@ -40,6 +40,9 @@ std::optional<std::string> resolve_scope_path(std::string_view path) {
   return std::move(resolved).value();
 }
 
+namespace {
+
+// The base folders as the scopes see them (scope_folders_).
 BaseFolders resolved_base_folders(const BaseFolders& folders) {
   auto resolve = [](const std::string& folder, bool own) -> std::string {
     if (folder.empty()) return {};
@@ -58,6 +61,8 @@ BaseFolders resolved_base_folders(const BaseFolders& folders) {
     out.*member = resolve(folders.*member, true);
   return out;
 }
+
+}  // namespace
 
 PermissionChecker::PermissionChecker(ResolvedCapability cap, BaseFolders folders, CommandPermissions permissions)
     : cap_(std::move(cap)),
