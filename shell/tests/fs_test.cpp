@@ -112,7 +112,7 @@ class FsPlugin : public ::testing::Test {
     inv.app = app_.get();
     std::string command = inv.cmd.substr(inv.cmd.find('|') + 1);
     if (inv.cmd.rfind("plugin:fs|", 0) == 0) {
-      EXPECT_TRUE(app_->find_plugin("fs")->handle(command, std::move(inv))) << command;
+      EXPECT_TRUE(app_->registry().find("fs")->handle(command, std::move(inv))) << command;
     } else {
       app_->handle_ipc(std::move(inv));
     }
@@ -308,8 +308,9 @@ TEST_F(FsPlugin, ABaseFolderThatIsALinkLeadsNowhere) {
   auto cap = shell::parse_capability(app::capability_json());
   ASSERT_TRUE(cap.ok());
   auto linked = std::make_shared<shell::PermissionChecker>(cap.value(), folders);
-  EXPECT_EQ(linked->scope_folders().app_log, "");
-  EXPECT_EQ(linked->scope_folders().temp, at("tmp"));
+  // The link's own path, taken as it stands, is in no scope either: the folder matches nothing.
+  EXPECT_FALSE(linked->resolved_path_allowed("plugin:fs|read_file", "main", at("data/linked-logs/app.log")));
+  EXPECT_TRUE(linked->path_allowed("plugin:fs|read_file", "main", at("tmp/any.txt")));
   EXPECT_FALSE(linked->path_allowed("plugin:fs|read_file", "main", at("data/linked-logs/app.log")));
   EXPECT_FALSE(linked->path_allowed("plugin:fs|read_file", "main", at("docs/app.log")));
 
@@ -666,7 +667,7 @@ TEST_F(FsPlugin, HandlesWriteSeekTruncateAndStatInCallOrder) {
     pending.push_back(p->get_future());
     inv.responder = shell::Responder([p](Reply r) { p->set_value(std::move(r)); });
     inv.app = app_.get();
-    app_->find_plugin("fs")->handle("write", std::move(inv));
+    app_->registry().find("fs")->handle("write", std::move(inv));
   }
   for (auto& f : pending) EXPECT_EQ(f.get().kind, Reply::Kind::json);
   EXPECT_EQ(call("plugin:resources|close", {{"rid", rid}}).kind, Reply::Kind::json);

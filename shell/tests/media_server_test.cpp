@@ -710,7 +710,7 @@ TEST(AppMedia, AdmittedFilesAreServedAndThePageLearnsTheAddress) {
   auto app = shell::Builder::default_builder().into_app(shell::AppContext{});
   NoDisplay platform;
   app->attach_platform(&platform);
-  std::string base = app->media_base();
+  std::string base = app->media_server().base_url();
   ASSERT_FALSE(base.empty());
   EXPECT_NE(app->plugin_init_scripts().find("mediaBase=\"" + base + "\""), std::string::npos);
 

@@ -71,9 +71,21 @@ class Utf8Writer {
     pos_ += 4;
   }
   void put_byte(unsigned char b) { out_[pos_++] = static_cast<char>(b); }
-  void put_eight(std::uint64_t word) {
-    std::memcpy(out_.data() + pos_, &word, 8);
-    pos_ += 8;
+  // The fast path of the byte-oriented decoders: eight input bytes copied at once when all of
+  // them are ASCII, which gb18030 and windows-1252 leave as they are. True when it copied them and
+  // moved `i` past them; the caller decodes the next byte on its own otherwise.
+  bool copy_ascii_eight(const unsigned char* p, std::size_t& i, std::size_t n) {
+    if (n - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if ((word & kHighBits) == 0) {
+        std::memcpy(out_.data() + pos_, &word, 8);
+        pos_ += 8;
+        i += 8;
+        return true;
+      }
+    }
+    return false;
   }
 
   std::string finish() && {
@@ -190,15 +202,7 @@ std::optional<std::size_t> decode_gb18030_run(Utf8Writer& out, const unsigned ch
   while (i < n) {
     const std::size_t run_end = out.run_end(i, n);
     while (i < run_end) {
-      if (n - i >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p + i, 8);
-        if ((word & kHighBits) == 0) {
-          out.put_eight(word);
-          i += 8;
-          continue;
-        }
-      }
+      if (out.copy_ascii_eight(p, i, n)) continue;
       // Runs of two-byte codes are the bulk of Chinese text; two at a time while both are.
       const std::size_t pairs_end = std::min(run_end, n - 1);
       while (i + 2 < pairs_end) {
@@ -263,15 +267,7 @@ void decode_windows1252_run(Utf8Writer& out, const unsigned char* p, std::size_t
   while (i < n) {
     const std::size_t run_end = out.run_end(i, n);
     while (i < run_end) {
-      if (n - i >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p + i, 8);
-        if ((word & kHighBits) == 0) {
-          out.put_eight(word);
-          i += 8;
-          continue;
-        }
-      }
+      if (out.copy_ascii_eight(p, i, n)) continue;
       const unsigned char b = p[i++];
       if (b < 0x80) {
         out.put_byte(b);

@@ -46,11 +46,9 @@ void App::page_closed(const std::string& window_label) {
 
 Desktop* desktop_of(const App& app) { return app.platform() ? app.platform()->desktop() : nullptr; }
 
-std::string App::media_base() const { return media_server_->base_url(); }
-
 std::string App::plugin_init_scripts() const {
   std::string all;
-  if (std::string base = media_base(); !base.empty())
+  if (std::string base = media_server_->base_url(); !base.empty())
     all = "window.__SHELL_INTERNALS__&&(window.__SHELL_INTERNALS__.mediaBase=" + to_script_json(Json(base)) + ");\n";
   return all + registry_.init_scripts();
 }

@@ -42,7 +42,6 @@ class App {
   PageMessages& messages() { return messages_; }
   WorkerPool& workers() { return *workers_; }
   boost::asio::io_context& runtime() { return workers_->io(); }
-  AutomationCommands& automation_commands() { return automation_; }
   AssetScope& asset_scope() { return asset_scope_; }
   PluginRegistry& registry() { return registry_; }
   Platform* platform() const { return messages_.platform(); }
@@ -58,11 +57,6 @@ class App {
   // Set up every core module and plugin; called once by the backend after it attached itself.
   void setup_plugins() { registry_.setup_all(*this); }
   const std::vector<PluginPtr>& plugins() const { return registry_.plugins(); }
-  Plugin* find_plugin(std::string_view name) const { return registry_.find(name); }
-  template <class T>
-  T* plugin_as(std::string_view name) const {
-    return dynamic_cast<T*>(find_plugin(name));
-  }
 
   // Routes one call from a page (main thread).
   void handle_ipc(Invocation inv);
@@ -101,8 +95,6 @@ class App {
 
   // The loopback server that plays admitted files to media elements; started with the app.
   MediaServer& media_server() { return *media_server_; }
-  // Its address prefix ("http://127.0.0.1:PORT/TOKEN/"), empty when it could not start.
-  std::string media_base() const;
 
   // The script the shell adds to every page after the bridge: the line that tells the bridge the
   // media address, then every plugin's script.

@@ -12,9 +12,13 @@ bool is_http_token(std::string_view text) {
   });
 }
 
+namespace {
+
 bool is_http_field_value(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
+
+}  // namespace
 
 Result<HeaderList> read_header_list(const Json& headers) {
   HeaderList out;

@@ -12,7 +12,6 @@
 namespace shell {
 
 bool is_http_token(std::string_view text);
-bool is_http_field_value(std::string_view text);
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 

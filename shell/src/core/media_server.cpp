@@ -78,6 +78,53 @@ std::string status_line(int status) {
   }
 }
 
+// One byte range of a file of `size` bytes, from a Range header.
+struct ByteRange {
+  std::uint64_t first = 0, last = 0;  // inclusive
+};
+enum class RangeKind { none, single, unsatisfiable };
+struct RangeRequest {
+  RangeKind kind = RangeKind::none;
+  ByteRange range;
+};
+// A header that is not one "bytes=" range (several ranges) is served whole, as if absent;
+// a malformed or out-of-bounds range is unsatisfiable.
+RangeRequest parse_range(std::string_view header, std::uint64_t size) {
+  auto trim = [](std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+  };
+  header = trim(header);
+  constexpr std::string_view unit = "bytes=";
+  // Another unit, or several ranges: the whole file is a valid answer to either.
+  if (header.size() < unit.size() || lowered(header.substr(0, unit.size())) != unit) return {};
+  std::string_view ranges = trim(header.substr(unit.size()));
+  if (ranges.find(',') != std::string_view::npos) return {};
+
+  RangeRequest bad{RangeKind::unsatisfiable, {}};
+  auto dash = ranges.find('-');
+  if (dash == std::string_view::npos) return bad;
+  std::string_view a = trim(ranges.substr(0, dash)), b = trim(ranges.substr(dash + 1));
+  auto number = [](std::string_view s, std::uint64_t& out) {
+    if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    return ec == std::errc() && p == s.data() + s.size();
+  };
+  std::uint64_t first = 0, last = 0;
+  if (a.empty()) {
+    // "-N": the last N bytes.
+    std::uint64_t n = 0;
+    if (!number(b, n) || n == 0 || size == 0) return bad;
+    first = n >= size ? 0 : size - n;
+    return {RangeKind::single, {first, size - 1}};
+  }
+  if (!number(a, first) || first >= size) return bad;
+  if (b.empty()) return {RangeKind::single, {first, size - 1}};
+  if (!number(b, last) || last < first) return bad;
+  return {RangeKind::single, {first, std::min(last, size - 1)}};
+}
+
 }  // namespace
 
 // One connection; its handlers run one at a time on the connection's strand.
@@ -719,42 +766,6 @@ std::string percent_encode_component(std::string_view text) {
     }
   }
   return out;
-}
-
-RangeRequest parse_range(std::string_view header, std::uint64_t size) {
-  auto trim = [](std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-  };
-  header = trim(header);
-  constexpr std::string_view unit = "bytes=";
-  // Another unit, or several ranges: the whole file is a valid answer to either.
-  if (header.size() < unit.size() || lowered(header.substr(0, unit.size())) != unit) return {};
-  std::string_view ranges = trim(header.substr(unit.size()));
-  if (ranges.find(',') != std::string_view::npos) return {};
-
-  RangeRequest bad{RangeKind::unsatisfiable, {}};
-  auto dash = ranges.find('-');
-  if (dash == std::string_view::npos) return bad;
-  std::string_view a = trim(ranges.substr(0, dash)), b = trim(ranges.substr(dash + 1));
-  auto number = [](std::string_view s, std::uint64_t& out) {
-    if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
-    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-    return ec == std::errc() && p == s.data() + s.size();
-  };
-  std::uint64_t first = 0, last = 0;
-  if (a.empty()) {
-    // "-N": the last N bytes.
-    std::uint64_t n = 0;
-    if (!number(b, n) || n == 0 || size == 0) return bad;
-    first = n >= size ? 0 : size - n;
-    return {RangeKind::single, {first, size - 1}};
-  }
-  if (!number(a, first) || first >= size) return bad;
-  if (b.empty()) return {RangeKind::single, {first, size - 1}};
-  if (!number(b, last) || last < first) return bad;
-  return {RangeKind::single, {first, std::min(last, size - 1)}};
 }
 
 }  // namespace shell

@@ -101,9 +101,9 @@ class MediaServer {
   // The transfers not yet ended (for tests).
   std::size_t open_transfers() const;
 
-  struct State;
-
  private:
+  struct State;
+  friend class MediaServerSession;
   std::shared_ptr<State> state_;
 };
 
@@ -115,18 +115,5 @@ std::string media_type_for(std::string_view file_name);
 std::optional<std::string> percent_decode(std::string_view text);
 // Percent-encoding as the page's encodeURIComponent does it.
 std::string percent_encode_component(std::string_view text);
-
-// One byte range of a file of `size` bytes, from a Range header.
-struct ByteRange {
-  std::uint64_t first = 0, last = 0;  // inclusive
-};
-enum class RangeKind { none, single, unsatisfiable };
-struct RangeRequest {
-  RangeKind kind = RangeKind::none;
-  ByteRange range;
-};
-// A header that is not one "bytes=" range (several ranges) is served whole, as if absent;
-// a malformed or out-of-bounds range is unsatisfiable.
-RangeRequest parse_range(std::string_view header, std::uint64_t size);
 
 }  // namespace shell

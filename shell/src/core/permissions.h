@@ -16,11 +16,7 @@
 
 namespace shell {
 
-// One scope entry: {"url": pattern} or {"path": pattern}.
-struct ScopeEntry {
-  nlohmann::json value;
-};
-
+// The entries of a scope, each {"url": pattern} or {"path": pattern}.
 struct Scope {
   std::vector<nlohmann::json> allow, deny;
 };
@@ -59,10 +55,6 @@ using os::BaseFolders;
 // folder by another user (os/resolve_path.h, which does the walk).
 std::optional<std::string> resolve_scope_path(std::string_view path);
 
-// The base folders as the scopes see them: each resolved once (links above it followed), and an
-// application folder that is itself a link left empty, so that it matches nothing.
-BaseFolders resolved_base_folders(const BaseFolders& folders);
-
 class PermissionChecker {
  public:
   PermissionChecker(ResolvedCapability cap, BaseFolders folders, CommandPermissions permissions = {});
@@ -83,15 +75,15 @@ class PermissionChecker {
 
   // The folders the path variables stand for; the file-system plugin's base directories.
   const BaseFolders& folders() const { return folders_; }
-  // The same folders as the scopes match them (resolved_base_folders).
-  const BaseFolders& scope_folders() const { return scope_folders_; }
 
  private:
   std::vector<const Scope*> scopes_for(std::string_view key, std::string_view window_label) const;
 
   ResolvedCapability cap_;
   BaseFolders folders_;
-  BaseFolders scope_folders_;  // resolved_base_folders(folders_), once
+  // The same folders as the scopes match them: each resolved once (links above it followed), and
+  // an application folder that is itself a link left empty, so that it matches nothing.
+  BaseFolders scope_folders_;
   CommandPermissions permissions_;
 };
 

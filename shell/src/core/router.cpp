@@ -8,13 +8,14 @@
 
 namespace shell {
 
+namespace {
+
+// The not-found text for a command name nobody knows.
 std::string command_not_found_text(std::string_view name) {
   std::string s = "Command ";
   s.append(name).append(" not found");
   return s;
 }
-
-namespace {
 
 // The rejection of a command that failed unexpectedly (threw).
 std::string failed_text(std::string_view command, std::string_view what) {

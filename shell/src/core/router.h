@@ -31,7 +31,4 @@ class IpcRouter {
   std::shared_ptr<const PermissionChecker> permissions_;
 };
 
-// The not-found text for a command name nobody knows.
-std::string command_not_found_text(std::string_view name);
-
 }  // namespace shell
