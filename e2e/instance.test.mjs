@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, readFileSync, readdirSync, watch, writeFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { childrenOf, startApp, freePort, freshDataDir, programEnv, binary, root, removeQuietly, waitFor } from './lib/harness.mjs';
+import { childrenOf, startApp, startDirectly, freePort, freshDataDir, programEnv, binary, root, removeQuietly, waitFor } from './lib/harness.mjs';
 import { wordHtmlHeader } from '../web/frame/documents/wordHtml.js';
 import { editorReady, content, setContent, rootView } from './lib/editor_page.mjs';
 import { addTaskRecord } from './lib/taskdb.mjs';
@@ -28,24 +28,6 @@ const commandOf = (pid) => {
 const programPid = (app) => childrenOf(app.driver.pid).find((p) => commandOf(p) === binary);
 const webProcessPid = (app) => childrenOf(programPid(app)).find((p) => commandOf(p).endsWith('WebKitWebProcess'));
 const alive = (pid) => existsSync(`/proc/${pid}`) && !readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z ');
-
-// Starts the program itself (not through the driver), as a second start from the desktop does.
-function startDirectly(dataDir, args, { trace } = {}) {
-  const env = programEnv(dataDir, { SHELL_AUTOMATION: '' });
-  const [command, argv] = trace
-    ? ['strace', ['-f', '-qq', '-e', 'trace=openat,open,creat,mkdir,mkdirat,unlink,unlinkat,rename,renameat2,execve', '-o', trace, binary, ...args]]
-    : [binary, args];
-  const child = spawn(command, argv, { env, stdio: ['ignore', 'ignore', 'pipe'] });
-  let stderr = '';
-  child.stderr.on('data', (d) => (stderr += d));
-  const timer = setTimeout(() => child.kill('SIGKILL'), 20000);
-  return new Promise((res) =>
-    child.on('exit', (code, signal) => {
-      clearTimeout(timer);
-      res({ code, signal, stderr });
-    }),
-  );
-}
 
 const x = (...args) => execFileSync('xdotool', args, { encoding: 'utf8', env: { ...process.env, DISPLAY: programEnv('').DISPLAY } }).trim();
 const focused = () => Number(x('getwindowfocus', '-f'));

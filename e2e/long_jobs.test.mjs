@@ -209,7 +209,8 @@ test('a query the service never answers ends within its bound; the records page 
     const listed = await waitFor(
       async () => {
         const now = await recordRows(app);
-        return now.length === 2 && now;
+        // A row's state tag is drawn once the table's controls have loaded.
+        return now.length === 2 && now.every((r) => r.status) && now;
       },
       { what: 'the records' },
     );

@@ -1,39 +1,29 @@
-// An installed program whose build-time certificate authority file is not on the machine: the
-// executable is a copy whose compiled-in authority path names a file that does not exist, as on a
-// user's machine after an update. Its HTTPS and WSS clients still reach a server of an authority
-// trusted otherwise (here the test hint VLM_EXTRA_CA_FILE), still refuse one nobody vouches for,
-// and the log says once that the missing file adds nothing.
+// An installed program whose build-time certificate authority file is not on the machine, as on a
+// user's machine after an update: the file the build names (the stand-ins' authority in this
+// checkout) is taken away while the program runs. Its HTTPS and WSS clients still reach a server
+// of an authority trusted otherwise (here the test hint VLM_EXTRA_CA_FILE), still refuse one
+// nobody vouches for, and the log says once that the missing file adds nothing.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import https from 'node:https';
-import { chmodSync, copyFileSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdtempSync, readFileSync, renameSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { join } from 'node:path';
 import { WebSocketServer } from 'ws';
+import { removeQuietly, root, selfSignedCertificate, startApp } from './lib/harness.mjs';
+import { loadShellModule } from './lib/shell_modules.mjs';
+import { ensureCerts } from '../standin/make_certs.mjs';
 
-const root = resolve(import.meta.dirname, '..');
-const built = process.env.VLM_BINARY ? resolve(process.env.VLM_BINARY) : join(root, 'build', 'vlm_rec');
 const work = mkdtempSync(join(tmpdir(), 'vlm-trust-'));
-const program = join(work, 'vlm_rec');
+// The authority file the default settings name, as the build made it absolute.
+const buildTimeCa = join(root, 'standin', 'certs', 'ca.pem');
+const hiddenCa = join(work, 'build-time-ca.pem');
 
-// The compiled-in path ends in the stand-ins' authority file; the copy names one beside it that
-// was never made (same length, so the executable stays intact). The compiler may keep the path's
-// last bytes apart, so only its stem is matched.
-const builtName = Buffer.from('standin/certs/ca.');
-const goneName = Buffer.from('standin/certs/xx.');
-const bytes = readFileSync(built);
-let patched = 0;
-for (let at = bytes.indexOf(builtName); at >= 0; at = bytes.indexOf(builtName, at + 1)) {
-  goneName.copy(bytes, at);
-  patched++;
+// Puts the build-time file back, whatever ended the test.
+function restoreBuildTimeCa() {
+  if (existsSync(hiddenCa) && !existsSync(buildTimeCa)) renameSync(hiddenCa, buildTimeCa);
 }
-writeFileSync(program, bytes);
-chmodSync(program, 0o755);
-process.env.VLM_BINARY = program;
-
-const { removeQuietly, selfSignedCertificate, startApp } = await import('./lib/harness.mjs');
-const { loadShellModule } = await import('./lib/shell_modules.mjs');
-const { ensureCerts } = await import('../standin/make_certs.mjs');
+process.on('exit', restoreBuildTimeCa);
 
 // A server with the page's answer over https and an echo over wss.
 function serve(cert, key) {
@@ -53,6 +43,7 @@ before(async () => {
   const ca = join(work, 'trusted-ca.pem');
   copyFileSync(certs.caCert, ca);
   trusted = await serve(readFileSync(certs.serverCert), readFileSync(certs.serverKey));
+  renameSync(buildTimeCa, hiddenCa);
   const own = selfSignedCertificate(work);
   foreign = await serve(own.cert, own.key);
   app = await startApp({ env: { VLM_EXTRA_CA_FILE: ca } });
@@ -61,6 +52,7 @@ before(async () => {
 });
 after(async () => {
   await app?.stop();
+  restoreBuildTimeCa();
   for (const s of [trusted, foreign]) {
     for (const c of s?.wss.clients ?? []) c.terminate();
     s?.closeAllConnections();
@@ -93,8 +85,8 @@ const echo = (url) =>
     [url],
   );
 
-test('the executable under test names a build-time authority file that is gone', () => {
-  assert.ok(patched > 0, 'the built program names no stand-in authority file');
+test('the build-time authority file the program names is gone while it runs', () => {
+  assert.ok(!existsSync(buildTimeCa) && existsSync(hiddenCa));
 });
 
 test('https and wss reach a server of the other trusted authority, again and again', async () => {
@@ -105,7 +97,7 @@ test('https and wss reach a server of the other trusted authority, again and aga
   }
   const note = 'cannot be read; only the system';
   assert.equal(app.log.join('').split(note).length - 1, 1, app.log.join(''));
-  assert.match(app.log.join(''), /authority \S*standin\/certs\/xx\.pem cannot be read/);
+  assert.match(app.log.join(''), /authority \S*standin\/certs\/ca\.pem cannot be read/);
 });
 
 test('a server no trusted authority signed is still refused', async () => {

@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { binary, ensureDisplay, freshDataDir, programEnv, removeQuietly, root, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { ensureDisplay, freshDataDir, removeQuietly, root, sleep, startApp, startDirectly, waitFor } from './lib/harness.mjs';
 import { K, content, editorReady, focusEditorEnd, notifications, press, rootView, seam, setContent, toasts, type } from './lib/editor_page.mjs';
 import { logIn } from './lib/account_login.mjs';
 import { addTaskRecord } from './lib/taskdb.mjs';
@@ -63,20 +63,6 @@ async function typeOwnText(text) {
   await waitFor(async () => (await content(app)).endsWith(text), { what: 'the typed text' });
 }
 
-// Starts the program itself, as a second start from the desktop does; it hands its file over.
-function secondStart(args) {
-  const child = spawn(binary, args, { env: programEnv(app.dataDir, { SHELL_AUTOMATION: '' }), stdio: ['ignore', 'ignore', 'pipe'] });
-  let stderr = '';
-  child.stderr.on('data', (d) => (stderr += d));
-  const timer = setTimeout(() => child.kill('SIGKILL'), 20000);
-  return new Promise((res) =>
-    child.on('exit', (code, signal) => {
-      clearTimeout(timer);
-      res({ code, signal, stderr });
-    }),
-  );
-}
-
 const shown = (selector) => app.eval('const e = document.querySelector(arguments[0]); return !!e && e.getClientRects().length > 0;', [selector]);
 const strip = () => app.eval("return document.querySelector('#KeyBoard').innerText.replace(/\\s+/g, ' ');");
 
@@ -96,7 +82,7 @@ describe('unsaved changes', () => {
         },
       ],
       ['a drop', () => seam(app, 'simulate_drop', { paths: [other], position: { x: 500, y: 500 } })],
-      ['a second start', () => secondStart([other])],
+      ['a second start', () => startDirectly(app.dataDir, [other])],
     ];
     for (const [way, start] of ways) {
       const asked = await questionsAsked();

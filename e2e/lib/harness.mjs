@@ -154,6 +154,27 @@ export function programEnv(dataDir, extra = {}) {
   };
 }
 
+// Starts the program itself (not through the driver), as a second start from the desktop does:
+// it hands its arguments to the window running on `dataDir` and ends. Resolves with its exit
+// code, signal and error output; one that has not ended after 20 s is killed. `trace` names a
+// file for an strace of the files it touches.
+export function startDirectly(dataDir, args, { trace } = {}) {
+  const env = programEnv(dataDir, { SHELL_AUTOMATION: '' });
+  const [command, argv] = trace
+    ? ['strace', ['-f', '-qq', '-e', 'trace=openat,open,creat,mkdir,mkdirat,unlink,unlinkat,rename,renameat2,execve', '-o', trace, binary, ...args]]
+    : [binary, args];
+  const child = spawn(command, argv, { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (d) => (stderr += d));
+  const timer = setTimeout(() => child.kill('SIGKILL'), 20000);
+  return new Promise((res) =>
+    child.on('exit', (code, signal) => {
+      clearTimeout(timer);
+      res({ code, signal, stderr });
+    }),
+  );
+}
+
 export class RunningApp {
   constructor(driver, session, dataDir, ownsDataDir, log) {
     this.driver = driver;
