@@ -30,6 +30,8 @@ export function useBarRecognition({ askLogin }) {
         );
         loaded.value = controls;
       });
+      // A play bar gone before the modules arrived has no controls to make.
+      if (!loaded.value) throw new Error('the play bar has gone');
       return loaded.value;
     });
     return loading;
