@@ -6,7 +6,8 @@ import globals from 'globals';
 import prettier from 'eslint-config-prettier';
 
 // The page's layout, checked: a subsystem is reached from outside only through its index.js; the
-// frame and the editor never import each other (they host each other's views through ../views.js);
+// frame and the editor never import each other (the frame places the editor's views through
+// ../views.js, the play bar asks the frame for its overlays through shared/playbarCommands.js);
 // the shared stores and helpers import no subsystem. Imports are relative, so a rule is written per
 // folder depth: from web/<subsystem>/<depth folders>/file, '../' repeated depth+1 times reaches web/.
 const SUBSYSTEMS = ['frame', 'editor', 'service', 'subtitles', 'recognition', 'proofreading', 'records'];
@@ -24,7 +25,10 @@ function layoutPatterns(own, up) {
   }
   if (NEVER_EACH_OTHER[own]) {
     const other = NEVER_EACH_OTHER[own];
-    patterns.push({ regex: `^${root}${other}/`, message: `${own}/ and ${other}/ never import each other: they host each other's views through views.js.` });
+    patterns.push({
+      regex: `^${root}${other}/`,
+      message: `${own}/ and ${other}/ never import each other: the frame places the editor's views through views.js, the editor sends it commands.`,
+    });
   }
   const reachable = others.filter((s) => s !== NEVER_EACH_OTHER[own]);
   // Style sheets the page entry links are files, not a subsystem's code.

@@ -53,6 +53,8 @@ describe('PlayBar', () => {
     await shell.emit('corvane_playbar', { msg: 'save', data: null });
     await shell.emit('corvane_playbar', { msg: 'FullScreen', data: null });
     await shell.emit('corvane_playbar', { msg: 'myAiButton', data: '' });
+    // The status row belongs to the recognition controls, loaded at their first use.
+    await vi.dynamicImportSettled();
     await flushPromises();
     expect(playBarEvents()).toEqual([['f_saveFile'], ['f_FullScreen']]);
     expect(wrapper.find('.myAiButton').exists()).toBe(true);

@@ -221,6 +221,14 @@ describe('member centre through the play bar', () => {
     expect(wrapper.find('.member-overlay').isVisible()).toBe(false);
   });
 
+  it('a guest starting a live recording is shown the login', async () => {
+    await mountApp({ fakes: false });
+    await wrapper.find('.record-btn').trigger('click');
+    await settled();
+    expect(wrapper.find('.login-overlay').exists()).toBe(true);
+    expect(shownToasts()).toContainEqual({ type: 'warning', text: '请登录使用此功能' });
+  });
+
   it('the account button sends a guest to the login', async () => {
     await mountApp({ fakes: false });
     await wrapper.find('#btn-account').trigger('click');

@@ -1,5 +1,5 @@
-// The frame as the page entry and the editor see it: the root view that main.js mounts, and the
-// member centre that the play bar opens. The play bar receives the member centre as an
-// application component (../views.js), so the editor never imports the frame's files.
+// The frame as the page entry sees it: the root view that main.js mounts. The frame shows the
+// login and the member centre itself; the editor's views reach it as application components
+// (../views.js) and ask it for the overlays through the play bar's commands, so neither folder
+// imports the other's files.
 export { default as App } from './App.vue';
-export { default as Member } from './member/Member.vue';

@@ -3,7 +3,7 @@
 // the live subtitle generator, the save prompt, the typing feed and the task store.
 import { getApiKey, isLogined, reportRecognitionUsage as reportUsage, wxInfo } from '../service/index.js';
 import { LiveSrtGenerator, askSaveSrt } from '../subtitles/index.js';
-import { watch } from 'vue';
+import { computed, watch } from 'vue';
 import { runMarks, taskStore } from '../shared/taskStore.js';
 import { showFileTaskList } from '../shared/viewState.js';
 import { toast } from '../shared/toast.js';
@@ -16,8 +16,10 @@ function reportRecognitionUsage(seconds, usageType) {
   return Promise.resolve(reportUsage(seconds, usageType)).catch((e) => console.error('[PlayBar] 上报用量失败', e));
 }
 
-// `showLogin`: the play bar's flag of the login overlay; `typewriterInsert`: the editor's feed.
-export function useRecognitionControls({ showLogin, typewriterInsert }) {
+// `askLogin`: shows the login overlay; `typewriterInsert`: the editor's feed.
+export function useRecognitionControls({ askLogin, typewriterInsert }) {
+  // The controls raise the login overlay's flag; the overlay itself is the root view's.
+  const showLogin = computed({ get: () => false, set: (on) => on && askLogin() });
   // The record of the run going on marks itself as such until the run has ended, so that the
   // lists tell it from one left behind by a run that never finished.
   let current = null;

@@ -15,4 +15,9 @@ export const PLAYBAR_COMMANDS = Object.freeze({
   updateHighlight: 'f_updateHighlight',
   clearHighlight: 'clearHighlight',
   showJiaoDuiList: 'showJiaoDuiList',
+  // The overlays the root view shows: the login, the account (a member's centre or the login)
+  // and the member centre's settings page.
+  showLogin: 'showLogin',
+  showAccount: 'showAccount',
+  showSettings: 'showSettings',
 });
