@@ -116,7 +116,7 @@ export function monoTo16Bit(channels) {
 
 // The file's audio decoded whole by the web engine, as 16 kHz mono 16-bit samples: for the
 // containers that are not cut into stretches.
-export async function decodeWholeFile(file) {
+async function decodeWholeFile(file) {
   const context = new AudioContext({ sampleRate: 16000 });
   try {
     let content;

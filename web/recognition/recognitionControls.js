@@ -36,7 +36,7 @@ const SOURCE_UNREADABLE = '无法读取所选文件，请确认文件仍在原�
 // The end of a run whose record could not be stored: the text is still in the editor.
 export const RECORD_NOT_SAVED = '识别记录保存失败，识别文字已保留在编辑器中，请及时保存。本次计费时长: ';
 // A live run that the service ended: its reason.
-export const liveFailedText = (reason) => `识别失败：${reason}`;
+const liveFailedText = (reason) => `识别失败：${reason}`;
 // How long a live sentence waits for its record write before it is typed all the same.
 const TYPE_AFTER_WRITE_MS = 1000;
 

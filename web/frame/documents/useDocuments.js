@@ -34,7 +34,7 @@ export const messages = {
 
 // The size of a document's HTML: its characters and its paragraphs (and line breaks), each of
 // which the editor keeps as elements of its own.
-export function documentSize(html) {
+function documentSize(html) {
   const paragraphs = html.match(/<(p|div|li|h[1-6]|br|tr)[\s/>]/gi)?.length ?? 0;
   return { characters: html.length, paragraphs };
 }
