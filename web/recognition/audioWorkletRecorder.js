@@ -4,7 +4,7 @@
 const TAG = '[useAudioWorkletRecorder]';
 const WORKLET_URL = '/js/audio-worklet-processor.js';
 const PROCESSOR_NAME = 'audio-worklet-recorder-processor';
-export const MIC_CONSTRAINTS = Object.freeze({
+const MIC_CONSTRAINTS = Object.freeze({
   channelCount: 1,
   sampleRate: 16000,
   sampleSize: 16,

@@ -2,7 +2,7 @@ import { describe, it, expect, beforeEach } from 'vitest';
 import { mount, flushPromises } from '@vue/test-utils';
 import ElementPlus from 'element-plus';
 import { installFakeShell, shownToasts } from '../../test/fakeShell.js';
-import { appSettings, settingDefaults, STORAGE_KEY } from '../../shared/appSettings.js';
+import { appSettings, settingDefaults } from '../../shared/appSettings.js';
 import { remoteConfig } from '../../service/index.js';
 import { vendorSite } from '../../shared/installSettings.js';
 import SystemSettings from './SystemSettings.vue';
@@ -15,7 +15,7 @@ beforeEach(() => {
   remoteConfig.srtStudyUrl = '';
 });
 
-const stored = () => JSON.parse(localStorage.getItem(STORAGE_KEY));
+const stored = () => JSON.parse(localStorage.getItem('app-settings'));
 
 function mountPage() {
   return mount(SystemSettings, { global: { plugins: [ElementPlus] }, attachTo: document.body });
