@@ -1,5 +1,7 @@
 import { describe, it, expect, beforeEach, vi } from 'vitest';
 import { mount, flushPromises } from '@vue/test-utils';
+import { screen, within } from '@testing-library/vue';
+import { nextTick } from 'vue';
 import ElementPlus from 'element-plus';
 import { installFakeShell, shownToasts } from '../../test/fakeShell.js';
 import { parseReleaseNotes } from './releaseNotes.js';
@@ -130,8 +132,9 @@ describe('the update dialog', () => {
     await flushPromises();
     return wrapper;
   }
-  const button = () => document.querySelector('.updater-button');
-  const label = () => document.querySelector('.updater-label').textContent;
+  // The dialog's one button, which says what it does next.
+  const button = () => within(screen.getByRole('dialog', { name: '检测到更新!' })).getByRole('button');
+  const label = () => button().textContent.trim();
 
   it('shows the version badge and one row per note, as text and class names only', async () => {
     const wrapper = await mountDialog({ versionNote: 'fa-rocket|<b>更快</b>|<img src=x onerror="alert(1)">&fa-bug|修复|' });
@@ -231,7 +234,7 @@ describe('the update dialog', () => {
     button().click();
     await flushPromises();
     button().click();
-    await wrapper.findComponent(Updater).vm.$nextTick();
+    await nextTick();
     expect(update.downloadAndInstall).toHaveBeenCalledTimes(1);
     expect(label()).toBe('下载中...');
     finish();
