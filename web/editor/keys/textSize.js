@@ -38,7 +38,7 @@ export function resetFontSize(editor) {
  * Ctrl+wheel changes the size instead of zooming the page: smaller when the wheel turns
  * down (delta above 0), larger otherwise. Without Ctrl the wheel scrolls as usual.
  */
-export function wheelHandler(editor) {
+function wheelHandler(editor) {
   return (event) => {
     if (!event.ctrlKey) return;
     event.preventDefault();
