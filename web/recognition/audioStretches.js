@@ -13,8 +13,6 @@ import { mp4Sound } from './media/mp4.js';
 import { mp3Sound } from './media/mp3.js';
 import { wholeFile } from './media/wholeFile.js';
 
-export { tooLongText, WHOLE_DECODE_MAX_SECONDS } from './media/wholeFile.js';
-
 // The first stretch is short, so that streaming starts soon; later ones are longer (bytes of PCM).
 const FIRST_STRETCH_BYTES = 3 * 32000;
 const STRETCH_BYTES = 60 * 32000;
