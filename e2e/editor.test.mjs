@@ -6,7 +6,10 @@ import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, rmSync, writeFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { freshDataDir, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { freePort, freshDataDir, removeQuietly, sleep, startApp, waitFor } from './lib/harness.mjs';
+import { startVirtualMicrophone } from './lib/microphone.mjs';
+import { logIn } from './lib/account_login.mjs';
+import { start as startRecognition } from '../standin/services/recognition.mjs';
 import {
   K,
   closeNotifications,
@@ -24,6 +27,8 @@ import {
   type,
 } from './lib/editor_page.mjs';
 import { wordHtmlHeader } from '../web/frame/documents/wordHtml.js';
+
+const vendorService = await import('../standin/services/vendor.mjs');
 
 let app;
 let dir;
@@ -276,9 +281,38 @@ describe('documents', () => {
     assert.equal(await content(app, true), kept);
     assert.equal(await currentFile(), path);
   });
+});
+
+// A real live run over the virtual microphone, against the stand-in vendor and recogniser.
+describe('closing during a recognition', () => {
+  let mic;
+  let vendor;
+  let recognition;
+  const vendorData = freshDataDir();
+  before(async () => {
+    mic = await startVirtualMicrophone();
+    vendor = await vendorService.start({ port: 0, loginPort: 0, dataDir: vendorData });
+    recognition = await startRecognition({ port: await freePort(), verifyKey: (key) => vendor.isValidApiKey(key) });
+    const services = { ...vendor.services, recognition_ws: recognition.url };
+    app = await startApp({ dataDir: freshDataDir(), env: { ...mic.env, VLM_SERVICES: JSON.stringify(services) } });
+    await editorReady(app);
+    await logIn(app, vendor, '关闭测试员');
+    await seam(app, 'dialog_reset');
+  });
+  after(async () => {
+    await shutdown();
+    await recognition?.stop();
+    await vendor?.stop();
+    await mic?.stop();
+    await removeQuietly(vendorData);
+  });
+
+  const dialogCalls = async () => (await seam(app, 'dialog_calls', {})).ok;
 
   test('the close guard asks once while a recognition runs: no keeps the window, yes stops it and closes the window', async () => {
-    await playBar(app, 'bar.recognition.isLiveRecording = true;');
+    await (await app.session.find('.record-btn')).click();
+    await waitFor(() => app.eval("return !!document.querySelector('.record-btn .recording-dot');"), { timeout: 15000, what: 'the live run' });
+    await waitFor(() => recognition.runs().at(-1)?.frames > 0, { timeout: 15000, what: 'sound reaching the service' });
     const asked = (await dialogCalls()).length;
     await app.invoke('plugin:window|close', { label: 'main' });
     await waitFor(async () => (await dialogCalls()).length > asked, { what: 'the question' });
@@ -303,8 +337,10 @@ describe('documents', () => {
           () => false,
           () => true,
         ),
-      { timeout: 8000, what: 'the window to close' },
+      // The stop waits for the service's end of the task and the record's last write.
+      { timeout: 30000, what: 'the window to close' },
     );
+    assert.equal(recognition.activeRuns(), 0, 'the connection is closed');
   });
 });
 

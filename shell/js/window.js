@@ -3,7 +3,7 @@
 import { invoke } from './core.js';
 import { listen } from './event.js';
 
-export const CLOSE_REQUESTED = 'corvane://close-requested';
+const CLOSE_REQUESTED = 'corvane://close-requested';
 const DRAG_EVENTS = [
   ['corvane://drag-enter', 'enter'],
   ['corvane://drag-over', 'over'],

@@ -1,5 +1,6 @@
-import { describe, it, expect, vi, beforeEach, afterEach } from 'vitest';
+import { describe, it, expect, vi, beforeEach, afterEach, onTestFinished } from 'vitest';
 import { mount, flushPromises } from '@vue/test-utils';
+import { fireEvent, screen } from '@testing-library/vue';
 import ElementPlus from 'element-plus';
 import { installFakeShell, shownToasts } from '../test/fakeShell.js';
 import { appSettings, settingDefaults } from '../shared/appSettings.js';
@@ -8,6 +9,10 @@ import PlayBar from './playbar/PlayBar.vue';
 import InsertKeyBoard from './InsertKeyBoard.vue';
 import TinymceEditor from './TinymceEditor.vue';
 import views from '../views.js';
+import { logIn, logOut } from '../service/index.js';
+import { http } from '../test/scriptedHttp.js';
+
+vi.mock('@shell/http', () => import('../test/scriptedHttp.js'));
 
 // The library's Vue component would create a real editor; this one hands over its options.
 const editorProps = vi.hoisted(() => ({ init: null }));
@@ -86,8 +91,24 @@ describe('PlayBar', () => {
 
   it('asks before closing while a recognition runs; no keeps the window', async () => {
     shell.answer('plugin:dialog|confirm', false);
+    // A file still being decoded: its run goes on for as long as the test needs.
+    vi.stubGlobal(
+      'AudioContext',
+      class {
+        decodeAudioData = () => new Promise(() => {});
+        close = async () => {};
+      },
+    );
+    http.reply = () => ({ code: 200, data: { api_key: 'k-1' } });
+    logIn({ unionid: 'u-1', nickname: '听众', headimgurl: '' });
+    onTestFinished(() => {
+      logOut();
+      vi.unstubAllGlobals();
+    });
     await mountBar();
-    wrapper.vm.recognition.isLiveRecording = true;
+    const picker = wrapper.find('#audio_ai').element;
+    await fireEvent.change(picker, { target: { files: [new File(['not yet decoded'], 'talk.mp3', { type: 'audio/mpeg' })] } });
+    await screen.findByText('状态：开始识别');
     await shell.emit('corvane://close-requested', null);
     expect(shell.callsOf('plugin:dialog|confirm')).toEqual([
       { message: '识别任务进行中，确认结束?', title: 'Velmora录音整理', kind: undefined, okLabel: '确定', cancelLabel: '取消' },

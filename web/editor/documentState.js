@@ -7,7 +7,7 @@
 import { confirm } from '@shell/dialog';
 import { PRODUCT_NAME } from '../shared/product.js';
 
-export const DISCARD_QUESTION = '当前文档有未保存的修改，确定放弃这些修改吗？';
+const DISCARD_QUESTION = '当前文档有未保存的修改，确定放弃这些修改吗？';
 
 const activeEditor = () => {
   const editor = globalThis.tinymce?.activeEditor;

@@ -1,5 +1,5 @@
 import { describe, it, expect, vi } from 'vitest';
-import { DISCARD_QUESTION, createDocumentState } from './documentState.js';
+import { createDocumentState } from './documentState.js';
 
 describe('document state', () => {
   function setup(content = '') {
@@ -27,7 +27,7 @@ describe('document state', () => {
     editor.content = '<p>识别的文字，改过</p>';
     answer(false);
     expect(await state.mayDiscard()).toBe(false);
-    expect(asked).toEqual([DISCARD_QUESTION]);
+    expect(asked).toEqual(['当前文档有未保存的修改，确定放弃这些修改吗？']);
     answer(true);
     expect(await state.mayDiscard()).toBe(true);
     editor.content = '';

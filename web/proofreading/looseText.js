@@ -7,7 +7,7 @@
 const IGNORED = /[\p{P}\s\uFEFF]/u;
 
 /** Whether a character (one UTF-16 unit) is left out when texts are compared. */
-export const ignored = (ch) => IGNORED.test(ch);
+const ignored = (ch) => IGNORED.test(ch);
 
 /** The text without the characters left out, and for each kept character its position in the text. */
 export function foldText(text) {

@@ -2,7 +2,7 @@
 // component calls these by name; `emit(name, payload)` sends its `msg_tinymce` events.
 import { markRaw } from 'vue';
 import { HIGHLIGHT_FORMAT, TextHighlighter, highlightFormat } from './highlighter.js';
-import { parseSRT, sortCues } from './cues.js';
+import { parseSRT } from './cues.js';
 import { escapeHtml } from '../shared/html.js';
 
 const NOT_READY = '高亮器未初始化';
@@ -122,4 +122,4 @@ export function useProofreading({ state, emit, retryDelay = 100 }) {
   };
 }
 
-export { parseSRT, sortCues };
+export { parseSRT };

@@ -13,11 +13,9 @@ import { mp4Sound } from './media/mp4.js';
 import { mp3Sound } from './media/mp3.js';
 import { wholeFile } from './media/wholeFile.js';
 
-export { tooLongText, WHOLE_DECODE_MAX_SECONDS } from './media/wholeFile.js';
-
 // The first stretch is short, so that streaming starts soon; later ones are longer (bytes of PCM).
-export const FIRST_STRETCH_BYTES = 3 * 32000;
-export const STRETCH_BYTES = 60 * 32000;
+const FIRST_STRETCH_BYTES = 3 * 32000;
+const STRETCH_BYTES = 60 * 32000;
 // Seconds of sound resampled at once.
 const RESAMPLE_SECONDS = 4;
 // How much of the file's start the readers look at to know it.

@@ -1,6 +1,9 @@
 import { describe, it, expect, vi, afterEach } from 'vitest';
 import { Resampler } from './resampler.js';
-import { pcmStretches, tooLongText, WHOLE_DECODE_MAX_SECONDS } from './audioStretches.js';
+import { pcmStretches } from './audioStretches.js';
+
+// The longest sound the engine is given to decode in one piece: 30 minutes.
+const WHOLE_DECODE_MAX_SECONDS = 1800;
 import { mp3Frame } from './media/mp3.js';
 import { adtsFormat, withAdtsHeader } from './media/adts.js';
 import { sampleTo16 } from './protocol.js';
@@ -234,7 +237,9 @@ describe('containers that are decoded whole', () => {
   it('a file longer than the engine may decode at once is refused before decoding', async () => {
     mediaLength(WHOLE_DECODE_MAX_SECONDS + 1);
     const decodeWhole = vi.fn();
-    await expect(collect(pcmStretches(big('audio/flac'), { decodeWhole }))).rejects.toThrow(tooLongText(WHOLE_DECODE_MAX_SECONDS / 60));
+    await expect(collect(pcmStretches(big('audio/flac'), { decodeWhole }))).rejects.toThrow(
+      '文件过长：此格式的文件最长支持30分钟，请转换成mp3格式后重试或使用任务列表模式',
+    );
     expect(decodeWhole).not.toHaveBeenCalled();
   });
 

@@ -2,9 +2,9 @@
 // each render quantum into 16-bit samples, and the microphone as its source. Every chunk goes
 // to the manager given to start().
 const TAG = '[useAudioWorkletRecorder]';
-export const WORKLET_URL = '/js/audio-worklet-processor.js';
-export const PROCESSOR_NAME = 'audio-worklet-recorder-processor';
-export const MIC_CONSTRAINTS = Object.freeze({
+const WORKLET_URL = '/js/audio-worklet-processor.js';
+const PROCESSOR_NAME = 'audio-worklet-recorder-processor';
+const MIC_CONSTRAINTS = Object.freeze({
   channelCount: 1,
   sampleRate: 16000,
   sampleSize: 16,

@@ -3,7 +3,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { floatTo16BitPCM } from './protocol.js';
 import { PcmBufferPool } from './pcmBufferPool.js';
-import { useAudioWorkletRecorder, MIC_CONSTRAINTS } from './audioWorkletRecorder.js';
+import { useAudioWorkletRecorder } from './audioWorkletRecorder.js';
 
 // The worklet module runs with the rendering thread's globals; here they are stand-ins.
 const workletSource = readFileSync(join(import.meta.dirname, '../public/js/audio-worklet-processor.js'), 'utf8');
@@ -191,14 +191,9 @@ describe('the recorder', () => {
     expect(context.state).toBe('running');
     expect(context.audioWorklet.addModule).toHaveBeenCalledWith('/js/audio-worklet-processor.js');
     expect(audio.node().name).toBe('audio-worklet-recorder-processor');
-    expect(audio.getUserMedia).toHaveBeenCalledWith({ audio: { ...MIC_CONSTRAINTS }, video: false });
-    expect(MIC_CONSTRAINTS).toEqual({
-      channelCount: 1,
-      sampleRate: 16000,
-      sampleSize: 16,
-      autoGainControl: false,
-      echoCancellation: false,
-      noiseSuppression: true,
+    expect(audio.getUserMedia).toHaveBeenCalledWith({
+      audio: { channelCount: 1, sampleRate: 16000, sampleSize: 16, autoGainControl: false, echoCancellation: false, noiseSuppression: true },
+      video: false,
     });
     expect(audio.node().source).toBe(audio.streams[0]);
     const chunk = new Int16Array(128);

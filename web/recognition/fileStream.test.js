@@ -1,6 +1,6 @@
 import { describe, it, expect, vi, beforeEach, afterEach } from 'vitest';
 import { installFakeRecognition, sentence } from '../test/fakeRecognition.js';
-import { FileStreamAsrClient, decodeBoundMs, monoTo16Bit } from './fileStreamAsrClient.js';
+import { FileStreamAsrClient, monoTo16Bit } from './fileStreamAsrClient.js';
 import { runTaskMessage, sampleTo16, texts } from './protocol.js';
 
 let service;
@@ -188,9 +188,10 @@ describe('a run', () => {
     expect(log.statuses).toEqual(['开始识别', '停止中...', '识别结束']);
   });
 
+  // A decode's bound: 30 s, and 2 s more for each megabyte begun.
   it.each([
     ['an empty file', () => new File([], 'empty.m4a'), 0],
-    ['a file whose decode never answers', () => ((decodeGate = { promise: new Promise(() => {}) }), monoMs(1000)), decodeBoundMs(100)],
+    ['a file whose decode never answers', () => ((decodeGate = { promise: new Promise(() => {}) }), monoMs(1000)), 32000],
   ])('%s fails as undecodable within its bound: no temporary file, no connection', async (_, file, bound) => {
     const { log, run } = await begin(file());
     let ended = false;

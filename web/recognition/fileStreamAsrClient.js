@@ -48,7 +48,7 @@ const noAudio = () => Object.assign(new Error('Unable to decode audio data'), { 
 // The engine's decoder never answers for some inputs (no bytes at all, among others): every
 // decode gets a bound, generous for a long file on a busy machine, after which the file counts
 // as undecodable.
-export const decodeBoundMs = (bytes) => 30000 + Math.ceil(bytes / 1e6) * 2000;
+const decodeBoundMs = (bytes) => 30000 + Math.ceil(bytes / 1e6) * 2000;
 
 function bounded(promise, ms, signal) {
   let timer;
@@ -116,7 +116,7 @@ export function monoTo16Bit(channels) {
 
 // The file's audio decoded whole by the web engine, as 16 kHz mono 16-bit samples: for the
 // containers that are not cut into stretches.
-export async function decodeWholeFile(file) {
+async function decodeWholeFile(file) {
   const context = new AudioContext({ sampleRate: 16000 });
   try {
     let content;

@@ -3,7 +3,7 @@
 import { v4 as uuidv4 } from 'uuid';
 import { services } from '../shared/installSettings.js';
 
-export const MODEL = 'fun-asr-realtime';
+const MODEL = 'fun-asr-realtime';
 
 // The address of the service, from the installation settings (a test run may override it).
 export function recognitionEndpoint() {

@@ -31,12 +31,12 @@ export function systemReasonInWords(text) {
 }
 // The toast of a single-file run whose file could not be decoded: only then is another format
 // the advice.
-export const FORMAT_ADVICE = '读取音频流错误,请转换成mp3格式或使用任务列表模式重试。';
+const FORMAT_ADVICE = '读取音频流错误,请转换成mp3格式或使用任务列表模式重试。';
 const SOURCE_UNREADABLE = '无法读取所选文件，请确认文件仍在原处且可以打开';
 // The end of a run whose record could not be stored: the text is still in the editor.
-export const RECORD_NOT_SAVED = '识别记录保存失败，识别文字已保留在编辑器中，请及时保存。本次计费时长: ';
+const RECORD_NOT_SAVED = '识别记录保存失败，识别文字已保留在编辑器中，请及时保存。本次计费时长: ';
 // A live run that the service ended: its reason.
-export const liveFailedText = (reason) => `识别失败：${reason}`;
+const liveFailedText = (reason) => `识别失败：${reason}`;
 // How long a live sentence waits for its record write before it is typed all the same.
 const TYPE_AFTER_WRITE_MS = 1000;
 

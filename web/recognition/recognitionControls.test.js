@@ -1,6 +1,6 @@
 import { describe, it, expect, vi, beforeEach } from 'vitest';
 import { ref } from 'vue';
-import { FORMAT_ADVICE, RECORD_NOT_SAVED, billedText, recordName, createRecognitionControls, systemReasonInWords } from './recognitionControls.js';
+import { billedText, recordName, createRecognitionControls, systemReasonInWords } from './recognitionControls.js';
 
 // Fakes of everything a run uses, recording what reached them.
 function harness({ loggedIn = true, key = { api_key: 'k-1' }, reported = undefined } = {}) {
@@ -137,7 +137,7 @@ describe('live recording', () => {
     await h.live.cb.onComplete();
     expect(h.log.typed).toEqual(['一句。']);
     expect(h.log.toasts.filter(([type]) => type === 'success')).toEqual([]);
-    expect(h.log.toasts).toContainEqual(['error', `${RECORD_NOT_SAVED}16秒`]);
+    expect(h.log.toasts).toContainEqual(['error', '识别记录保存失败，识别文字已保留在编辑器中，请及时保存。本次计费时长: 16秒']);
     expect(h.log.prompts).toEqual(['1\n一句。\n']);
     expect(h.log.stored).toEqual([false]);
     expect(h.log.usage).toEqual([[16, 'record']]);
@@ -306,8 +306,8 @@ describe('single-file recognition', () => {
       expect(h.records[0]).toMatchObject({ status: 'error', message: '读取失败格式不支持' });
     }
     expect(h.log.toasts).toEqual([
-      ['error', FORMAT_ADVICE],
-      ['error', FORMAT_ADVICE],
+      ['error', '读取音频流错误,请转换成mp3格式或使用任务列表模式重试。'],
+      ['error', '读取音频流错误,请转换成mp3格式或使用任务列表模式重试。'],
     ]);
     expect(h.log.usage).toEqual([]);
   });

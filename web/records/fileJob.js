@@ -18,11 +18,11 @@ import { listFileName } from './formats.js';
 import { sleep } from './timing.js';
 
 // A job outlives the key it started with: a query refused for it gets a fresh one.
-export const POLL_OPTIONS = { pollIntervalMs: 30000, maxAttempts: 60, renewKey: freshRecognitionKey };
+const POLL_OPTIONS = { pollIntervalMs: 30000, maxAttempts: 60, renewKey: freshRecognitionKey };
 
 const STILL_RUNNING = '识别用时较长，完成后可在“转写记录”中查看结果';
 
-export function newEntry(file, now = Date.now()) {
+function newEntry(file, now = Date.now()) {
   return reactive({
     fileName: listFileName(file),
     fileSize: file.size,

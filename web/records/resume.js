@@ -15,7 +15,7 @@ import {
   queryWithFreshKey,
 } from './transcriptionClient.js';
 
-export const isUnfinished = (r) => r.status === 'processing' && Boolean(r.taskId);
+const isUnfinished = (r) => r.status === 'processing' && Boolean(r.taskId);
 
 // `holder.key` is the key of the resume, replaced by a fresh one when the service refuses it.
 async function resumeOne(record, holder) {

@@ -12,9 +12,9 @@ import { services } from '../shared/installSettings.js';
 import { buildSrtFromTranscription, getApiKey, reportTaskUsageOnce } from './peers.js';
 import { attemptsWithin, boundScaled, sleep } from './timing.js';
 
-export const NO_WORDS_CODE = 'ASR_RESPONSE_HAVE_NO_WORDS';
-export const NO_WORDS_MESSAGE = '未检测到有效语音人声';
-export const ALREADY_BILLED = '后台库已经识别并扣款，本次识别取消';
+const NO_WORDS_CODE = 'ASR_RESPONSE_HAVE_NO_WORDS';
+const NO_WORDS_MESSAGE = '未检测到有效语音人声';
+const ALREADY_BILLED = '后台库已经识别并扣款，本次识别取消';
 const FIRST_WAIT_MS = 30000;
 const REQUEST_TIMEOUT_MS = 30000;
 // A test may shorten the bounds (see timing.js); a request keeps a few seconds even then.
@@ -25,7 +25,7 @@ const ENDED_WITHOUT_RESULT = new Set(['FAILED', 'CANCELED', 'CANCELLED', 'UNKNOW
 // What a record says when its job ended so: cancelled at the service, or no longer kept there.
 export const ENDED_MESSAGES = { CANCELED: '任务已取消', CANCELLED: '任务已取消', UNKNOWN: '任务已过期' };
 
-export function requestTimeoutMs() {
+function requestTimeoutMs() {
   return Math.max(SHORTEST_TIMEOUT_MS, boundScaled(REQUEST_TIMEOUT_MS));
 }
 

@@ -137,12 +137,12 @@ describe('transcribeFiles against the service', () => {
       ];
     });
     // The first entry with the id decides, and it is not billed: the poll goes on.
-    expect(out.finalStatus).not.toBe(client.ALREADY_BILLED);
+    expect(out.finalStatus).not.toBe('后台库已经识别并扣款，本次识别取消');
     taskStore.tasks = [];
     const billed = await client.transcribeFiles('good-key', [speechUrl], {}, {}, async (id) => {
       taskStore.tasks = [{ createdAt: 9, taskId: id, isCheckOut: true }];
     });
-    expect(billed).toEqual({ finalStatus: client.ALREADY_BILLED, transcriptionResults: null, error: null });
+    expect(billed).toEqual({ finalStatus: '后台库已经识别并扣款，本次识别取消', transcriptionResults: null, error: null });
   });
 
   it("a submit that fails returns at once, without wait or poll, with the service's reason", async () => {

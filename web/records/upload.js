@@ -26,7 +26,7 @@ export function objectKey(fileName, now = Date.now()) {
 
 // The public address of a stored object: the bucket's base followed by the encoded key. The
 // reply holds what the token's policy asks for; an address is never made from a field it lacks.
-export function publicAddress(reply) {
+function publicAddress(reply) {
   for (const field of ['url', 'key']) {
     if (typeof reply?.[field] !== 'string' || reply[field] === '') throw new Error(`存储服务的上传回复缺少 ${field} 字段，无法得到文件地址`);
   }

@@ -1,5 +1,5 @@
 // The support thread shown in the chat panel, built from the user record's conversation.
-export const WELCOME = '欢迎使用Velmora，有任何疑问，请在这里给客服留言。';
+const WELCOME = '欢迎使用Velmora，有任何疑问，请在这里给客服留言。';
 
 export function threadOf(chat, now = Date.now()) {
   if (!Array.isArray(chat) || chat.length === 0) return { messages: [{ content: WELCOME, type: 'support', time: now }], awaitingReply: false };

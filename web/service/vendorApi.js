@@ -8,11 +8,11 @@ import { mergeUserRecord, userInfo } from './session.js';
 export const TOKEN_KEY = 'vlmtoken';
 
 // A wait on the service is bounded, so a slow or silent service never holds a caller forever.
-export const REQUEST_TIMEOUT_MS = 20000;
-export const timeoutText = '请求超时，请检查网络后重试';
-export const unreadableText = '服务返回的数据无法解析';
+const REQUEST_TIMEOUT_MS = 20000;
+const timeoutText = '请求超时，请检查网络后重试';
+const unreadableText = '服务返回的数据无法解析';
 
-export function actionEndpoint() {
+function actionEndpoint() {
   return vendorAddress('/api/vlm_rec');
 }
 
@@ -30,7 +30,7 @@ const snapshot = () => JSON.parse(JSON.stringify(userInfo));
 
 // A request whose bound ran out: it may have reached the service and been carried out all the
 // same, as a server goes on with a request its client has given up on.
-export class Unanswered extends Error {}
+class Unanswered extends Error {}
 
 // fetch through the shell with a bounded wait; the timeout becomes a plain error text.
 export async function boundedFetch(url, init = {}, timeoutMs = REQUEST_TIMEOUT_MS) {
@@ -84,7 +84,7 @@ export async function getApiKey({ api_target, api_type, audio_duration } = {}) {
   return { error: '无效的API响应格式' };
 }
 
-export const usageTypes = ['record', 'file', 'list'];
+const usageTypes = ['record', 'file', 'list'];
 
 export async function updateSeconds(usage_seconds, usage_type = '') {
   if (!Number.isInteger(usage_seconds) || usage_seconds < 0) return { success: false, error: '消费时长不合法' };

@@ -16,6 +16,7 @@ vi.mock('@shell/http', () => ({
 const api = await import('./vendorApi.js');
 const { callCloudFunction, getApiKey, updateSeconds } = api;
 const { userInfo, mergeUserRecord, logOut } = await import('./session.js');
+const { vendorAddress } = await import('../shared/vendorAddress.js');
 
 const envelope = (data) => ({ body: { code: 200, data } });
 
@@ -31,7 +32,7 @@ describe('callCloudFunction', () => {
     await callCloudFunction('LOGIN', {}, 'tok-1');
     await callCloudFunction('LOGIN', {}, undefined);
     const [withToken, without] = http.requests;
-    expect(withToken.url).toBe(api.actionEndpoint());
+    expect(withToken.url).toBe(vendorAddress('/api/vlm_rec'));
     expect(new URL(withToken.url).pathname).toBe('/api/vlm_rec');
     expect(withToken.method).toBe('POST');
     expect(withToken.headers).toEqual({ 'Content-Type': 'application/json' });
@@ -69,8 +70,8 @@ describe('callCloudFunction', () => {
     vi.useFakeTimers();
     http.reply = (_, init) => new Promise((_, reject) => init.signal.addEventListener('abort', () => reject(init.signal.reason)));
     const pending = callCloudFunction('LOGIN', {}, 't');
-    const check = expect(pending).rejects.toThrow(api.timeoutText);
-    await vi.advanceTimersByTimeAsync(api.REQUEST_TIMEOUT_MS);
+    const check = expect(pending).rejects.toThrow('请求超时，请检查网络后重试');
+    await vi.advanceTimersByTimeAsync(20000);
     await check;
   });
 

@@ -4,8 +4,15 @@ import { describe, expect, test, vi } from 'vitest';
 
 const settings = vi.hoisted(() => ({ services: {} }));
 vi.mock('../shared/installSettings.js', () => settings);
+const requested = vi.hoisted(() => []);
+vi.mock('@shell/http', () => ({
+  fetch: vi.fn(async (url) => {
+    requested.push(url);
+    return new Response(JSON.stringify({ code: 200, data: {} }));
+  }),
+}));
 
-const { actionEndpoint } = await import('./vendorApi.js');
+const { callCloudFunction } = await import('./vendorApi.js');
 const { vendorAddress } = await import('../shared/vendorAddress.js');
 
 describe('vendor addresses from one base', () => {
@@ -14,9 +21,11 @@ describe('vendor addresses from one base', () => {
     ['https://vendor.example/', 'https://vendor.example/api/vlm_rec', 'https://vendor.example/api/qiniu_upload'],
     ['https://vendor.example/tenant', 'https://vendor.example/tenant/api/vlm_rec', 'https://vendor.example/tenant/api/qiniu_upload'],
     ['https://vendor.example:8443/a/b//', 'https://vendor.example:8443/a/b/api/vlm_rec', 'https://vendor.example:8443/a/b/api/qiniu_upload'],
-  ])('%s', (base, action, token) => {
+  ])('%s', async (base, action, token) => {
     settings.services.vendor = base;
-    expect(actionEndpoint()).toBe(action);
+    requested.length = 0;
+    await callCloudFunction('LOGIN', {}, 't');
+    expect(requested).toEqual([action]);
     expect(vendorAddress('/api/qiniu_upload')).toBe(token);
   });
 });

@@ -2,7 +2,7 @@
 // under "app-settings" after every change.
 import { reactive, toRaw } from 'vue';
 
-export const STORAGE_KEY = 'app-settings';
+const STORAGE_KEY = 'app-settings';
 
 // Each key's default and the values it may take. A stored value outside these is not
 // used: an interval of 0 minutes, say, would make auto-save fire continuously.

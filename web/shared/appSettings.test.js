@@ -1,5 +1,8 @@
 import { describe, it, expect, vi, beforeEach } from 'vitest';
-import { loadSettings, settingDefaults, STORAGE_KEY } from './appSettings.js';
+import { loadSettings, settingDefaults } from './appSettings.js';
+
+// The settings live under this local-storage key: a changed key would lose every saved setting.
+const STORAGE_KEY = 'app-settings';
 
 const defaults = {
   backSetp: 5,

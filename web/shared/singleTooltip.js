@@ -19,7 +19,7 @@ if (typeof window !== 'undefined') {
   window.addEventListener('blur', hideShown);
 }
 
-export const SingleTooltip = defineComponent({
+const SingleTooltip = defineComponent({
   name: 'SingleTooltip',
   inheritAttrs: false,
   setup(_, { attrs, slots, expose }) {

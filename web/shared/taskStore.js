@@ -125,7 +125,7 @@ export const runMarks = {
 
 const isRunHere = (row) => runningRecords.has(row.createdAt) || taskStore.tasks.some((t) => t.createdAt === row.createdAt);
 
-export const UNFINISHED_RUN = '识别未完成';
+const UNFINISHED_RUN = '识别未完成';
 
 // A record left "processing" without a task id by a run that is no longer going on (stopped
 // before its task started, a stop that timed out, the program closed during the run) can never

@@ -4,7 +4,7 @@ import { ElMessage } from 'element-plus';
 // A toast at the top stands below the play bar (140 px high) and the editor's tool bar under
 // it (40 px), never over their buttons, the Shift button or the Space and Enter boxes that the
 // user may be reaching for.
-export const TOP_TOAST_OFFSET = 190;
+const TOP_TOAST_OFFSET = 190;
 
 export function toast(type, message, options = {}) {
   return ElMessage({ type, message, offset: TOP_TOAST_OFFSET, ...options });

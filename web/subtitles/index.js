@@ -2,20 +2,7 @@
 // Other parts of the page import from here only.
 // Views not shown when the page starts are loaded when first shown.
 import { defineAsyncComponent } from 'vue';
-export {
-  CLEANING_MARKS,
-  FILE_CLEANING_MARKS,
-  STRONG_BREAK_MARKS,
-  WEAK_BREAK_MARKS_LIVE,
-  WEAK_BREAK_MARKS_FILE,
-  PUNCTUATION_LIKE_MARKS,
-  formatSrtTime,
-  parseSrtTime,
-  readSrt,
-  stripPunctuation,
-  trimText,
-  writeSrt,
-} from './srtText.js';
+export { formatSrtTime, parseSrtTime, readSrt, stripPunctuation, writeSrt } from './srtText.js';
 export { defaultSemanticConnectors } from './segmentation.js';
 export { LiveSrtGenerator } from './liveSrtGenerator.js';
 export { SubtitleSegmenter, buildSrtFromTranscription, buildSrtFullSmart, buildSrtSmart, buildSrtSimple } from './subtitleSegmenter.js';

@@ -70,9 +70,9 @@ export const defaultSemanticConnectors = Object.freeze([
   '总而言之',
 ]);
 
-export const PARTICLES = new Set(['的', '了', '着', '过', '地', '得', '和', '与', '及', '或', '而', '且']);
-export const PREPOSITIONS = Object.freeze(['在', '从', '到', '对', '关于', '对于', '由于', '因为', '如果', '虽然', '为', '以']);
-export const TRAILING_PARTICLES = new Set(['的', '地', '得', '了', '着', '过']);
+const PARTICLES = new Set(['的', '了', '着', '过', '地', '得', '和', '与', '及', '或', '而', '且']);
+const PREPOSITIONS = Object.freeze(['在', '从', '到', '对', '关于', '对于', '由于', '因为', '如果', '虽然', '为', '以']);
+const TRAILING_PARTICLES = new Set(['的', '地', '得', '了', '着', '过']);
 
 const PUNCTUATION_LIKE = new Set(PUNCTUATION_LIKE_MARKS);
 

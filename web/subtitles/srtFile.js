@@ -6,7 +6,7 @@ import { save } from '@shell/dialog';
 import { toast } from '../shared/toast.js';
 import { appSettings } from './shared.js';
 
-export const srtFileMessages = {
+const srtFileMessages = {
   prompt: '字幕已自动备份到转写记录，可在设置中心关闭下次弹窗。',
   notStored: '字幕未能保存到转写记录，请现在下载，以免丢失。',
   promptTitle: '现在下载SRT字幕文件?',

@@ -40,7 +40,7 @@ const rows = [
 ];
 
 // An input method composing a character reports its keys as 229; they are its own.
-export function isComposing(e) {
+function isComposing(e) {
   return e.isComposing === true || e.keyCode === 229;
 }
 

@@ -1,8 +1,8 @@
 import { describe, it, expect, vi, beforeEach } from 'vitest';
 import { enterAction, frameKeyAction } from './editorKeys.js';
 import { installFrameKeys } from './frameKeys.js';
-import { relay, relayArgs } from '../relay/relay.js';
-import { adjustFontSize, nextFontSize, resetFontSize, wheelHandler } from './textSize.js';
+import { relay } from '../relay/relay.js';
+import { adjustFontSize, installWheel, nextFontSize, resetFontSize } from './textSize.js';
 import { registerSecondPlugin, timeMarkHtml } from '../tinymce/secondPlugin.js';
 import { secondPluginFiles } from '../tinymce/secondPluginTree.js';
 import { installFakeShell } from '../../test/fakeShell.js';
@@ -83,9 +83,12 @@ describe('keys in the editor frame', () => {
 });
 
 describe('relay messages', () => {
-  it('only "myAiButton" carries data', () => {
-    expect(relayArgs('PP')).toEqual({ msg: 'PP' });
-    expect(relayArgs('myAiButton', '')).toEqual({ msg: 'myAiButton', data: '' });
+  it('only "myAiButton" carries data', async () => {
+    const shell = installFakeShell();
+    relay('PP');
+    relay('myAiButton', '');
+    await Promise.resolve();
+    expect(shell.callsOf('editor')).toEqual([{ msg: 'PP' }, { msg: 'myAiButton', data: '' }]);
   });
 
   it('go through the native editor command without waiting, and a failure is ignored', async () => {
@@ -227,13 +230,20 @@ describe('text size', () => {
   });
 
   it('Ctrl+wheel steps the size (a delta of 0 grows) and keeps the page from zooming', () => {
-    const body = document.createElement('div');
+    const page = document.createElement('div');
+    const body = page.appendChild(document.createElement('div'));
     body.style.fontSize = '24pt';
-    const onWheel = wheelHandler({ getBody: () => body });
+    let reachedPage = 0;
+    page.addEventListener('wheel', () => (reachedPage += 1));
+    const uninstall = installWheel({ getContainer: () => null, getBody: () => body });
+    // true when the wheel was kept from the page: its default prevented and gone no further.
     const wheel = (deltaY, ctrlKey = true) => {
-      const e = { deltaY, ctrlKey, preventDefault: vi.fn(), stopPropagation: vi.fn() };
-      onWheel(e);
-      return e.preventDefault.mock.calls.length === 1 && e.stopPropagation.mock.calls.length === 1;
+      const before = reachedPage;
+      const e = new WheelEvent('wheel', { deltaY, bubbles: true, cancelable: true });
+      // The test DOM's wheel event leaves out the modifier keys it is given.
+      Object.defineProperty(e, 'ctrlKey', { value: ctrlKey });
+      body.dispatchEvent(e);
+      return e.defaultPrevented && reachedPage === before;
     };
     expect(wheel(100)).toBe(true);
     expect(body.style.fontSize).toBe('22pt');
@@ -241,6 +251,9 @@ describe('text size', () => {
     wheel(-100);
     expect(body.style.fontSize).toBe('26pt');
     expect(wheel(100, false)).toBe(false);
+    expect(body.style.fontSize).toBe('26pt');
+    uninstall();
+    expect(wheel(100)).toBe(false);
     expect(body.style.fontSize).toBe('26pt');
   });
 });

@@ -1,9 +1,9 @@
 // The document's default text size: the inline font size of the editor's body, in points.
 // Text that carries its own size keeps it. The body styles are a view setting and never
 // part of the saved content.
-export const DEFAULT_SIZE_PT = 24;
-export const MIN_SIZE_PT = 12;
-export const MAX_SIZE_PT = 120;
+const DEFAULT_SIZE_PT = 24;
+const MIN_SIZE_PT = 12;
+const MAX_SIZE_PT = 120;
 const STEP_PT = 2;
 
 /** The size one step away: +1 larger, -1 smaller, within 12..120 pt. */
@@ -38,7 +38,7 @@ export function resetFontSize(editor) {
  * Ctrl+wheel changes the size instead of zooming the page: smaller when the wheel turns
  * down (delta above 0), larger otherwise. Without Ctrl the wheel scrolls as usual.
  */
-export function wheelHandler(editor) {
+function wheelHandler(editor) {
   return (event) => {
     if (!event.ctrlKey) return;
     event.preventDefault();

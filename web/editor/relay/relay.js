@@ -7,7 +7,7 @@ import { invoke } from '@shell/core';
 export const RELAY_EVENT = 'corvane_playbar';
 
 /** Only "myAiButton" carries data (""); every other message goes without it. */
-export function relayArgs(msg, data) {
+function relayArgs(msg, data) {
   return data === undefined ? { msg } : { msg, data };
 }
 

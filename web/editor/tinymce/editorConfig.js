@@ -5,7 +5,7 @@ export const DEFAULT_PLUGINS = 'lists,image,print,hr,save,searchreplace,wordcoun
 export const DEFAULT_TOOLBAR =
   'undo redo |save restoredraft newdocument cut copy paste removeformat | bold italic underline alignleft aligncenter alignright alignjustify | superscript subscript forecolor backcolor lineheight blockquote  hr | fontselect fontsizeselect | bullist numlist outdent indent | print searchreplace second myAiButton';
 
-export const PLACEHOLDER = '播放录音,在这里听打...  如果上次意外退出,请1分钟内立即点击灾难恢复...';
+const PLACEHOLDER = '播放录音,在这里听打...  如果上次意外退出,请1分钟内立即点击灾难恢复...';
 
 export const DRAFT_PREFIX = 'VLM-autosave-';
 
@@ -13,7 +13,7 @@ export const DRAFT_PREFIX = 'VLM-autosave-';
 // images among them): a document that names outside addresses (images, style sheets, fonts)
 // would tell their owner when and where it was opened. Inline styles stay: the editor writes
 // them, and what they name is held to the same sources.
-export const CONTENT_SECURITY_POLICY = "default-src 'self' data: blob:; style-src 'self' 'unsafe-inline' data: blob:";
+const CONTENT_SECURITY_POLICY = "default-src 'self' data: blob:; style-src 'self' 'unsafe-inline' data: blob:";
 
 // Where the editor library's run-time files are served.
 export const LANGUAGE_URL = '/tinymce/langs/zh_CN.js';
@@ -21,7 +21,7 @@ export const SKIN_URL = '/tinymce/skins/ui/oxide';
 export const CONTENT_CSS = '/tinymce/skins/content/default/content.css';
 
 const PLAY_BAR_HEIGHT = 140;
-export const UNDO_LEVELS = 100;
+const UNDO_LEVELS = 100;
 
 /**
  * @param {object} o

@@ -7,7 +7,7 @@ import { createRequire } from 'node:module';
 export const LANGUAGE_PACK_FILE = 'langs/zh_CN.js';
 
 // The tooltips of the restore-draft button and of the time-mark button.
-export const OWN_TEXTS = {
+const OWN_TEXTS = {
   'Restore last draft': '灾难恢复上次草稿',
   second: '插入当前秒（F10）',
 };

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import 'tinymce/tinymce';
-import { languagePackText, OWN_TEXTS } from './languagePack.js';
+import { languagePackText } from './languagePack.js';
 
 const tinymce = globalThis.tinymce;
 
@@ -15,7 +15,8 @@ describe('the editor language pack', () => {
   const t = translator(languagePackText());
 
   it('gives the program its own two texts over the pack', () => {
-    for (const [key, text] of Object.entries(OWN_TEXTS)) expect(t(key)).toBe(text);
+    expect(t('Restore last draft')).toBe('灾难恢复上次草稿');
+    expect(t('second')).toBe('插入当前秒（F10）');
   });
 
   // Texts of the configured plugins' dialogs and prompts, which a pack of our own once lacked.

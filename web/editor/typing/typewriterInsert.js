@@ -14,7 +14,7 @@
 import { needsBlank } from '../../shared/textJoin.js';
 import { documentState } from '../documentState.js';
 
-export const STEP_MS = 50;
+const STEP_MS = 50;
 
 /**
  * @param {object} ctx
@@ -218,7 +218,7 @@ export function createEditorWriter(getEditor) {
 // The status bar's word count follows changes only once they pause for a moment, which
 // characters 50 ms apart never do while a backlog is typed: it is given the new count each
 // time a text is in.
-export function refreshWordCount(editor) {
+function refreshWordCount(editor) {
   const counter = editor?.plugins?.wordcount?.body;
   if (!counter) return;
   editor.fire('wordCountUpdate', {

@@ -3,7 +3,11 @@ import { ref } from 'vue';
 import { installFakeShell, shownToasts } from '../../test/fakeShell.js';
 import { appSettings, settingDefaults } from '../../shared/appSettings.js';
 import { documentKind, fromWordHtml, paragraphsToText, textToParagraphs, toWordHtml, wordHtmlHeader } from './wordHtml.js';
-import { LARGEST_DOCUMENT, SLOW_WRITE_MS, useDocuments, messages } from './useDocuments.js';
+import { useDocuments } from './useDocuments.js';
+
+// The two refusals differ in one word: a .doc that is not ours, and a read that failed.
+const notOurDoc = '【读取失败！】这不是Velmora最后保存的文件,解决方法：用word软件打开该文件,Ctrl+A全选文字,Ctrl+C复制,到Velmora界面中Ctrl+V粘贴打开。';
+const readFailed = '【读取失败！】这不是Velmora最后保存的文件,解决方法是用word软件打开该文件,Ctrl+A全选文字,Ctrl+C复制,到Velmora界面中Ctrl+V粘贴打开。';
 
 describe('the .doc header', () => {
   it('is 365 characters of twelve LF-joined lines ending in </head>', () => {
@@ -174,7 +178,7 @@ describe('documents', () => {
     files.set('/home/u/word.doc', '<html><body>edited in Word</body></html>');
     path.value = '/home/u/old.doc';
     await docs.openDocument('/home/u/word.doc');
-    expect(editor.value.shown).toEqual([['error', messages.notOurDoc, 10000, false]]);
+    expect(editor.value.shown).toEqual([['error', notOurDoc, 10000, false]]);
     expect(editor.value.html).toBe('<p>你好</p>');
     expect(path.value).toBe('/home/u/old.doc');
   });
@@ -183,9 +187,7 @@ describe('documents', () => {
     const { docs } = setup();
     path.value = '/home/u/old.doc';
     await docs.openDocument('/home/u/missing.txt');
-    expect(editor.value.shown).toEqual([['error', messages.readFailed, 10000, false]]);
-    expect(messages.readFailed).not.toBe(messages.notOurDoc);
-    expect(messages.readFailed.replace('解决方法是用', '解决方法：用')).toBe(messages.notOurDoc);
+    expect(editor.value.shown).toEqual([['error', readFailed, 10000, false]]);
     expect(path.value).toBe('/home/u/old.doc');
   });
 
@@ -227,7 +229,7 @@ describe('documents', () => {
     files.set('/home/u/b.txt', '另一份');
     await docs.openDocument('/home/u/b.txt');
     expect(path.value).toBe('/home/u/a.txt');
-    expect(editor.value.shown.at(-1)).toEqual(['error', messages.readFailed, 10000, false]);
+    expect(editor.value.shown.at(-1)).toEqual(['error', readFailed, 10000, false]);
   });
 
   it('a successful open takes away the refusal of the failed one before it', async () => {
@@ -236,8 +238,8 @@ describe('documents', () => {
     await docs.openDocument('/home/u/missing.txt');
     await docs.openDocument('/home/u/missing.doc');
     expect(editor.value.notes.map((n) => [n.text, n.closed])).toEqual([
-      [messages.readFailed, true],
-      [messages.readFailed, false],
+      [readFailed, true],
+      [readFailed, false],
     ]);
     await docs.openDocument('/home/u/a.txt');
     expect(editor.value.notes.map((n) => n.closed)).toEqual([true, true]);
@@ -305,10 +307,10 @@ describe('documents', () => {
       let finish;
       shell.answer('write_file', () => new Promise((resolve) => (finish = resolve)));
       const saving = docs.saveDocument('/mnt/share/a.doc');
-      await vi.advanceTimersByTimeAsync(SLOW_WRITE_MS - 1);
+      await vi.advanceTimersByTimeAsync(4999);
       expect(editor.value.shown).toEqual([]);
       await vi.advanceTimersByTimeAsync(1);
-      expect(editor.value.shown).toEqual([['warning', messages.stillWriting('/mnt/share/a.doc'), 0, true]]);
+      expect(editor.value.shown).toEqual([['warning', '文件仍在写入中，尚未保存完成：/mnt/share/a.doc', 0, true]]);
       finish(null);
       await saving;
       expect(editor.value.notes[0].closed).toBe(true);
@@ -331,8 +333,8 @@ describe('documents', () => {
   });
 
   it.each([
-    ['many paragraphs', '/home/u/big.txt', '段\n'.repeat(LARGEST_DOCUMENT.paragraphs + 1)],
-    ['many characters', '/home/u/big.doc', wordHtmlHeader + `<p>${'字'.repeat(LARGEST_DOCUMENT.characters)}</p>`],
+    ['many paragraphs', '/home/u/big.txt', '段\n'.repeat(50_001)],
+    ['many characters', '/home/u/big.doc', wordHtmlHeader + `<p>${'字'.repeat(4_000_000)}</p>`],
   ])('refuses a document of %s before the editor sees it, without a question', async (_, p, text) => {
     const { docs, files } = setup();
     files.set(p, text);

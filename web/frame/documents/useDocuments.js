@@ -12,13 +12,13 @@ import { documentKind, fromWordHtml, paragraphsToText, textToParagraphs, toWordH
 // takes seconds (measured: 60,000 paragraphs take 0.9 GB, 40,000 paragraphs of 8 million
 // characters 1.2 GB and 8 s for each look at the content): such a document is refused before
 // the editor sees it. A day's recordings transcribed are far below.
-export const LARGEST_DOCUMENT = { characters: 4_000_000, paragraphs: 50_000 };
+const LARGEST_DOCUMENT = { characters: 4_000_000, paragraphs: 50_000 };
 // A write still running after this long is told to the user.
-export const SLOW_WRITE_MS = 5000;
+const SLOW_WRITE_MS = 5000;
 
 const tenThousands = (characters) => Math.ceil(characters / 10_000);
 
-export const messages = {
+const messages = {
   notOurDoc: '【读取失败！】这不是Velmora最后保存的文件,解决方法：用word软件打开该文件,Ctrl+A全选文字,Ctrl+C复制,到Velmora界面中Ctrl+V粘贴打开。',
   readFailed: '【读取失败！】这不是Velmora最后保存的文件,解决方法是用word软件打开该文件,Ctrl+A全选文字,Ctrl+C复制,到Velmora界面中Ctrl+V粘贴打开。',
   tooLarge: ({ characters, paragraphs }) =>
@@ -34,7 +34,7 @@ export const messages = {
 
 // The size of a document's HTML: its characters and its paragraphs (and line breaks), each of
 // which the editor keeps as elements of its own.
-export function documentSize(html) {
+function documentSize(html) {
   const paragraphs = html.match(/<(p|div|li|h[1-6]|br|tr)[\s/>]/gi)?.length ?? 0;
   return { characters: html.length, paragraphs };
 }

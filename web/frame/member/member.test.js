@@ -1,6 +1,7 @@
 import { describe, it, expect, beforeEach } from 'vitest';
 import { mount, flushPromises } from '@vue/test-utils';
 import ElementPlus from 'element-plus';
+import { nextTick } from 'vue';
 import { installFakeShell } from '../../test/fakeShell.js';
 import { logOut, userInfo } from '../../service/index.js';
 import { vendorSite } from '../../shared/installSettings.js';
@@ -67,7 +68,7 @@ describe('page switching', () => {
     await w.setProps({ activeNav: 'help-center' });
     expect(shownPage(w)).toBe('help-center');
     w.vm.resetActiveNav('system-settings');
-    await w.vm.$nextTick();
+    await nextTick();
     expect(shownPage(w)).toBe('system-settings');
     await nav(w, 'help-center');
     expect(w.emitted('update:activeNav')).toBeUndefined();
@@ -99,7 +100,7 @@ describe('side bar profile', () => {
     expect(w.find('.profile-name').text()).toBe('小明');
     expect(w.find('.profile-seconds').text()).toBe('0秒');
     userInfo.seconds = 3725;
-    await w.vm.$nextTick();
+    await nextTick();
     expect(w.find('.profile-seconds').text()).toBe('1小时2分5秒');
   });
 

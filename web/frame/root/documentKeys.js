@@ -33,7 +33,7 @@ const rows = [
 const FIELD_KEYS = new Set(['Space', 'Enter', 'Escape']);
 const TEXT_INPUT_TYPES = new Set(['', 'text', 'search', 'email', 'url', 'tel', 'password', 'number']);
 
-export function isTextField(target) {
+function isTextField(target) {
   if (!target || typeof target !== 'object') return false;
   if (target.isContentEditable) return true;
   const tag = String(target.tagName ?? '').toUpperCase();

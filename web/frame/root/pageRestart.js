@@ -5,7 +5,7 @@
 import { ElMessageBox } from 'element-plus';
 import { toast } from '../../shared/toast.js';
 
-export const restartTexts = {
+const restartTexts = {
   title: '页面已重新载入',
   reasons: {
     crashed: '程序页面意外崩溃',

@@ -1,5 +1,5 @@
 import { describe, it, expect, vi } from 'vitest';
-import { restartTexts, takeRestartReason, tellRestart } from './pageRestart.js';
+import { takeRestartReason, tellRestart } from './pageRestart.js';
 
 function fakeWindow(href) {
   const win = { location: { href }, history: { state: { k: 1 }, replaceState: vi.fn() } };
@@ -47,7 +47,7 @@ describe('telling the user after a restart', () => {
     );
     expect(options).toMatchObject({ confirmButtonText: '恢复草稿', cancelButtonText: '不恢复' });
     expect(editor.restoreDraft).toHaveBeenCalledOnce();
-    expect(notify).toHaveBeenCalledWith('success', restartTexts.restored);
+    expect(notify).toHaveBeenCalledWith('success', '草稿已恢复');
   });
 
   it('keeps the draft where it is when the user declines', async () => {

@@ -1,8 +1,9 @@
 import { describe, it, expect, beforeEach } from 'vitest';
 import { mount, flushPromises } from '@vue/test-utils';
+import { fireEvent, screen } from '@testing-library/vue';
 import ElementPlus from 'element-plus';
 import { installFakeShell, shownToasts } from '../../test/fakeShell.js';
-import { appSettings, settingDefaults, STORAGE_KEY } from '../../shared/appSettings.js';
+import { appSettings, settingDefaults } from '../../shared/appSettings.js';
 import { remoteConfig } from '../../service/index.js';
 import { vendorSite } from '../../shared/installSettings.js';
 import SystemSettings from './SystemSettings.vue';
@@ -15,7 +16,7 @@ beforeEach(() => {
   remoteConfig.srtStudyUrl = '';
 });
 
-const stored = () => JSON.parse(localStorage.getItem(STORAGE_KEY));
+const stored = () => JSON.parse(localStorage.getItem('app-settings'));
 
 function mountPage() {
   return mount(SystemSettings, { global: { plugins: [ElementPlus] }, attachTo: document.body });
@@ -74,7 +75,7 @@ describe('settings page', () => {
 
   it('the Esc choice and the switches save their key', async () => {
     const w = mountPage();
-    await w.findAll('.set-escKey .el-radio')[0].trigger('click');
+    await fireEvent.click(screen.getByRole('radio', { name: '快退' }));
     await w.find('.set-delPunc').trigger('click');
     await flushPromises();
     expect(appSettings.escKey).toBe(true);
@@ -106,7 +107,7 @@ describe('settings page', () => {
   it('"恢复默认" resets only the three subtitle settings, without a toast', async () => {
     Object.assign(appSettings, { backSetp: 2, forwardSetp: 9, escKey: true, maxWords: 12, delPunc: false, askSrtSave: false });
     const w = mountPage();
-    await w.find('.set-restore-defaults').trigger('click');
+    await fireEvent.click(screen.getByRole('button', { name: '恢复默认' }));
     await flushPromises();
     expect(appSettings).toMatchObject({ backSetp: 2, forwardSetp: 9, escKey: true, maxWords: 20, delPunc: true, askSrtSave: true });
     expect(stored()).toMatchObject({ backSetp: 2, maxWords: 20, delPunc: true, askSrtSave: true });
@@ -116,9 +117,10 @@ describe('settings page', () => {
 
   it("the tutorial button opens the remote tutorial address, or the vendor's site when there is none", async () => {
     const w = mountPage();
-    await w.find('.set-srt-tutorial').trigger('click');
+    const tutorial = screen.getByRole('button', { name: 'SRT字幕文件使用教程' });
+    await fireEvent.click(tutorial);
     remoteConfig.srtStudyUrl = 'https://example.com/srt-help';
-    await w.find('.set-srt-tutorial').trigger('click');
+    await fireEvent.click(tutorial);
     await flushPromises();
     expect(shell.callsOf('plugin:opener|open_url')).toEqual([{ url: vendorSite }, { url: 'https://example.com/srt-help' }]);
     w.unmount();

@@ -1,5 +1,5 @@
 // Progress of one update download, as the button label shows it.
-export const FALLBACK_PACKAGE_SIZE = 7324906;
+const FALLBACK_PACKAGE_SIZE = 7324906;
 
 export function createDownloadProgress(onLabel) {
   let received = 0;

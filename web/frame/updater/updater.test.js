@@ -1,9 +1,14 @@
 import { describe, it, expect, beforeEach, vi } from 'vitest';
 import { mount, flushPromises } from '@vue/test-utils';
+import { screen, within } from '@testing-library/vue';
+import { nextTick } from 'vue';
 import ElementPlus from 'element-plus';
 import { installFakeShell, shownToasts } from '../../test/fakeShell.js';
 import { parseReleaseNotes } from './releaseNotes.js';
-import { createDownloadProgress, FALLBACK_PACKAGE_SIZE } from './updateDownload.js';
+import { createDownloadProgress } from './updateDownload.js';
+
+// The size the progress counts against when the download does not tell its own.
+const FALLBACK_PACKAGE_SIZE = 7324906;
 import { relaunchFailureText, updateFailureText } from './updateErrors.js';
 import { updateState, checkForUpdate } from './updateCheck.js';
 import { check } from '@shell/updater';
@@ -82,7 +87,6 @@ describe('download progress label', () => {
   );
 
   it('never shows more than 100 % when the real package is larger than the guess', () => {
-    expect(FALLBACK_PACKAGE_SIZE).toBe(7324906);
     const labels = run([
       { event: 'Started', data: {} },
       { event: 'Progress', data: { chunkLength: FALLBACK_PACKAGE_SIZE * 2 } },
@@ -128,8 +132,9 @@ describe('the update dialog', () => {
     await flushPromises();
     return wrapper;
   }
-  const button = () => document.querySelector('.updater-button');
-  const label = () => document.querySelector('.updater-label').textContent;
+  // The dialog's one button, which says what it does next.
+  const button = () => within(screen.getByRole('dialog', { name: '检测到更新!' })).getByRole('button');
+  const label = () => button().textContent.trim();
 
   it('shows the version badge and one row per note, as text and class names only', async () => {
     const wrapper = await mountDialog({ versionNote: 'fa-rocket|<b>更快</b>|<img src=x onerror="alert(1)">&fa-bug|修复|' });
@@ -229,7 +234,7 @@ describe('the update dialog', () => {
     button().click();
     await flushPromises();
     button().click();
-    await wrapper.findComponent(Updater).vm.$nextTick();
+    await nextTick();
     expect(update.downloadAndInstall).toHaveBeenCalledTimes(1);
     expect(label()).toBe('下载中...');
     finish();

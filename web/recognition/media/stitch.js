@@ -38,7 +38,7 @@ function matchAt(later, window, from, to, expected) {
 
 // {rate, samples} (mono, at the file's own rate) of `frames` decoded by `decode(bytes)` a
 // stretch at a time, as one continuous sound.
-export async function* stitched({ rate, frameSamples, frames, decode, signal }) {
+async function* stitched({ rate, frameSamples, frames, decode, signal }) {
   const spf = frameSamples;
   const sizes = STRETCH_SECONDS.map((sec) => Math.max(PREROLL_FRAMES + HOLD_FRAMES + 1, Math.round((sec * rate) / spf)));
   let held = null; // {at, samples}: the earlier stretch's sound from the join on
@@ -96,7 +96,7 @@ export async function* stitched({ rate, frameSamples, frames, decode, signal }) 
 }
 
 // A decoder of whole stretches through the web engine, at the file's own rate.
-export function engineDecoder(rate) {
+function engineDecoder(rate) {
   const context = new OfflineAudioContext({ numberOfChannels: 1, length: 1, sampleRate: rate });
   return async (bytes) => {
     const audio = await context.decodeAudioData(bytes.buffer);

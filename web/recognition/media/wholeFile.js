@@ -3,12 +3,12 @@
 
 // The longest recording the web engine may decode whole: its decoded samples (32-bit, per
 // channel, at 16 kHz) and the file's own bytes stay a few hundred megabytes.
-export const WHOLE_DECODE_MAX_SECONDS = 30 * 60;
+const WHOLE_DECODE_MAX_SECONDS = 30 * 60;
 // A smaller file cannot hold that much audio in any common format (below 18 kbit/s), so its
 // length is not looked up first.
 const LENGTH_CHECK_FROM_BYTES = 4 * 1024 * 1024;
 
-export const tooLongText = (minutes) => `文件过长：此格式的文件最长支持${minutes}分钟，请转换成mp3格式后重试或使用任务列表模式`;
+const tooLongText = (minutes) => `文件过长：此格式的文件最长支持${minutes}分钟，请转换成mp3格式后重试或使用任务列表模式`;
 
 // The length of the file's sound in seconds as the web engine's media element reads it, or
 // NaN when it cannot tell.

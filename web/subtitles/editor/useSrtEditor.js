@@ -5,7 +5,7 @@ import { computed, ref, shallowRef, toRaw } from 'vue';
 import { PUNCTUATION_LIKE_MARKS, formatSrtTime, parseSrtTime, readSrt, trimText, writeSrt } from '../srtText.js';
 import { cutBetweenWords } from '../segmentation.js';
 
-export const srtEditorMessages = {
+const srtEditorMessages = {
   merged: '字幕块合并成功',
   split: '字幕块拆分成功',
   tooShort: '文本太短，无法拆分',
@@ -19,7 +19,7 @@ export const srtEditorMessages = {
   newText: '新字幕文本',
 };
 
-export const NUDGE_STEP_MS = 100;
+const NUDGE_STEP_MS = 100;
 const NEW_BLOCK_MS = 3000;
 
 // Display keys come from a counter, so blocks made in the same millisecond never share one.
