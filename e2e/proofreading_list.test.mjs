@@ -100,7 +100,15 @@ test('a record sent from the proofreading list is highlighted cue by cue, stripp
   await waitFor(() => app.eval("return [...document.querySelectorAll('.jiaodui-list tbody tr')].some((r) => r.textContent.includes('walk.mp3'));"), {
     what: 'the record in the proofreading list',
   });
-  await waitFor(() => app.eval('return !document.querySelector(\'[class*="-enter-active"]\')'), { what: 'the dialog to open' });
+  // Open, and done loading: the list's loading mask fades out over the send buttons.
+  await waitFor(
+    () =>
+      app.eval(`return !document.querySelector('[class*="-enter-active"]') &&
+        ![...document.querySelectorAll('.jiaodui-list .el-loading-mask')].some((m) => m.getClientRects().length > 0);`),
+    {
+      what: 'the dialog to open and its list to load',
+    },
+  );
   await shot('proofreading-list');
   // The list's own look reaches the table and its tags, and the send button fits its column.
   const look = await app.eval(`const list = document.querySelector('.jiaodui-list');
