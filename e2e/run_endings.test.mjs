@@ -387,8 +387,10 @@ describe('the program killed during a live run', () => {
       async (a) => {
         await mic.speak(speech(0));
         await waitFor(async () => wordsFound(said[0], await content(a)) >= 0.5, { timeout: 30000, what: 'the first sentence in the editor' });
+        const heard = standins.recognition.runs().at(-1).audioMs;
         const speaking = mic.speak(speech(1));
-        await sleep(1200); // into the second sentence
+        // Into the second sentence: a second of it has reached the service.
+        await waitFor(() => standins.recognition.runs().at(-1).audioMs >= heard + 1000, { timeout: 20000, what: 'the second sentence at the service' });
         return speaking;
       },
     ],
@@ -399,8 +401,8 @@ describe('the program killed during a live run', () => {
         await mic.speak(speech(0));
         await waitFor(async () => wordsFound(said[0], await content(a)) >= 0.5, { timeout: 30000, what: 'the first sentence in the editor' });
         await click(a, '.record-btn');
-        // finish-task goes out at once; the stop then waits up to 10 s for the answer.
-        await sleep(500);
+        // The stop has asked the service to finish; it then waits up to 10 s for the answer.
+        await waitFor(() => standins.recognition.runs().at(-1).finishedAt, { what: 'finish-task at the service' });
         assert.ok(await recording(a), 'the stop is still waiting');
       },
     ],

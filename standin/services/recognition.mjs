@@ -138,7 +138,7 @@ class Run {
     this.finalResults = 0;
     this.audioBytes = 0;
     this.arrivals = []; // [byte offset after the frame, arrival time]
-    this.stats = { taskId: null, audioMs: 0, frames: 0, firstFrameAt: null, finals: [] };
+    this.stats = { taskId: null, audioMs: 0, frames: 0, firstFrameAt: null, finishedAt: null, finals: [] };
     this.scenario = { ...service.scenario };
     this.heartbeat = false;
     this.silentMs = 0; // silent audio since the last sound
@@ -239,6 +239,7 @@ class Run {
       if (msg.header.task_id !== this.taskId) return this.fail('InvalidParameter', errors.wrongTask);
       if (this.state !== 'started') return;
       this.state = 'finishing';
+      this.stats.finishedAt = Date.now();
       this.disarmIdle();
       this.child?.stdin.end();
       return;
