@@ -2,31 +2,11 @@
 
 #include <string>
 
+#include "core/assets.h"
+
 namespace shell::plugins::opener {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// One round of percent-decoding; "+" is left as it is.
-std::string percent_decoded(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-      i += 2;
-      continue;
-    }
-    out.push_back(text[i]);
-  }
-  return out;
-}
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -41,9 +21,10 @@ bool mail_link_attaches(std::string_view url) {
     if (lower(url[i]) != scheme[i]) return false;
 
   // Decoded until nothing changes: a client may decode once more than a check did. Each round
-  // shortens the text, so this ends.
+  // takes escapes away and adds none, so this ends.
   std::string text(url.substr(scheme.size()));
-  for (std::string next = percent_decoded(text); next != text; next = percent_decoded(text)) text = std::move(next);
+  for (std::string next = percent_decode_lossy(text); next != text; next = percent_decode_lossy(text))
+    text = std::move(next);
   for (char& c : text) c = lower(c);
 
   // Every piece after the address is taken as a header, whichever separator a client honours.
